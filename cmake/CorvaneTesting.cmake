@@ -1,0 +1,18 @@
+# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# One GoogleTest executable per area, linked against the library; each test
+# case becomes a CTest test.
+function(corvane_add_gtest name)
+  if(NOT CORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    CORVANE_FLATC="${FLATC}"
+    CORVANE_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/schema"
+    CORVANE_PYTHON3="${DEBIAN_PYTHON3}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

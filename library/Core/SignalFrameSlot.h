@@ -1,0 +1,68 @@
+#pragma once
+// One frame slot of a flow: a size-prefixed Serialization::SignalFrame built
+// in place in the slot's own builder, plus the status of the node that last
+// wrote it. The builder keeps its memory across frames.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <flatbuffers/flatbuffers.h>
+#include <gsl/span>
+
+namespace Halvex::Corvane {
+
+enum class ProcessResult : int32_t {
+  Continue = 0,
+  Break = 1,
+  EndOfData = 2,
+  EndOfSubgraphData = 3,
+  SubgraphBreak = 4,
+};
+
+// The word the runner logs for a result; empty for unknown values.
+const char* ProcessResultWord(ProcessResult result);
+
+// State handed to a slot converter; owned by the slot.
+class ConversionState {
+ public:
+  virtual ~ConversionState() = default;
+};
+
+class SignalFrame {
+ public:
+  using Converter = std::function<void(ConversionState*, flatbuffers::FlatBufferBuilder&)>;
+  // Process-wide table of converters; GetBuffer uses the entry of key 1.
+  static std::map<uint32_t, Converter>& Converters();
+
+  int32_t status = static_cast<int32_t>(ProcessResult::Break);
+  flatbuffers::FlatBufferBuilder builder{1024};
+  int32_t writeCount = 1;
+  int32_t convertedCount = 0;
+  std::unique_ptr<ConversionState> conversionState;
+  int32_t conversionMark = 0;
+
+  // Runs a pending conversion (if any), then returns the finished
+  // size-prefixed buffer; empty when the slot was never written.
+  gsl::span<const uint8_t> GetBuffer();
+  // The pending-conversion step alone.
+  void RunPendingConversion();
+
+  // Counts a finished write: every writer calls this after finishing.
+  void MarkWritten() {
+    ++writeCount;
+    convertedCount = writeCount;
+  }
+  // Clears the builder and stores `bytes` (a finished size-prefixed buffer)
+  // as the slot's buffer.
+  void CopyFrom(gsl::span<const uint8_t> bytes);
+
+  ProcessResult Status() const { return static_cast<ProcessResult>(status); }
+  void SetStatus(ProcessResult result) { status = static_cast<int32_t>(result); }
+};
+
+using SignalFrameSpan = gsl::span<SignalFrame>;
+using SignalFrameIndex = uint32_t;
+using SignalFrameIndexSpan = gsl::span<const uint32_t>;
+
+}  // namespace Halvex::Corvane
