@@ -11,7 +11,7 @@ using Serialization::VariantArray;
 
 void ShapeDimension::ThrowOutOfRange() { throw std::runtime_error("shape dimension does not fit 16 bits"); }
 
-uint64_t Shape::ElementCount() const {
+uint64_t ArrayShape::ElementCount() const {
   if (std::find(dimensions_.begin(), dimensions_.end(), 0) != dimensions_.end()) {
     return 0;
   }
@@ -28,12 +28,12 @@ uint64_t Shape::ElementCount() const {
 namespace detail {
 
 flatbuffers::Offset<flatbuffers::Vector<uint16_t>> WriteShape(flatbuffers::FlatBufferBuilder& fbb,
-                                                              const Shape& shape) {
+                                                              const ArrayShape& shape) {
   const auto& dimensions = shape.Dimensions();
   return fbb.CreateVector(dimensions.data(), dimensions.size());
 }
 
-void CheckShapeFits(const Shape& shape, std::size_t elementCount) {
+void CheckShapeFits(const ArrayShape& shape, std::size_t elementCount) {
   if (elementCount < shape.ElementCount()) {
     throw std::runtime_error("shape > size");
   }
@@ -65,9 +65,8 @@ void ThrowBadDataType() { throw std::runtime_error("Semantic has bad datatype.")
 
 }  // namespace detail
 
-SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                              uint64_t timestamp, StateChangesOffset stateChanges,
-                                              SignalList& signals) {
+SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                              StateChangesOffset stateChanges, SignalList& signals) {
   return detail::MakeSignalFrame(fbb, counter, timestamp, stateChanges, signals);
 }
 
