@@ -12,17 +12,15 @@ using Serialization::VariantArray;
 void ShapeDimension::ThrowOutOfRange() { throw std::runtime_error("shape dimension does not fit 16 bits"); }
 
 uint64_t ArrayShape::ElementCount() const {
-  if (std::find(dimensions_.begin(), dimensions_.end(), 0) != dimensions_.end()) {
-    return 0;
-  }
   uint64_t count = 1;
+  bool saturated = false;
   for (const uint16_t dimension : dimensions_) {
-    if (count > std::numeric_limits<uint64_t>::max() / dimension) {
-      return std::numeric_limits<uint64_t>::max();
+    if (dimension == 0) {
+      return 0;
     }
-    count *= dimension;
+    saturated = saturated || __builtin_mul_overflow(count, uint64_t{dimension}, &count);
   }
-  return count;
+  return saturated ? std::numeric_limits<uint64_t>::max() : count;
 }
 
 namespace detail {

@@ -33,7 +33,6 @@
 // GetSignalHelper throws "Semantic has bad datatype." when the array holds
 // another element type. Bool arrays are read as uint8_t from either of the
 // two vectors writers use for them.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -203,12 +202,19 @@ flatbuffers::uoffset_t WriteData(flatbuffers::FlatBufferBuilder& fbb, const T* d
 }
 
 // Writes the offsets sorted by key (unsigned ascending; equal keys keep
-// their order) as one vector.
+// their order) as one vector. Insertion sort: the lists hold a handful of
+// entries, and unlike std::stable_sort it never allocates.
 template <typename Table>
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Table>>> WriteSortedByKey(
     flatbuffers::FlatBufferBuilder& fbb, gsl::span<KeyedOffset<Table>> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const KeyedOffset<Table>& a, const KeyedOffset<Table>& b) { return a.key < b.key; });
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const KeyedOffset<Table> entry = entries[i];
+    std::size_t j = i;
+    for (; j > 0 && entries[j - 1].key > entry.key; --j) {
+      entries[j] = entries[j - 1];
+    }
+    entries[j] = entry;
+  }
   fbb.StartVector(entries.size(), sizeof(flatbuffers::uoffset_t));
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     fbb.PushElement(it->offset);
