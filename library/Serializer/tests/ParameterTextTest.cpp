@@ -106,10 +106,10 @@ TEST(ParameterTextTest, EachKindOfValueBecomesItsTypedArray) {
       {"{0x1, 0x2}", "UInt32 [2] 1 2"},
       {"{ \"x\", \"y\" }, { \"z\", \"w\" }", "String [2,2] 'x' 'y' 'z' 'w'"},
       {"{a, b }", "String [2] 'a' 'b'"},
-      // Braces belong to bare words, so these are not brace vectors; the
-      // half-read vector must leave nothing behind.
-      {"{a}", "String [1] '{a}'"},
-      {"{a, b}", "String [2,1] '{a' 'b}'"},
+      // Inside braces a bare word stops before "}"; outside it keeps them.
+      {"{a}", "String [1] 'a'"},
+      {"{a, b}", "String [2] 'a' 'b'"},
+      {"{a}, {b}", "String [2,1] 'a' 'b'"},
       {"{ # first\n 1, # second\n 2 }\n", "Int32 [2] 1 2"},
   };
   for (const auto& [value, expected] : cases) {
