@@ -31,7 +31,7 @@ void CheckNodeSlots(const FlowNode& node, std::size_t frameCount) {
   }
 }
 
-void CheckPartition(std::size_t index, const NodePartition& partition, gsl::span<const FlowNodePtr> nodes) {
+void CheckPartition(std::size_t index, const FlowPartitionRecord& partition, gsl::span<const FlowNodePtr> nodes) {
   if (partition.first > partition.end || partition.end > nodes.size()) {
     std::ostringstream text;
     text << "Partition " << index << " covers nodes " << partition.first << " to " << partition.end
@@ -57,7 +57,7 @@ void CheckPartition(std::size_t index, const NodePartition& partition, gsl::span
 FlowRunner::FlowRunner() : FlowNode(FlowRunnerNodeId) {}
 
 void FlowRunner::SetFlow(SignalFrameSpan frames, gsl::span<const FlowNodePtr> nodes,
-                         gsl::span<const NodePartition> partitions, IFlowSharedMemory* sharedMemory) {
+                         gsl::span<const FlowPartitionRecord> partitions, IFlowSharedMemory* sharedMemory) {
   for (std::size_t position = 0; position < nodes.size(); ++position) {
     if (!nodes[position]) {
       std::ostringstream text;
@@ -160,7 +160,7 @@ void FlowRunner::SetParameters(const FlowContext& context, gsl::span<const uint8
 ProcessResult FlowRunner::Process(SignalFrameSpan, SignalFrameIndexSpan, SignalFrameIndex) {
   uint64_t sourcesLeft = rootCount_;
   ProcessResult result = ProcessResult::Continue;
-  for (const NodePartition& partition : partitions_) {
+  for (const FlowPartitionRecord& partition : partitions_) {
     const auto nodes = nodes_.subspan(partition.first, partition.end - partition.first);
     if (!partition.loop) {
       result = ProcessPartition(nodes, sourcesLeft);

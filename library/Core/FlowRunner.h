@@ -18,7 +18,7 @@ constexpr uint32_t FlowRunnerNodeId = 1640240335;
 
 // Consecutive nodes [first, end) of the node list; a looping partition (a
 // subgraph) is repeated within one cycle while its nodes keep producing.
-struct NodePartition {
+struct FlowPartitionRecord {
   uint64_t first = 0;
   uint64_t end = 0;
   bool loop = false;
@@ -39,7 +39,7 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   // slot in a looping partition throws FlowConfigurationError and the
   // runner keeps its previous flow.
   void SetFlow(SignalFrameSpan frames, gsl::span<const FlowNodePtr> nodes,
-               gsl::span<const NodePartition> partitions, IFlowSharedMemory* sharedMemory);
+               gsl::span<const FlowPartitionRecord> partitions, IFlowSharedMemory* sharedMemory);
   void SetTap(TapFunction tap) { tap_ = std::move(tap); }
 
   SignalFrameSpan Frames() const { return frames_; }
@@ -91,7 +91,7 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
 
   SignalFrameSpan frames_;
   gsl::span<const FlowNodePtr> nodes_;
-  gsl::span<const NodePartition> partitions_;
+  gsl::span<const FlowPartitionRecord> partitions_;
   SyncPointFlowClock clock_;
   IFlowSharedMemory* sharedMemory_ = nullptr;
   uint64_t rootCount_ = 0;

@@ -325,7 +325,7 @@ TEST(FlowRunnerTest, BrokenFlowIsRefusedWhenSet) {
   struct Case {
     std::vector<uint32_t> inputs;
     uint32_t output;
-    NodePartition partition;
+    FlowPartitionRecord partition;
     const char* text;
   };
   const Case cases[] = {

@@ -106,7 +106,7 @@ struct TestFlow {
 
   std::vector<SignalFrame> frames;
   std::vector<FlowNodePtr> nodes;
-  std::vector<NodePartition> partitions;
+  std::vector<FlowPartitionRecord> partitions;
   std::vector<std::string> journal;
   FlowRunner runner;
 };
