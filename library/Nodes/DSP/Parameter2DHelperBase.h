@@ -1,0 +1,62 @@
+#pragma once
+// Base of the parameter helpers that range-Doppler, detection and tracking
+// nodes share. A helper reads its values from the node's listed sections,
+// but only from sections of one range-Doppler category: the wanted one, or
+// the first known one it meets, after which it stays locked on it.
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include <gsl/span>
+
+#include "Core/FlowNode.h"
+#include "Core/ParameterHelper.h"
+#include "Nodes/DSP/RegisterParameterAdapter.h"
+
+namespace Halvex::Corvane {
+
+enum RDType : int32_t {
+  RD_FAST = 0,
+  RD_SLOW = 1,
+};
+
+// Category semantics of range-Doppler sections, with their kind.
+const std::map<uint32_t, RDType>& KnownCategorySemantics();
+
+class Parameter2DHelperBase : public RegisterParameter::Adapter {
+ public:
+  enum class SelectionMode : int32_t {
+    Wanted = 0,
+    FirstFound = 1,
+    Locked = 2,
+  };
+
+  // A wanted semantic of 0 accepts the first known category.
+  explicit Parameter2DHelperBase(gsl::span<const ParameterSection> sectionList = {}, uint32_t wanted = 0);
+  virtual ~Parameter2DHelperBase() = default;
+
+  // Reads the helper's values from one size-prefixed ParameterSet; true when
+  // the last listed section was accepted.
+  virtual bool update(gsl::span<const uint8_t> bytes) = 0;
+  virtual bool hasValidConfig() const = 0;
+
+  // Whether the section whose category is in candidateSemantic is to be read;
+  // locks the helper on the first category it accepts.
+  bool wantedCategorySemanticFound();
+
+  gsl::span<const ParameterSection> sections;
+  uint32_t categorySemantic = 0;
+  uint32_t candidateSemantic = 0;
+  uint32_t wantedSemantic = 0;
+  SelectionMode selectionMode = SelectionMode::FirstFound;
+
+ protected:
+  // The usual body of update: holds `bytes` as the buffer being applied and,
+  // for each listed section, reads its category (UInt32 under
+  // `categoryKey`) and hands each accepted section, with its key, to
+  // `readSection`. Returns the result of the last category test.
+  bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, uint32_t categoryKey,
+                              const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection);
+};
+
+}  // namespace Halvex::Corvane
