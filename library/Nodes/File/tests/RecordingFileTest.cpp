@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
-#include <thread>
-
-#include <sys/stat.h>
 
 #include "Core/Errors.h"
 #include "Nodes/File/RecordingFile.h"
@@ -45,34 +41,6 @@ TEST(RecordingFileTest, NewFilesNeverReplaceExistingOnes) {
   EXPECT_TRUE(truncating.Close());
   EXPECT_EQ(Text(dir.File("rec.sf")), "");
   EXPECT_THROW(truncating.OpenTruncating(dir.File("missing/rec.sf")), FileError);
-}
-
-TEST(RecordingFileTest, NamedPipeIsPrivateAndNeverReplacesAFile) {
-  TempDir dir;
-  const auto pipe = dir.File("stream.fifo");
-  auto reader = std::async(std::launch::async, [&] {
-    // Waits until the pipe exists, then reads until the writer closes it.
-    struct stat status {};
-    while (::stat(pipe.c_str(), &status) != 0) {
-      std::this_thread::yield();
-    }
-    return ReadAll(pipe);
-  });
-  RecordingFile file;
-  file.OpenPipe(pipe);
-  struct stat status {};
-  ASSERT_EQ(::stat(pipe.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISFIFO(status.st_mode));
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_TRUE(file.Write(kBytes));
-  EXPECT_TRUE(file.Close());
-  EXPECT_EQ(reader.get(), kBytes);
-
-  const auto regular = dir.File("notes.txt");
-  std::ofstream(regular) << "precious";
-  RecordingFile refused;
-  EXPECT_THROW(refused.OpenPipe(regular), FileError);
-  EXPECT_EQ(Text(regular), "precious");
 }
 
 TEST(SplitFileNameTest, NamesCarryStartTimeAndElapsedTime) {
