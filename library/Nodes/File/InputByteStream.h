@@ -16,7 +16,6 @@ class InputByteStream {
   static_assert(sizeof(CharT) == 1, "a byte stream reads single bytes");
 
  public:
-  explicit InputByteStream(gsl::span<const CharT> bytes) : bytes_(bytes) {}
   explicit InputByteStream(gsl::span<const uint8_t> bytes)
       : bytes_(reinterpret_cast<const CharT*>(bytes.data()), bytes.size()) {}
 

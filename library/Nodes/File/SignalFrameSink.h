@@ -19,6 +19,9 @@ namespace Halvex::Corvane {
 class SignalFrameSink : public FlowNode {
  public:
   static constexpr uint64_t kMinimumSplitSize = 1048576;
+  // Keys of the write queue size: fixed ids, not hashes of the names.
+  static constexpr uint32_t kAsyncBlockSizeKey = 0x514647ca;
+  static constexpr uint32_t kAsyncBlockCountKey = 0x87e18cfe;
 
   explicit SignalFrameSink(uint32_t nodeId);
 

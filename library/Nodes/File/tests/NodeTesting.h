@@ -46,8 +46,8 @@ class NodeParameters {
       return CreateTypedVariantArray<int32_t>(fbb, gsl::span<const int32_t>(&value, 1), shape);
     });
   }
-  NodeParameters& SetUInt32(const char* name, uint32_t value) {
-    return Add(name, [value](flatbuffers::FlatBufferBuilder& fbb) {
+  NodeParameters& SetUInt32(uint32_t key, uint32_t value) {
+    return Add(key, [value](flatbuffers::FlatBufferBuilder& fbb) {
       const uint16_t shape[] = {1};
       return CreateTypedVariantArray<uint32_t>(fbb, gsl::span<const uint32_t>(&value, 1), shape);
     });

@@ -237,8 +237,8 @@ TEST(SignalFrameSinkTest, ARecordLargerThanTheWriteQueueIsAnError) {
   Configure(run.node, NodeParameters()
                           .Set("Path", dir.File("rec.sf"))
                           .Set("WriteAsync", true)
-                          .SetUInt32("AsyncBlockSize", 128)
-                          .SetUInt32("AsyncBlockCount", 2));
+                          .SetUInt32(SignalFrameSink::kAsyncBlockSizeKey, 128)
+                          .SetUInt32(SignalFrameSink::kAsyncBlockCountKey, 2));
   run.node.BuildUp();
   run.Produce(0, 1, 1000, 8);
   run.Cycle();
