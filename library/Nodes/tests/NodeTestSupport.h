@@ -62,7 +62,7 @@ template <typename T>
 void WriteArray(SignalFrame& slot, uint32_t counter, uint64_t timestamp, uint32_t signal, uint32_t array,
                 const std::vector<uint16_t>& shape, const std::vector<T>& values) {
   WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    return BuildSignalFrame(fbb, Corvane::Shape(shape), counter, timestamp, signal, array, values);
+    return BuildSignalFrame(fbb, ArrayShape(shape), counter, timestamp, signal, array, values);
   });
 }
 
