@@ -66,6 +66,19 @@ void WriteArray(SignalFrame& slot, uint32_t counter, uint64_t timestamp, uint32_
   });
 }
 
+// A float array whose shape may promise more values than it holds, as a
+// damaged frame from outside may (the library's builders refuse to write it).
+inline void WriteUncheckedArray(SignalFrame& slot, uint32_t signal, uint32_t array, const std::vector<uint16_t>& shape,
+                                const std::vector<float>& values) {
+  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
+    const auto data = Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::Float32, &shape, nullptr,
+                                                              nullptr, nullptr, &values);
+    const auto arrays = fbb.CreateVector(std::vector{Serialization::CreateSignalArray(fbb, array, data)});
+    const auto signals = fbb.CreateVector(std::vector{Serialization::CreateSignal(fbb, signal, arrays)});
+    return Serialization::CreateSignalFrame(fbb, 1, 1, 0, 0, signals);
+  });
+}
+
 template <typename T>
 std::vector<T> ReadValues(SignalFrame& slot, uint32_t signal, uint32_t array) {
   const auto [shape, data] = GetSignalHelper<T>(ReadSignalFrame(slot), signal, array);

@@ -226,8 +226,9 @@ TEST(FloatFixedPointConverterTest, RefusesFramesWithoutTheInputArray) {
     SCOPED_TRACE(c.type);
     NodeUnderTest node("FloatFixedPointConverter");
     node.Configure(Converter({c.type}));
-    // Each conversion finds no input in a frame of another array, in an empty array and in an empty slot.
-    for (int form = 0; form < 3; ++form) {
+    // Each conversion finds no input in a frame of another array, in an empty
+    // array, in an empty slot and in a float array shorter than its shape.
+    for (int form = 0; form < 4; ++form) {
       if (form == 0) {
         WriteArray<uint8_t>(node.In(), 1, 1, kRadarJ5, 0x1234, {2, 1}, {1, 2});
       } else if (form == 1 && c.type < 3) {
@@ -236,8 +237,12 @@ TEST(FloatFixedPointConverterTest, RefusesFramesWithoutTheInputArray) {
         WriteArray<int32_t>(node.In(), 1, 1, kRadarJ5, kBasebandInt32, {2, 0}, {});
       } else if (form == 1) {
         WriteArray<int16_t>(node.In(), 1, 1, kRadarJ5, kBasebandInt16, {2, 0}, {});
-      } else {
+      } else if (form == 2) {
         MakeEmpty(node.In());
+      } else if (c.type < 3) {
+        WriteUncheckedArray(node.In(), kRadarJ5, kBasebandFloat, {2, 3}, {1, 2, 3, 4});
+      } else {
+        continue;
       }
       try {
         node.Process();

@@ -150,6 +150,8 @@ TEST(FrameImputationTest, EnabledNodeRefusesFramesItCannotRead) {
   EXPECT_THROW(node.Process(), FlowProcessError);
   WriteArray<float>(node.In(), 1, 1, kRadarJ5, kBasebandFloat, {4}, {1, 2, 3, 4});
   EXPECT_THROW(node.Process(), FlowProcessError);
+  WriteUncheckedArray(node.In(), kRadarJ5, kBasebandFloat, {2, 3}, {1, 2, 3, 4});
+  EXPECT_THROW(node.Process(), FlowProcessError);
   MakeEmpty(node.In());
   EXPECT_THROW(node.Process(), FlowProcessError);
   // A frame of one column: the first-cell repair has no following value to take.

@@ -206,8 +206,9 @@ TEST(FrameRateDecimatorTest, RefusesFramesWithoutUsableBaseband) {
   expectRefused("no values");
   WriteArray<float>(node.In(), 1, 1, kRadarJ5, kBasebandFloat, {4}, {1, 2, 3, 4});
   expectRefused("one dimension");
-  WriteArray<float>(node.In(), 1, 1, kRadarJ5, kBasebandFloat, {2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  node.In().builder.Clear();
+  WriteUncheckedArray(node.In(), kRadarJ5, kBasebandFloat, {2, 3}, {1, 2, 3, 4});
+  expectRefused("fewer values than the shape");
+  MakeEmpty(node.In());
   expectRefused("empty slot");
   WriteArray<int32_t>(node.In(), 1, 1, kRadarJ5, kBasebandFloat, {2, 2}, {1, 2, 3, 4});
   EXPECT_THROW(node.Process(), std::runtime_error);
