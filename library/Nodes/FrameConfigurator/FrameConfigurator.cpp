@@ -1,7 +1,5 @@
 #include "Nodes/FrameConfigurator/FrameConfigurator.h"
 
-#include <algorithm>
-
 #include "Core/Errors.h"
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
@@ -30,6 +28,15 @@ ParameterHelper::SectionRef ReadSection(gsl::span<const uint8_t> parameters,
   return ParameterHelper::SectionRef(set->sections()->Get(0));
 }
 
+// I and Q values of `bins` bins; a count the data list cannot hold (a
+// negative one included) throws the list's out-of-capacity error.
+std::size_t ValueCount(int32_t bins) {
+  if (bins < 0 || 2 * static_cast<std::size_t>(bins) > FrameConfigurator::kMaxValues) {
+    throw FixedListOverflow();
+  }
+  return 2 * static_cast<std::size_t>(bins);
+}
+
 }  // namespace
 
 void FrameConfigurator::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
@@ -39,18 +46,16 @@ void FrameConfigurator::SetParameters(const FlowContext&, gsl::span<const uint8_
     return;
   }
   ParameterHelper::ReadScalar(section[kApplyFrameConfigKey], apply_);
-  const bool bins = ParameterHelper::ReadScalar(section[kRangeBinsKey], configuration_.numberOfBins);
-  const bool offset = ParameterHelper::ReadScalar(section[kRangeOffsetKey], configuration_.rangeOffset);
-  const bool length = ParameterHelper::ReadScalar(section[kBinLengthKey], configuration_.binLength);
-  if (!(bins && offset && length)) {
-    return;
+  frameConfig next = configuration_;
+  const bool bins = ParameterHelper::ReadScalar(section[kRangeBinsKey], next.numberOfBins);
+  const bool offset = ParameterHelper::ReadScalar(section[kRangeOffsetKey], next.rangeOffset);
+  const bool length = ParameterHelper::ReadScalar(section[kBinLengthKey], next.binLength);
+  if (bins && offset && length) {
+    // A bin count the list cannot hold leaves the geometry as it was.
+    data_.resize(ValueCount(next.numberOfBins), 0.0f);
+    configured_ = true;
   }
-  // A negative bin count is as unusable as one beyond the capacity.
-  if (configuration_.numberOfBins < 0 || 2 * static_cast<std::size_t>(configuration_.numberOfBins) > kMaxValues) {
-    throw FixedListOverflow();
-  }
-  data_.resize(2 * static_cast<std::size_t>(configuration_.numberOfBins), 0.0f);
-  configured_ = true;
+  configuration_ = next;
 }
 
 ProcessResult FrameConfigurator::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
@@ -72,14 +77,15 @@ ProcessResult FrameConfigurator::Process(SignalFrameSpan frames, SignalFrameInde
 }
 
 void FrameConfigurator::RebuildFirstFrame(const Serialization::SignalFrame* input, SignalFrame& output) {
+  const std::size_t count = ValueCount(configuration_.numberOfBins);
   const auto [shape, data] = GetSignalHelper<float>(input, kRadarJ5, kBasebandFloat);
   const auto values = VectorSpan(data);
-  if (input == nullptr || values.size() < data_.size()) {
+  if (input == nullptr || values.size() < count) {
     throw FlowProcessError(
         "FrameConfigurator expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32 holding "
         "2 x RangeBins values");
   }
-  std::copy(values.begin(), values.begin() + data_.size(), data_.begin());
+  data_.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = createStateChanges(fbb, configuration_);
     return BuildSignalFrame(fbb, {2, configuration_.numberOfBins}, input->counter(), input->timestamp(), kRadarJ5,

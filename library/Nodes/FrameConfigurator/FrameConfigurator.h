@@ -3,6 +3,7 @@
 // frame configuration: the first frame is rebuilt with the "DetectionZone"
 // state changes and its baseband cut to the configured bins; later frames
 // pass unchanged. Registered as "frameConfigurator" and as "identity".
+#include <cstddef>
 #include <cstdint>
 
 #include "Core/FixedList.h"

@@ -104,6 +104,22 @@ TEST_P(FrameConfiguratorTest, BinCountsBeyondTheCapacityAreRefused) {
   }
 }
 
+TEST_P(FrameConfiguratorTest, LaterBinCountAloneIsUsedForTheFirstFrame) {
+  NodeUnderTest node(GetParam());
+  node.Configure(Geometry(4, true));
+  node.Configure(OwnSection({{kRangeBins, Int32Value({2})}}));
+  WriteBaseband(node.In(), 1, 1, Ramp(8));
+  ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  EXPECT_EQ(ReadFrameConfig(GetStateChanges(ReadSignalFrame(node.Out()))).numberOfBins, 2);
+  EXPECT_EQ(Baseband(node.Out()), (std::vector<float>{0, 1, 2, 3}));
+
+  NodeUnderTest tooMany(GetParam());
+  tooMany.Configure(Geometry(4, true));
+  tooMany.Configure(OwnSection({{kRangeBins, Int32Value({400})}}));
+  WriteBaseband(tooMany.In(), 1, 1, Ramp(800));
+  EXPECT_THROW(tooMany.Process(), std::bad_alloc);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothNames, FrameConfiguratorTest, ::testing::ValuesIn(kNames));
 
 TEST(FrameConfiguratorMessageTest, NodeMessageIsReadFromItsFirstSection) {
