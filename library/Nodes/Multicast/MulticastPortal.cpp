@@ -102,6 +102,7 @@ void MulticastPortal::Cancel() {
 }
 
 boost::system::error_code MulticastPortal::StopReceiving() {
+  std::lock_guard<std::mutex> stopping(stopMutex_);
   boost::system::error_code closeError;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -62,6 +62,9 @@ class MulticastPortal {
   std::thread ioThread_;
   std::mutex mutex_;
   std::condition_variable received_;
+  // Held while stopping, so that a destructor following a Cancel from
+  // another thread waits until that Cancel has joined the I/O thread.
+  std::mutex stopMutex_;
   // Set under the mutex; a Receive after it returns at once, as no thread
   // would complete it.
   bool cancelled_ = false;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <boost/asio/ip/bad_address_cast.hpp>
@@ -109,10 +110,17 @@ TEST_F(MulticastPortalTest, CancelWakesAWaitingReceive) {
 
 TEST_F(MulticastPortalTest, CancelRacingAReceiveNeverLeavesItWaiting) {
   for (int round = 0; round < 40; ++round) {
-    MulticastPortal portal(LoopSettings());
-    std::array<uint8_t, 16> buffer{};
-    auto waiting = std::async(std::launch::async, [&] { return portal.Receive(buffer); });
-    portal.Cancel();
+    auto portal = std::make_unique<MulticastPortal>(LoopSettings());
+    MulticastPortal* shared = portal.get();
+    // The waiting side ends the portal as soon as its Receive returns, as a
+    // flow's TearDown does, while the Cancel may still be finishing.
+    auto waiting = std::async(std::launch::async, [&portal] {
+      std::array<uint8_t, 16> buffer{};
+      const std::size_t count = portal->Receive(buffer);
+      portal.reset();
+      return count;
+    });
+    shared->Cancel();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "round " << round;
     EXPECT_EQ(waiting.get(), 0u);
   }
