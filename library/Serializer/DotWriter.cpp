@@ -32,7 +32,7 @@ void StyleSubgraphClusters(FlowGraphContext& context) {
   for (auto& child : boost::make_iterator_range(context.graph.children())) {
     boost::get_property(child, boost::graph_name) = "cluster_" + std::to_string(index);
     std::string label = context.subgraphNames.at(index);
-    // A loop nested in another one, or one without nodes, has no run of its own.
+    // Loops without nodes do not run, so the sequence can be shorter.
     if (index < context.subgraphSequence.size()) {
       label += " (" + std::to_string(context.subgraphSequence[index]) + ")";
     }

@@ -8,7 +8,7 @@ namespace Halvex::Corvane {
 class FlowGraphContext;
 
 // Names and styles every loop as a cluster: "cluster_<i>" labelled with its
-// subgraph name and its place in the run sequence.
+// subgraph name and entry i of the sequence in which the loops run.
 void StyleSubgraphClusters(FlowGraphContext& context);
 
 // Graph and node defaults, and per node its name with output slot as label

@@ -38,48 +38,44 @@ void LogVertex(const FlowGraphContext& context, FlowVertex vertex) {
   CORVANE_LOG(LogLevel::Debug3) << "'" << context.GetNodeDescription(vertex).name << "' ";
 }
 
-// For each vertex, the first subgraph order (in creation order) holding it.
-std::map<FlowVertex, std::size_t> FirstSubgraphOf(const std::vector<std::vector<FlowVertex>>& subgraphOrders) {
-  std::map<FlowVertex, std::size_t> first;
-  for (std::size_t index = 0; index < subgraphOrders.size(); ++index) {
-    for (const FlowVertex vertex : subgraphOrders[index]) {
-      first.emplace(vertex, index);
+// The loop of each vertex that belongs to one. Loops run as flat partitions,
+// so a node can belong to one loop only.
+std::map<FlowVertex, std::size_t> SubgraphMembership(const FlowGraphContext& context) {
+  std::map<FlowVertex, std::size_t> membership;
+  for (std::size_t index = 0; index < context.subgraphOrders.size(); ++index) {
+    for (const FlowVertex vertex : context.subgraphOrders[index]) {
+      const auto [entry, added] = membership.emplace(vertex, index);
+      if (!added) {
+        throw FlowConfigurationError("Subgraphs " + context.subgraphNames.at(entry->second) + " and " +
+                                     context.subgraphNames.at(index) + " share node '" +
+                                     context.GetNodeDescription(vertex).name + "'; a node can run in one loop only");
+      }
     }
   }
-  return first;
+  return membership;
 }
 
-// True when `vertex` opens the block of the first subgraph holding it.
-std::optional<std::size_t> BlockStartingAt(const std::map<FlowVertex, std::size_t>& firstSubgraph,
-                                           const std::vector<std::vector<FlowVertex>>& subgraphOrders,
-                                           FlowVertex vertex) {
-  const auto found = firstSubgraph.find(vertex);
-  if (found == firstSubgraph.end() || subgraphOrders[found->second].front() != vertex) {
+// The loop whose block starts at `vertex`, if any.
+std::optional<std::size_t> BlockStartingAt(const FlowGraphContext& context,
+                                           const std::map<FlowVertex, std::size_t>& membership, FlowVertex vertex) {
+  const auto found = membership.find(vertex);
+  if (found == membership.end() || context.subgraphOrders[found->second].front() != vertex) {
     return std::nullopt;
   }
   return found->second;
 }
 
-// Overlapping loops can drop or repeat nodes in the corrected order, and a
-// node outside a loop may feed a loop node placed before it; both would run
-// nodes on frames that are not there yet.
-void CheckExecutionOrder(const FlowGraphContext& context) {
-  std::map<FlowVertex, std::size_t> position;
+// A node outside a loop may feed a loop node while standing behind the
+// loop's block; it would run after the node that reads its slot.
+void CheckParentsRunFirst(const FlowGraphContext& context) {
+  std::vector<std::size_t> position(context.VertexCount());
   for (std::size_t index = 0; index < context.order.size(); ++index) {
-    if (!position.emplace(context.order[index], index).second) {
-      throw FlowConfigurationError("Subgraphs overlap at node '" +
-                                   context.GetNodeDescription(context.order[index]).name +
-                                   "'; a node can run in one loop only");
-    }
+    position[context.order[index]] = index;
   }
-  for (FlowVertex vertex = 0; vertex < context.VertexCount(); ++vertex) {
-    if (position.count(vertex) == 0) {
-      throw FlowConfigurationError("Subgraphs overlap at node '" + context.GetNodeDescription(vertex).name +
-                                   "'; a node can run in one loop only");
-    }
+  for (const FlowVertex vertex : context.order) {
     for (const auto edge : boost::make_iterator_range(boost::in_edges(vertex, context.graph))) {
       const FlowVertex parent = boost::source(edge, context.graph);
-      if (position.at(parent) > position.at(vertex)) {
+      if (position[parent] > position[vertex]) {
         throw FlowConfigurationError("Node '" + context.GetNodeDescription(vertex).name +
                                      "' would run before its parent '" + context.GetNodeDescription(parent).name +
                                      "'; connect the parent ahead of the subgraph");
@@ -134,24 +130,24 @@ void FlowGraphContext::SortTopologically() {
     });
   }
 
-  const auto firstSubgraph = FirstSubgraphOf(subgraphOrders);
+  const auto membership = SubgraphMembership(*this);
   std::vector<FlowVertex> corrected;
   subgraphSequence.clear();
   for (const FlowVertex vertex : order) {
-    if (firstSubgraph.count(vertex) == 0) {
+    if (membership.count(vertex) == 0) {
       corrected.push_back(vertex);
-    } else if (const auto block = BlockStartingAt(firstSubgraph, subgraphOrders, vertex)) {
+    } else if (const auto block = BlockStartingAt(*this, membership, vertex)) {
       corrected.insert(corrected.end(), subgraphOrders[*block].begin(), subgraphOrders[*block].end());
       subgraphSequence.push_back(*block);
     }
   }
   order = std::move(corrected);
-  CheckExecutionOrder(*this);
+  CheckParentsRunFirst(*this);
 
   partitions.clear();
   uint64_t partitionStart = 0;
   for (uint64_t position = 0; position < order.size(); ++position) {
-    if (const auto block = BlockStartingAt(firstSubgraph, subgraphOrders, order[position])) {
+    if (const auto block = BlockStartingAt(*this, membership, order[position])) {
       if (partitionStart < position) {
         partitions.push_back({partitionStart, position, false});
       }
@@ -168,7 +164,7 @@ void FlowGraphContext::SortTopologically() {
   for (const FlowVertex vertex : order) {
     LogVertex(*this, vertex);
   }
-  AssignFrameSlots(*this);
+  AssignFrameSlots(*this, membership);
   StyleDotGraph(*this);
   for (const auto& partition : partitions) {
     if (partition.loop) {

@@ -29,30 +29,19 @@ std::optional<FlowVertex> SlotOwner(const FlowGraphContext& context, FlowVertex 
   return current;
 }
 
-// For each vertex, the last subgraph order (in creation order) holding it.
-std::map<FlowVertex, std::size_t> LastSubgraphOf(const std::vector<std::vector<FlowVertex>>& subgraphOrders) {
-  std::map<FlowVertex, std::size_t> last;
-  for (std::size_t index = 0; index < subgraphOrders.size(); ++index) {
-    for (const FlowVertex vertex : subgraphOrders[index]) {
-      last[vertex] = index;
-    }
-  }
-  return last;
-}
-
 // The children of `producer`; a child inside a loop that the producer is not
 // part of keeps the slot until the loop's last node has run, as the loop
 // reads it on every pass.
-std::set<FlowVertex> ReadersOf(const FlowGraphContext& context, const std::map<FlowVertex, std::size_t>& lastSubgraph,
+std::set<FlowVertex> ReadersOf(const FlowGraphContext& context, const std::map<FlowVertex, std::size_t>& membership,
                                FlowVertex producer) {
   std::set<FlowVertex> readers;
-  const auto producerSubgraph = lastSubgraph.find(producer);
+  const auto producerSubgraph = membership.find(producer);
   for (const auto edge : boost::make_iterator_range(boost::out_edges(producer, context.graph))) {
     const FlowVertex child = boost::target(edge, context.graph);
     readers.insert(child);
-    const auto childSubgraph = lastSubgraph.find(child);
-    if (childSubgraph != lastSubgraph.end() &&
-        (producerSubgraph == lastSubgraph.end() || producerSubgraph->second != childSubgraph->second)) {
+    const auto childSubgraph = membership.find(child);
+    if (childSubgraph != membership.end() &&
+        (producerSubgraph == membership.end() || producerSubgraph->second != childSubgraph->second)) {
       readers.insert(context.subgraphOrders[childSubgraph->second].back());
     }
   }
@@ -91,8 +80,7 @@ void FrameSlotAllocator::Placed(FlowVertex vertex) {
   }
 }
 
-void AssignFrameSlots(FlowGraphContext& context) {
-  const auto lastSubgraph = LastSubgraphOf(context.subgraphOrders);
+void AssignFrameSlots(FlowGraphContext& context, const std::map<FlowVertex, std::size_t>& membership) {
   FrameSlotAllocator allocator;
   for (const FlowVertex vertex : context.order) {
     NodeDescription& description = context.GetNodeDescription(vertex);
@@ -110,7 +98,7 @@ void AssignFrameSlots(FlowGraphContext& context) {
       slotOwner = SlotOwner(context, vertex);
     }
     if (slotOwner && allocator.HasRecord(*slotOwner)) {
-      allocator.AddReaders(*slotOwner, ReadersOf(context, lastSubgraph, vertex));
+      allocator.AddReaders(*slotOwner, ReadersOf(context, membership, vertex));
     }
     allocator.Placed(vertex);
 

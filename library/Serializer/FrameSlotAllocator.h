@@ -33,7 +33,8 @@ class FrameSlotAllocator {
 };
 
 // Sets the root flag, outputFrame and inputFrames of every node along the
-// context's order, and the context's frameCount.
-void AssignFrameSlots(FlowGraphContext& context);
+// context's order, and the context's frameCount. `membership` maps each
+// vertex inside a loop to its subgraph index.
+void AssignFrameSlots(FlowGraphContext& context, const std::map<FlowVertex, std::size_t>& membership);
 
 }  // namespace Halvex::Corvane
