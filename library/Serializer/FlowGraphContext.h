@@ -12,19 +12,14 @@
 
 #include <pugixml.hpp>
 
+#include "Serializer/AugmentEntry.h"
 #include "Serializer/FlowGraph.h"
+#include "Serializer/FlowType.h"
 #include "Serializer/NodeDescription.h"
 #include "Serializer/PublicParameter.h"
 #include "schema/LinearFlow_generated.h"
 
 namespace Halvex::Corvane {
-
-enum class FlowType : int32_t {
-  Unknown = -1,
-  Main = 0,
-  Pre = 1,
-  Post = 2,
-};
 
 // A loop of the flow, from the node that opens it to the node that closes it.
 struct SubgraphDefinition {
@@ -57,6 +52,13 @@ class FlowGraphContext {
   std::string ResolveVariable(const std::string& reference) const;
   std::string LookupVariable(const std::string& environment, const std::string& name) const;
 
+  // Loads the flow file and, recursively, the flows of its augment list (the
+  // augment file, else the includes, else the entries inside the file), and
+  // at the top level orders the merged graph.
+  void LoadFlow(const std::string& path, const std::vector<std::string>& definitions,
+                const std::vector<std::string>& includes, const std::vector<std::string>& attachIds,
+                const std::optional<std::string>& augmentFile, int level);
+
   // Document reading, in the order a flow file is read.
   void OpenFlowFile(const std::string& path, const std::vector<std::string>& definitions);
   void ParseFlowDocument(const pugi::xml_document& document);
@@ -74,6 +76,12 @@ class FlowGraphContext {
   void RemoveNodeDescription(uint32_t id);
   std::optional<FlowVertex> FindVertex(const std::string& name) const;
   std::size_t VertexCount() const;
+
+  // Adds the nodes, connections, loops, parameters, shared memory and public
+  // parameters of `loaded`. Its `connection` node is joined to (or replaces)
+  // the attach nodes: in front of them for Pre, behind them for Post.
+  void MergeFlow(const FlowGraphContext& loaded, FlowVertex connection, const std::vector<FlowVertex>& attach,
+                 FlowType type, AugmentMode mode);
 
   // Computes the execution order, partitions, frame slots, root flags and
   // DOT attributes. Runs once, on the fully merged graph.
@@ -95,6 +103,7 @@ class FlowGraphContext {
   std::map<uint32_t, Serialization::MemoryBlock> memoryBlocks;
   std::vector<uint8_t> globalParameters;
   std::vector<PublicParameter> publicParameters;
+  std::vector<AugmentEntry> augmentEntries;
 
   // Results of SortTopologically.
   std::vector<FlowVertex> order;
@@ -104,6 +113,8 @@ class FlowGraphContext {
   uint32_t frameCount = 1;
 
  private:
+  void AddMergedNode(FlowVertex vertex, const NodeDescription& description);
+
   using Environment = std::pair<std::string, std::map<std::string, std::string>>;
   std::vector<Environment> environments_;
 };

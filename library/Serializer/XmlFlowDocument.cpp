@@ -6,6 +6,7 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
+#include "Serializer/AugmentFlows.h"
 #include "Serializer/FlowGraphContext.h"
 #include "Serializer/FlowFileReading.h"
 
@@ -62,6 +63,9 @@ void FlowGraphContext::ParseFlowDocument(const pugi::xml_document& document) {
   flowName = std::filesystem::path(flowFile).stem().string();
   CORVANE_LOG(LogLevel::Debug) << "Set context flow name to " << flowName;
 
+  if (FindAugmentNamespace(document)) {
+    augmentEntries = ParseAugmentDocument(document, EffectiveRootDirectory());
+  }
   ParseGraphType(document);
 
   for (const pugi::xml_node option : graphElement.child("options").children("outputDotFile")) {
