@@ -41,16 +41,15 @@ frameConfig ReadFrameConfig(const Serialization::ParameterSet* stateChanges) {
       FirstValue(section, kNumberOfBinsKey, DataType::UInt32, &VariantArray::uint32_data, config.numberOfBins);
   config.rangeOffset =
       FirstValue(section, kRangeOffsetKey, DataType::Float32, &VariantArray::float_data, config.rangeOffset);
-  config.binLength =
-      FirstValue(section, kBinLengthKey, DataType::Float32, &VariantArray::float_data, config.binLength);
-  config.decimationFactor = FirstValue(section, kDecimationFactorKey, DataType::UInt32, &VariantArray::uint32_data,
-                                       config.decimationFactor);
+  config.binLength = FirstValue(section, kBinLengthKey, DataType::Float32, &VariantArray::float_data, config.binLength);
+  config.decimationFactor =
+      FirstValue(section, kDecimationFactorKey, DataType::UInt32, &VariantArray::uint32_data, config.decimationFactor);
   config.valid = true;
   return config;
 }
 
 flatbuffers::Offset<flatbuffers::Vector<uint8_t>> createStateChanges(flatbuffers::FlatBufferBuilder& fbb,
-                                                                      const frameConfig& config) {
+                                                                     const frameConfig& config) {
   // Built apart and copied in, so the nested buffer is complete and aligned
   // before the outer frame goes on.
   flatbuffers::FlatBufferBuilder nested;

@@ -39,6 +39,6 @@ frameConfig ReadFrameConfig(const Serialization::ParameterSet* stateChanges);
 // Writes `config` (all four values; `valid` is not stored) as a nested
 // size-prefixed ParameterSet and returns the state-changes vector in `fbb`.
 flatbuffers::Offset<flatbuffers::Vector<uint8_t>> createStateChanges(flatbuffers::FlatBufferBuilder& fbb,
-                                                                      const frameConfig& config);
+                                                                     const frameConfig& config);
 
 }  // namespace Halvex::Corvane

@@ -30,7 +30,10 @@ const Parameter* FindParameter(const ParameterSection* section, uint32_t key) {
   return section->parameters()->LookupByKey(key);
 }
 
-bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes) {
+namespace {
+
+template <bool (*Verify)(flatbuffers::Verifier&)>
+bool VerifyExactSizePrefixed(gsl::span<const uint8_t> bytes) {
   if (bytes.size() < sizeof(flatbuffers::uoffset_t) * 2) {
     return false;
   }
@@ -39,7 +42,21 @@ bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes) {
     return false;
   }
   auto verifier = MakeVerifier(bytes.data(), bytes.size());
-  return VerifySizePrefixedParameterSetBuffer(verifier);
+  return Verify(verifier);
+}
+
+}  // namespace
+
+bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes) {
+  return VerifyExactSizePrefixed<VerifySizePrefixedParameterSetBuffer>(bytes);
+}
+
+bool VerifySizePrefixedSignalFrameBuffer(gsl::span<const uint8_t> bytes) {
+  return VerifyExactSizePrefixed<VerifySizePrefixedSignalFrameBuffer>(bytes);
+}
+
+bool VerifySizePrefixedRadarFrameBuffer(gsl::span<const uint8_t> bytes) {
+  return VerifyExactSizePrefixed<VerifySizePrefixedRadarFrameBuffer>(bytes);
 }
 
 }  // namespace Halvex::Serialization

@@ -50,7 +50,10 @@ void FinishSizePrefixed(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset
   fbb.FinishSizePrefixed(root);
 }
 
-// Verifies one size-prefixed ParameterSet exactly filling `bytes`.
+// Verify one size-prefixed buffer exactly filling `bytes`, with the limits above.
 bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes);
+// For frames taken from outside the process; frames inside a flow are trusted.
+bool VerifySizePrefixedSignalFrameBuffer(gsl::span<const uint8_t> bytes);
+bool VerifySizePrefixedRadarFrameBuffer(gsl::span<const uint8_t> bytes);
 
 }  // namespace Halvex::Serialization

@@ -11,29 +11,27 @@ using Serialization::VariantArray;
 
 void ShapeDimension::ThrowOutOfRange() { throw std::runtime_error("shape dimension does not fit 16 bits"); }
 
-uint64_t Shape::ElementCount() const {
-  if (std::find(dimensions_.begin(), dimensions_.end(), 0) != dimensions_.end()) {
-    return 0;
-  }
+uint64_t ArrayShape::ElementCount() const {
   uint64_t count = 1;
+  bool saturated = false;
   for (const uint16_t dimension : dimensions_) {
-    if (count > std::numeric_limits<uint64_t>::max() / dimension) {
-      return std::numeric_limits<uint64_t>::max();
+    if (dimension == 0) {
+      return 0;
     }
-    count *= dimension;
+    saturated = saturated || __builtin_mul_overflow(count, uint64_t{dimension}, &count);
   }
-  return count;
+  return saturated ? std::numeric_limits<uint64_t>::max() : count;
 }
 
 namespace detail {
 
 flatbuffers::Offset<flatbuffers::Vector<uint16_t>> WriteShape(flatbuffers::FlatBufferBuilder& fbb,
-                                                              const Shape& shape) {
+                                                              const ArrayShape& shape) {
   const auto& dimensions = shape.Dimensions();
   return fbb.CreateVector(dimensions.data(), dimensions.size());
 }
 
-void CheckShapeFits(const Shape& shape, std::size_t elementCount) {
+void CheckShapeFits(const ArrayShape& shape, std::size_t elementCount) {
   if (elementCount < shape.ElementCount()) {
     throw std::runtime_error("shape > size");
   }
@@ -65,9 +63,8 @@ void ThrowBadDataType() { throw std::runtime_error("Semantic has bad datatype.")
 
 }  // namespace detail
 
-SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                              uint64_t timestamp, StateChangesOffset stateChanges,
-                                              SignalList& signals) {
+SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                              StateChangesOffset stateChanges, SignalList& signals) {
   return detail::MakeSignalFrame(fbb, counter, timestamp, stateChanges, signals);
 }
 

@@ -19,7 +19,9 @@
 //   AppendSignal(signals, fbb, kSignalB, kArrayC, {m}, more);
 //   return BuildSignalFrameFromSignals(fbb, counter, timestamp, 0, signals);
 // Shapes are braced lists of any integer type, or containers / iterator
-// ranges of integers; a dimension outside 0..65535 is refused. Data are
+// ranges of integers; a dimension outside 0..65535 is refused, more than 8
+// dimensions (or 8 signals) throw FixedListOverflow, and data shorter than
+// the shape's product throw "shape > size". Data are
 // gsl::span, std::vector, std::array or C arrays; the element type is deduced
 // or given as the template argument. State changes are an offset from
 // createStateChanges (Core/FrameConfig.h) or 0.
@@ -31,7 +33,6 @@
 // GetSignalHelper throws "Semantic has bad datatype." when the array holds
 // another element type. Bool arrays are read as uint8_t from either of the
 // two vectors writers use for them.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -85,24 +86,24 @@ class ShapeDimension {
 };
 
 // The dimensions of an array, outermost first (row-major data).
-class Shape {
+class ArrayShape {
  public:
-  Shape() = default;
-  Shape(std::initializer_list<ShapeDimension> dimensions) {
+  ArrayShape() = default;
+  ArrayShape(std::initializer_list<ShapeDimension> dimensions) {
     for (const auto& dimension : dimensions) {
       dimensions_.push_back(dimension.Value());
     }
   }
   template <typename Iterator, std::enable_if_t<!std::is_integral_v<Iterator>, int> = 0>
-  Shape(Iterator first, Iterator last) {
+  ArrayShape(Iterator first, Iterator last) {
     for (; first != last; ++first) {
       dimensions_.push_back(ShapeDimension(*first).Value());
     }
   }
-  template <typename Range,
-            std::enable_if_t<std::is_integral_v<std::decay_t<decltype(*std::begin(std::declval<const Range&>()))>>,
-                             int> = 0>
-  Shape(const Range& dimensions) : Shape(std::begin(dimensions), std::end(dimensions)) {}  // NOLINT: implicit
+  template <
+      typename Range,
+      std::enable_if_t<std::is_integral_v<std::decay_t<decltype(*std::begin(std::declval<const Range&>()))>>, int> = 0>
+  ArrayShape(const Range& dimensions) : ArrayShape(std::begin(dimensions), std::end(dimensions)) {}  // NOLINT: implicit
 
   const ShapeList& Dimensions() const { return dimensions_; }
   // Product of the dimensions (1 for none); saturates at UINT64_MAX so a
@@ -117,13 +118,13 @@ class Shape {
 template <typename T>
 struct ElementTraits;
 
-#define CORVANE_ELEMENT_TRAITS(CppType, StoredType, TypeName, Field, Accessor)                      \
-  template <>                                                                                          \
-  struct ElementTraits<CppType> {                                                                      \
-    using Stored = StoredType;                                                                         \
-    static constexpr Serialization::DataType type = Serialization::DataType::TypeName;                 \
-    static constexpr flatbuffers::voffset_t field = Serialization::VariantArray::VT_##Field;           \
-    static auto Data(const Serialization::VariantArray& array) { return array.Accessor(); }            \
+#define CORVANE_ELEMENT_TRAITS(CppType, StoredType, TypeName, Field, Accessor)               \
+  template <>                                                                                \
+  struct ElementTraits<CppType> {                                                            \
+    using Stored = StoredType;                                                               \
+    static constexpr Serialization::DataType type = Serialization::DataType::TypeName;       \
+    static constexpr flatbuffers::voffset_t field = Serialization::VariantArray::VT_##Field; \
+    static auto Data(const Serialization::VariantArray& array) { return array.Accessor(); }  \
   };
 CORVANE_ELEMENT_TRAITS(bool, uint8_t, Bool, BOOL_DATA, bool_data)
 CORVANE_ELEMENT_TRAITS(uint32_t, uint32_t, UInt32, UINT32_DATA, uint32_data)
@@ -145,7 +146,7 @@ struct DeduceElement {};
 template <typename T>
 struct ArrayEntry {
   uint32_t semantic = 0;
-  Shape shape;
+  ArrayShape shape;
   gsl::span<const T> data;
 };
 
@@ -173,22 +174,21 @@ gsl::span<const ElementOf<T, Data>> AsSpan(const Data& data) {
 template <typename T>
 struct ArrayTriple {
   uint32_t semantic;
-  const Shape& shape;
+  const ArrayShape& shape;
   gsl::span<const T> data;
 };
 template <typename T, typename Data>
-ArrayTriple<ElementOf<T, Data>> Triple(uint32_t semantic, const Shape& shape, const Data& data) {
+ArrayTriple<ElementOf<T, Data>> Triple(uint32_t semantic, const ArrayShape& shape, const Data& data) {
   return {semantic, shape, AsSpan<T>(data)};
 }
 
 flatbuffers::Offset<flatbuffers::Vector<uint16_t>> WriteShape(flatbuffers::FlatBufferBuilder& fbb,
-                                                              const Shape& shape);
-void CheckShapeFits(const Shape& shape, std::size_t elementCount);
-flatbuffers::Offset<Serialization::VariantArray> MakeVariantArray(flatbuffers::FlatBufferBuilder& fbb,
-                                                                  Serialization::DataType type,
-                                                                  flatbuffers::Offset<flatbuffers::Vector<uint16_t>> shape,
-                                                                  flatbuffers::voffset_t field,
-                                                                  flatbuffers::uoffset_t data);
+                                                              const ArrayShape& shape);
+void CheckShapeFits(const ArrayShape& shape, std::size_t elementCount);
+flatbuffers::Offset<Serialization::VariantArray> MakeVariantArray(
+    flatbuffers::FlatBufferBuilder& fbb, Serialization::DataType type,
+    flatbuffers::Offset<flatbuffers::Vector<uint16_t>> shape, flatbuffers::voffset_t field,
+    flatbuffers::uoffset_t data);
 
 template <typename T>
 flatbuffers::uoffset_t WriteData(flatbuffers::FlatBufferBuilder& fbb, const T* data, std::size_t count) {
@@ -202,12 +202,19 @@ flatbuffers::uoffset_t WriteData(flatbuffers::FlatBufferBuilder& fbb, const T* d
 }
 
 // Writes the offsets sorted by key (unsigned ascending; equal keys keep
-// their order) as one vector.
+// their order) as one vector. Insertion sort: the lists hold a handful of
+// entries, and unlike std::stable_sort it never allocates.
 template <typename Table>
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Table>>> WriteSortedByKey(
     flatbuffers::FlatBufferBuilder& fbb, gsl::span<KeyedOffset<Table>> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const KeyedOffset<Table>& a, const KeyedOffset<Table>& b) { return a.key < b.key; });
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const KeyedOffset<Table> entry = entries[i];
+    std::size_t j = i;
+    for (; j > 0 && entries[j - 1].key > entry.key; --j) {
+      entries[j] = entries[j - 1];
+    }
+    entries[j] = entry;
+  }
   fbb.StartVector(entries.size(), sizeof(flatbuffers::uoffset_t));
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     fbb.PushElement(it->offset);
@@ -215,9 +222,8 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Table>>> WriteSorted
   return flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<Table>>>(fbb.EndVector(entries.size()));
 }
 
-flatbuffers::Offset<Serialization::Signal> MakeSignal(
-    flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic,
-    gsl::span<KeyedOffset<Serialization::SignalArray>> arrays);
+flatbuffers::Offset<Serialization::Signal> MakeSignal(flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic,
+                                                      gsl::span<KeyedOffset<Serialization::SignalArray>> arrays);
 SignalFrameOffset MakeSignalFrame(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
                                   StateChangesOffset stateChanges,
                                   gsl::span<KeyedOffset<Serialization::Signal>> signals);
@@ -229,7 +235,7 @@ SignalFrameOffset MakeSignalFrame(flatbuffers::FlatBufferBuilder& fbb, uint32_t 
 // std::runtime_error "shape > size". Bool values go to `bool_data`.
 template <typename T = DeduceElement, typename Data>
 flatbuffers::Offset<Serialization::VariantArray> BuildVariantArray(flatbuffers::FlatBufferBuilder& fbb,
-                                                                   const Shape& shape, const Data& data) {
+                                                                   const ArrayShape& shape, const Data& data) {
   using Element = detail::ElementOf<T, Data>;
   const auto values = detail::AsSpan<T>(data);
   detail::CheckShapeFits(shape, values.size());
@@ -242,9 +248,9 @@ flatbuffers::Offset<Serialization::VariantArray> BuildVariantArray(flatbuffers::
 // The same with the dimensions given as an iterator range (of any integer type).
 template <typename T = DeduceElement, typename Iterator, typename Data>
 flatbuffers::Offset<Serialization::VariantArray> BuildVariantArray(flatbuffers::FlatBufferBuilder& fbb,
-                                                                   Iterator firstDimension,
-                                                                   Iterator lastDimension, const Data& data) {
-  return BuildVariantArray<T>(fbb, Shape(firstDimension, lastDimension), data);
+                                                                   Iterator firstDimension, Iterator lastDimension,
+                                                                   const Data& data) {
+  return BuildVariantArray<T>(fbb, ArrayShape(firstDimension, lastDimension), data);
 }
 
 // The SignalArray of one entry: exactly the shape's product of elements,
@@ -311,7 +317,7 @@ void AppendBuiltSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb,
 
 // A frame of one signal with one array (all elements of `data` stored).
 template <typename T = DeduceElement, typename Data>
-SignalFrameOffset BuildSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const Shape& shape, uint32_t counter,
+SignalFrameOffset BuildSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const ArrayShape& shape, uint32_t counter,
                                    uint64_t timestamp, uint32_t signalSemantic, uint32_t arraySemantic,
                                    const Data& data, StateChangesOffset stateChanges = 0) {
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic,
@@ -322,39 +328,37 @@ SignalFrameOffset BuildSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const Sh
 // shape, data); the arrays are stored sorted by semantic. Element types may
 // be given in order as template arguments or deduced from the data.
 template <typename T1 = DeduceElement, typename D1>
-SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                             uint64_t timestamp, StateChangesOffset stateChanges,
-                                             uint32_t signalSemantic, uint32_t a1, const Shape& s1, const D1& d1) {
+SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                             StateChangesOffset stateChanges, uint32_t signalSemantic, uint32_t a1,
+                                             const ArrayShape& s1, const D1& d1) {
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic,
                                         detail::Triple<T1>(a1, s1, d1));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename D1, typename D2>
-SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                             uint64_t timestamp, StateChangesOffset stateChanges,
-                                             uint32_t signalSemantic, uint32_t a1, const Shape& s1, const D1& d1,
-                                             uint32_t a2, const Shape& s2, const D2& d2) {
+SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                             StateChangesOffset stateChanges, uint32_t signalSemantic, uint32_t a1,
+                                             const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2,
+                                             const D2& d2) {
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic,
                                         detail::Triple<T1>(a1, s1, d1), detail::Triple<T2>(a2, s2, d2));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 = DeduceElement, typename D1,
           typename D2, typename D3>
-SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                             uint64_t timestamp, StateChangesOffset stateChanges,
-                                             uint32_t signalSemantic, uint32_t a1, const Shape& s1, const D1& d1,
-                                             uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                                             const Shape& s3, const D3& d3) {
+SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                             StateChangesOffset stateChanges, uint32_t signalSemantic, uint32_t a1,
+                                             const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2,
+                                             const D2& d2, uint32_t a3, const ArrayShape& s3, const D3& d3) {
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic,
                                         detail::Triple<T1>(a1, s1, d1), detail::Triple<T2>(a2, s2, d2),
                                         detail::Triple<T3>(a3, s3, d3));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 = DeduceElement,
           typename T4 = DeduceElement, typename D1, typename D2, typename D3, typename D4>
-SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                             uint64_t timestamp, StateChangesOffset stateChanges,
-                                             uint32_t signalSemantic, uint32_t a1, const Shape& s1, const D1& d1,
-                                             uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                                             const Shape& s3, const D3& d3, uint32_t a4, const Shape& s4,
-                                             const D4& d4) {
+SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                             StateChangesOffset stateChanges, uint32_t signalSemantic, uint32_t a1,
+                                             const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2,
+                                             const D2& d2, uint32_t a3, const ArrayShape& s3, const D3& d3, uint32_t a4,
+                                             const ArrayShape& s4, const D4& d4) {
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic,
                                         detail::Triple<T1>(a1, s1, d1), detail::Triple<T2>(a2, s2, d2),
                                         detail::Triple<T3>(a3, s3, d3), detail::Triple<T4>(a4, s4, d4));
@@ -362,9 +366,9 @@ SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb
 
 // The entry form: ArrayEntry records, each stored as BuildVariantArrayFromEntry does.
 template <typename... Ts>
-SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                             uint64_t timestamp, StateChangesOffset stateChanges,
-                                             uint32_t signalSemantic, const ArrayEntry<Ts>&... entries) {
+SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                             StateChangesOffset stateChanges, uint32_t signalSemantic,
+                                             const ArrayEntry<Ts>&... entries) {
   static_assert(sizeof...(Ts) > 0, "a signal needs at least one array");
   return detail::BuildSingleSignalFrame(fbb, counter, timestamp, stateChanges, signalSemantic, entries...);
 }
@@ -373,9 +377,9 @@ SignalFrameOffset BuildSignalFrameMultiArray(flatbuffers::FlatBufferBuilder& fbb
 // i being generator(i) (i counts up from 0); the element type is the
 // generator's result type.
 template <typename G>
-SignalFrameOffset GenerateSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const Shape& shape, uint32_t counter,
-                                      uint64_t timestamp, uint32_t signalSemantic, uint32_t arraySemantic,
-                                      G generator, StateChangesOffset stateChanges = 0) {
+SignalFrameOffset GenerateSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const ArrayShape& shape, uint32_t counter,
+                                      uint64_t timestamp, uint32_t signalSemantic, uint32_t arraySemantic, G generator,
+                                      StateChangesOffset stateChanges = 0) {
   using Element = std::decay_t<std::invoke_result_t<G&, uint64_t>>;
   using Stored = typename ElementTraits<Element>::Stored;
   const uint64_t count = shape.ElementCount();
@@ -407,39 +411,39 @@ SignalFrameOffset GenerateSignalFrame(flatbuffers::FlatBufferBuilder& fbb, const
 // with BuildSignalFrameFromSignals.
 template <typename T1 = DeduceElement, typename D1>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1) {
+                  const ArrayShape& s1, const D1& d1) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename D1, typename D2>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1, uint32_t a2, const Shape& s2, const D2& d2) {
+                  const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2, const D2& d2) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1),
                             detail::Triple<T2>(a2, s2, d2));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 = DeduceElement, typename D1,
           typename D2, typename D3>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1, uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                  const Shape& s3, const D3& d3) {
+                  const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2, const D2& d2, uint32_t a3,
+                  const ArrayShape& s3, const D3& d3) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1),
                             detail::Triple<T2>(a2, s2, d2), detail::Triple<T3>(a3, s3, d3));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 = DeduceElement,
           typename T4 = DeduceElement, typename D1, typename D2, typename D3, typename D4>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1, uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                  const Shape& s3, const D3& d3, uint32_t a4, const Shape& s4, const D4& d4) {
+                  const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2, const D2& d2, uint32_t a3,
+                  const ArrayShape& s3, const D3& d3, uint32_t a4, const ArrayShape& s4, const D4& d4) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1),
                             detail::Triple<T2>(a2, s2, d2), detail::Triple<T3>(a3, s3, d3),
                             detail::Triple<T4>(a4, s4, d4));
 }
 template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 = DeduceElement,
-          typename T4 = DeduceElement, typename T5 = DeduceElement, typename D1, typename D2, typename D3,
-          typename D4, typename D5>
+          typename T4 = DeduceElement, typename T5 = DeduceElement, typename D1, typename D2, typename D3, typename D4,
+          typename D5>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1, uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                  const Shape& s3, const D3& d3, uint32_t a4, const Shape& s4, const D4& d4, uint32_t a5,
-                  const Shape& s5, const D5& d5) {
+                  const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2, const D2& d2, uint32_t a3,
+                  const ArrayShape& s3, const D3& d3, uint32_t a4, const ArrayShape& s4, const D4& d4, uint32_t a5,
+                  const ArrayShape& s5, const D5& d5) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1),
                             detail::Triple<T2>(a2, s2, d2), detail::Triple<T3>(a3, s3, d3),
                             detail::Triple<T4>(a4, s4, d4), detail::Triple<T5>(a5, s5, d5));
@@ -448,9 +452,9 @@ template <typename T1 = DeduceElement, typename T2 = DeduceElement, typename T3 
           typename T4 = DeduceElement, typename T5 = DeduceElement, typename T6 = DeduceElement, typename D1,
           typename D2, typename D3, typename D4, typename D5, typename D6>
 void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint32_t signalSemantic, uint32_t a1,
-                  const Shape& s1, const D1& d1, uint32_t a2, const Shape& s2, const D2& d2, uint32_t a3,
-                  const Shape& s3, const D3& d3, uint32_t a4, const Shape& s4, const D4& d4, uint32_t a5,
-                  const Shape& s5, const D5& d5, uint32_t a6, const Shape& s6, const D6& d6) {
+                  const ArrayShape& s1, const D1& d1, uint32_t a2, const ArrayShape& s2, const D2& d2, uint32_t a3,
+                  const ArrayShape& s3, const D3& d3, uint32_t a4, const ArrayShape& s4, const D4& d4, uint32_t a5,
+                  const ArrayShape& s5, const D5& d5, uint32_t a6, const ArrayShape& s6, const D6& d6) {
   detail::AppendBuiltSignal(signals, fbb, signalSemantic, detail::Triple<T1>(a1, s1, d1),
                             detail::Triple<T2>(a2, s2, d2), detail::Triple<T3>(a3, s3, d3),
                             detail::Triple<T4>(a4, s4, d4), detail::Triple<T5>(a5, s5, d5),
@@ -458,9 +462,8 @@ void AppendSignal(SignalList& signals, flatbuffers::FlatBufferBuilder& fbb, uint
 }
 
 // Writes the frame of the appended signals, sorted by signal semantic.
-SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter,
-                                              uint64_t timestamp, StateChangesOffset stateChanges,
-                                              SignalList& signals);
+SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fbb, uint32_t counter, uint64_t timestamp,
+                                              StateChangesOffset stateChanges, SignalList& signals);
 
 // Copies a finished size-prefixed ParameterSet buffer (length word
 // included) into `fbb` as a frame's state-changes vector, aligned so that
@@ -498,8 +501,8 @@ const Serialization::VariantArray* FindVariantArray(const Serialization::SignalF
 
 template <typename FB_T>
 struct SignalAccessor {
-  using data_type = std::conditional_t<std::is_scalar_v<FB_T>, flatbuffers::Vector<FB_T>,
-                                       flatbuffers::Vector<const FB_T*>>;
+  using data_type =
+      std::conditional_t<std::is_scalar_v<FB_T>, flatbuffers::Vector<FB_T>, flatbuffers::Vector<const FB_T*>>;
   // (shape, data) views into the frame buffer; null when absent.
   using acc_type = std::pair<const flatbuffers::Vector<uint16_t>*, const data_type*>;
 };
@@ -517,7 +520,7 @@ auto DataVector(const Serialization::VariantArray& array) {
 [[noreturn]] void ThrowBadDataType();
 }  // namespace detail
 
-// Shape and data of an array whose element type must be T (bool reads as
+// ArrayShape and data of an array whose element type must be T (bool reads as
 // uint8_t); both null when not found; another stored type throws
 // std::runtime_error "Semantic has bad datatype.".
 template <typename T, typename FB_T = typename ElementTraits<T>::Stored>

@@ -31,6 +31,9 @@ void SignalFrame::RunPendingConversion() {
 
 gsl::span<const uint8_t> SignalFrame::GetBuffer() {
   RunPendingConversion();
+  if (builder.GetSize() == 0) {
+    return {};  // never written: a fresh builder has no storage to point into
+  }
   return {builder.GetCurrentBufferPointer(), builder.GetSize()};
 }
 

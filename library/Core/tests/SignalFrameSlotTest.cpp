@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Core/SignalFrameHelper.h"
+#include "Core/SignalFrameSlot.h"
+
+namespace Halvex::Corvane {
+namespace {
+
+constexpr uint32_t kSignal = 1;
+constexpr uint32_t kArray = 2;
+
+void WriteFloats(SignalFrame& slot, uint32_t counter, const std::vector<float>& samples) {
+  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
+    return BuildSignalFrame(fbb, {2, samples.size() / 2}, counter, 0, kSignal, kArray, samples);
+  });
+}
+
+// The end of the builder's storage: its buffer grows downwards from there,
+// so the end moves whenever the storage is reallocated.
+const uint8_t* StorageEnd(SignalFrame& slot) {
+  const auto bytes = slot.GetBuffer();
+  return bytes.data() + bytes.size();
+}
+
+TEST(SignalFrameSlotTest, UnwrittenSlotCarriesNoFrame) {
+  SignalFrame slot;
+  EXPECT_EQ(slot.Status(), ProcessResult::Break);
+  EXPECT_EQ(slot.GetBuffer().size(), 0u);
+  EXPECT_EQ(ReadSignalFrame(slot), nullptr);
+  EXPECT_EQ(slot.writeCount, 1);
+  EXPECT_EQ(slot.convertedCount, 0);
+}
+
+TEST(SignalFrameSlotTest, WritesCountAndCopiesKeepTheBytes) {
+  SignalFrame source;
+  WriteFloats(source, 7, {1, 2, 3, 4});
+  EXPECT_EQ(source.writeCount, 2);
+  EXPECT_EQ(source.convertedCount, 2);
+
+  SignalFrame copy;
+  copy.CopyFrom(source.GetBuffer());
+  EXPECT_EQ(copy.writeCount, 2);
+  EXPECT_EQ(copy.convertedCount, 2);
+  const auto original = source.GetBuffer();
+  const auto copied = copy.GetBuffer();
+  EXPECT_EQ(std::vector<uint8_t>(copied.begin(), copied.end()), std::vector<uint8_t>(original.begin(), original.end()));
+  EXPECT_EQ(ReadSignalFrame(copy)->counter(), 7u);
+}
+
+TEST(SignalFrameSlotTest, ConverterRunsOnceAtTheMarkedWrite) {
+  int calls = 0;
+  SignalFrame::Converters()[1] = [&](ConversionState*, flatbuffers::FlatBufferBuilder&) { ++calls; };
+  SignalFrame slot;
+  slot.conversionMark = 3;
+  WriteFloats(slot, 1, {1, 2});  // writeCount 2: not marked
+  slot.GetBuffer();
+  // A writer that leaves the conversion pending at the marked count.
+  ++slot.writeCount;
+  slot.GetBuffer();
+  slot.GetBuffer();
+  SignalFrame::Converters().clear();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(slot.convertedCount, 3);
+}
+
+TEST(SignalFrameSlotTest, SteadyFramesReuseTheBuilderStorage) {
+  const std::vector<float> large(1 << 16, 1.0f);
+  const std::vector<float> small(64, 2.0f);
+  SignalFrame slot;
+  SignalFrame forwarded;
+  WriteFloats(slot, 0, large);
+  forwarded.CopyFrom(slot.GetBuffer());
+  const auto* end = StorageEnd(slot);
+  const auto* forwardedEnd = StorageEnd(forwarded);
+  for (uint32_t counter = 1; counter < 20; ++counter) {
+    WriteFloats(slot, counter, counter % 2 != 0 ? small : large);
+    forwarded.CopyFrom(slot.GetBuffer());
+    ASSERT_EQ(StorageEnd(slot), end) << "frame " << counter;
+    ASSERT_EQ(StorageEnd(forwarded), forwardedEnd) << "frame " << counter;
+  }
+  EXPECT_EQ(ReadSignalFrame(forwarded)->counter(), 19u);
+}
+
+}  // namespace
+}  // namespace Halvex::Corvane

@@ -1,0 +1,101 @@
+#pragma once
+// The current linear flow of one handle and everything derived from it:
+// nodes, frame slots, partitions, shared memory and the flow context. The
+// serializer owns them; the runner and the nodes borrow them until the next
+// load.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <flatbuffers/flatbuffers.h>
+#include <gsl/span>
+
+#include "Core/FlowNode.h"
+#include "Core/FlowSharedMemoryImpl.h"
+#include "Core/SignalFrameSlot.h"
+#include "schema/LinearFlow_generated.h"
+
+namespace Halvex::Corvane {
+
+struct FlowPartitionRecord {
+  uint64_t first = 0;
+  uint64_t end = 0;  // one past the last node
+  bool loop = false;
+};
+
+class LinearFlowSerializerBase {
+ public:
+  LinearFlowSerializerBase() = default;
+  LinearFlowSerializerBase(const LinearFlowSerializerBase&) = delete;
+  LinearFlowSerializerBase& operator=(const LinearFlowSerializerBase&) = delete;
+  virtual ~LinearFlowSerializerBase() = default;
+
+  // Appends the whole file to `bytes`; FileError when it cannot be read.
+  static void ReadAll(std::vector<uint8_t>& bytes, const std::string& path);
+  // FlowConfigurationError for an alignment that is not a power of two; of
+  // two blocks with one id the first stays.
+  static MemoryBlockT CreateMemoryBlocks(gsl::span<const Serialization::MemoryBlock> blocks);
+
+  // Makes `bytes` (one finished LinearFlow buffer) the current flow and
+  // loads it. Bytes that are no runnable linear flow are refused before
+  // anything changes.
+  void LoadFromBytes(gsl::span<const uint8_t> bytes);
+  // Loads the current buffer (after LoadFromBytes or PackFlowObject).
+  void Load();
+  // Hands every node its flow-wide and own parameter sets, in flow order.
+  void SetParameters();
+  void Save(const std::string& path) const;
+
+  // The object form that flow converters fill; PackFlowObject makes it the
+  // current buffer, ready for Load or Save.
+  Serialization::LinearFlowT& FlowObject() { return flowObject_; }
+  void PackFlowObject();
+
+  gsl::span<const uint8_t> Buffer() const;
+  const FlowContext& Context() const { return context_; }
+  gsl::span<SignalFrame> Frames() { return frames_; }
+  gsl::span<FlowNodePtr> Nodes() { return nodes_; }
+  gsl::span<const FlowPartitionRecord> Partitions() const { return partitions_; }
+  FlowSharedMemoryImpl& SharedMemory() { return sharedMemory_; }
+  uint64_t RootCount() const;
+
+ protected:
+  virtual FlowNodePtr CreateNode(const Serialization::FlowNode& description) = 0;
+
+ private:
+  void Install(std::vector<uint8_t> flowBytes);
+  void Reset();
+  void Deserialize(const Serialization::LinearFlow& flow);
+  void AddNode(const Serialization::FlowNode& description);
+  const Serialization::LinearFlow& LoadedFlow() const;
+
+  Serialization::LinearFlowT flowObject_;
+  // The current flow: the last one loaded or packed. Save writes it.
+  flatbuffers::FlatBufferBuilder builder_;
+  // The flow the nodes were made from. Kept apart from builder_ so that
+  // building another flow (a conversion) cannot pull spans from under
+  // nodes that still run.
+  std::vector<uint8_t> loaded_;
+  std::map<uint32_t, std::vector<ParameterSection>> sectionLists_;
+  std::vector<FlowNodePtr> nodes_;
+  std::vector<FlowPartitionRecord> partitions_;
+  std::vector<SignalFrame> frames_;
+  FlowSharedMemoryImpl sharedMemory_;
+  FlowContext context_;
+};
+
+// Serializer over a node factory with `FlowNodePtr Create(const
+// Serialization::FlowNode&) const`.
+template <typename Factory>
+class LinearFlowSerializer final : public LinearFlowSerializerBase {
+ public:
+  explicit LinearFlowSerializer(const Factory& factory) : factory_(factory) {}
+
+ private:
+  FlowNodePtr CreateNode(const Serialization::FlowNode& description) override { return factory_.Create(description); }
+
+  const Factory& factory_;
+};
+
+}  // namespace Halvex::Corvane
