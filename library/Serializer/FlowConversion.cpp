@@ -1,11 +1,7 @@
 #include "Serializer/FlowConversion.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "Core/Errors.h"
 #include "Serializer/FlowGraphContext.h"
+#include "Serializer/LinearFlowSerializer.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -96,20 +92,10 @@ Serialization::LinearFlowT MakeLinearFlow(const FlowGraphContext& context, std::
   return flow;
 }
 
-std::vector<uint8_t> BuildLinearFlow(const FlowGraphContext& context, std::optional<bool> keepRootDirectory) {
-  const Serialization::LinearFlowT flow = MakeLinearFlow(context, keepRootDirectory);
-  flatbuffers::FlatBufferBuilder builder;
-  builder.Finish(Serialization::LinearFlow::Pack(builder, &flow));
-  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
-}
-
-void WriteLinearFlowFile(const std::vector<uint8_t>& buffer, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-  out.close();
-  if (!out) {
-    throw FileError(std::strerror(errno), path);
-  }
+void BuildLinearFlow(const FlowGraphContext& context, LinearFlowSerializerBase& serializer,
+                     std::optional<bool> keepRootDirectory) {
+  serializer.FlowObject() = MakeLinearFlow(context, keepRootDirectory);
+  serializer.PackFlowObject();
 }
 
 }  // namespace Halvex::Corvane

@@ -8,7 +8,7 @@
 #include "Core/Log.h"
 #include "Serializer/AugmentFlows.h"
 #include "Serializer/FlowGraphContext.h"
-#include "Serializer/FlowFileReading.h"
+#include "Serializer/ParameterFile.h"
 
 #include "Serializer/XmlFlowConnections.h"
 #include "Serializer/XmlPublicParameters.h"
@@ -129,10 +129,13 @@ void FlowGraphContext::LoadParameterFiles(pugi::xml_node parameters, std::vector
     std::string name = file.text().get();
     SubstituteVariables(name, false);
     const std::string path = ResolvePath(WithForwardSlashes(name), EffectiveRootDirectory());
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension == ".parfb" || extension == ".parb") {
-      ReadBinaryFile(bytes, path);
-    }
+    // Text parameter files see the flow's variables, with values that cannot
+    // change the file's structure.
+    Parameter::ReadParameterFile(path, bytes, [this](const std::string& text) {
+      std::string substituted = text;
+      SubstituteVariables(substituted, true);
+      return substituted;
+    });
   }
 }
 

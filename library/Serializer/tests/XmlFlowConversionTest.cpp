@@ -38,10 +38,14 @@ class XmlFlowConversionTest : public ::testing::Test {
   std::vector<std::unique_ptr<FlowGraphContext>> contexts_;
 };
 
-std::unique_ptr<S::LinearFlowT> Unpacked(const std::vector<uint8_t>& buffer) {
-  flatbuffers::Verifier verifier(buffer.data(), buffer.size());
+// The linear flow as it reads back from a finished buffer.
+std::unique_ptr<S::LinearFlowT> Converted(const FlowGraphContext& context, std::optional<bool> keep = std::nullopt) {
+  const S::LinearFlowT flow = MakeLinearFlow(context, keep);
+  flatbuffers::FlatBufferBuilder builder;
+  builder.Finish(S::LinearFlow::Pack(builder, &flow));
+  flatbuffers::Verifier verifier(builder.GetBufferPointer(), builder.GetSize());
   EXPECT_TRUE(S::VerifyLinearFlowBuffer(verifier));
-  return S::UnPackLinearFlow(buffer.data());
+  return S::UnPackLinearFlow(builder.GetBufferPointer());
 }
 
 const char* const kFullFlow = R"(<graph>
@@ -65,7 +69,7 @@ const char* const kFullFlow = R"(<graph>
 TEST_F(XmlFlowConversionTest, LinearFlowCarriesTheWholePlan) {
   directory.Write("global.parb", "GLOB");
   directory.Write("own.parb", "OWN!");
-  const auto flow = Unpacked(BuildLinearFlow(Sorted(kFullFlow)));
+  const auto flow = Converted(Sorted(kFullFlow));
 
   ASSERT_EQ(flow->nodes.size(), 2u);
   const auto& src = *flow->nodes[0];
@@ -144,7 +148,7 @@ TEST_F(XmlFlowConversionTest, RootDirectoryIsKeptOnRequest) {
   for (const auto& c : cases) {
     auto& context = Sorted(c.configured ? "<graph><configuration><parameters rootDir='/data/flows'/></configuration></graph>"
                                         : "<graph/>");
-    const auto flow = Unpacked(BuildLinearFlow(context, c.keep));
+    const auto flow = Converted(context, c.keep);
     ASSERT_TRUE(flow->rootDir);
     const std::string expected = c.empty ? "" : c.flowDirectory ? directory.Path() : "/data/flows";
     EXPECT_EQ(flow->rootDir->path, expected) << c.configured << " " << c.keep.value_or(-1);
@@ -154,12 +158,12 @@ TEST_F(XmlFlowConversionTest, RootDirectoryIsKeptOnRequest) {
 TEST_F(XmlFlowConversionTest, OnlyTheSixFlagBitsAreStored) {
   auto& context = Sorted("<graph><processing><a tapOutput='true'/></processing></graph>");
   context.GetNodeDescription(0).flags |= 0xC0;
-  const auto flow = Unpacked(BuildLinearFlow(context));
+  const auto flow = Converted(context);
   EXPECT_EQ(flow->nodes[0]->flags, NodeFlagRoot | NodeFlagTap);
 }
 
 TEST_F(XmlFlowConversionTest, EmptyGraphGivesOneFrameSlot) {
-  const auto flow = Unpacked(BuildLinearFlow(Sorted("<graph/>")));
+  const auto flow = Converted(Sorted("<graph/>"));
   EXPECT_TRUE(flow->nodes.empty());
   EXPECT_TRUE(flow->partitions.empty());
   EXPECT_EQ(flow->frameCount, 1u);
@@ -212,5 +216,4 @@ TEST_F(XmlFlowConversionTest, UnwritableDotFileIsAFileError) {
   } catch (const FileError& error) {
     EXPECT_EQ(error.Path(), path);
   }
-  EXPECT_THROW(WriteLinearFlowFile({1, 2, 3}, path), FileError);
 }

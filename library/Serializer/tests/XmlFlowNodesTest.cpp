@@ -5,6 +5,7 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Serializer/FlowGraphContext.h"
+#include "Serializer/ParameterFile.h"
 #include "XmlTestSupport.h"
 
 using namespace Halvex::Corvane;
@@ -272,4 +273,46 @@ TEST_F(XmlFlowNodesTest, MalformedOrMissingFileIsAFlowLoadError) {
   }
   FlowGraphContext other;
   EXPECT_THROW(other.OpenFlowFile(directory.Path("missing.xml"), {}), FlowLoadError);
+}
+
+TEST_F(XmlFlowNodesTest, ParameterFilesInDocumentOrder) {
+  const auto gain = Parameter::ParseParameterText("[amp]\ngain = 5;\n");
+  const auto binary = Parameter::ParseParameterText("[amp]\nbins = 3;\n");
+  directory.Write("a.par", "[amp]\ngain = ${gain};\n");
+  directory.Write("sub/b.parb", std::string(binary.begin(), binary.end()));
+  directory.Write("c.parfb", std::string(binary.begin(), binary.end()));
+  directory.Write("d.PAR", "not parsed");
+  directory.Write("e.txt", "not read");
+  const auto path = directory.Write("flow.xml", R"(<graph>
+      <configuration><parameters>
+        <file>a.par</file><file>${sub}\b.parb</file><file>c.parfb</file><file>d.PAR</file><file>e.txt</file>
+      </parameters></configuration>
+      <processing><node><parameters><file>c.parfb</file><file>a.par</file></parameters></node></processing>
+    </graph>)");
+  context.OpenFlowFile(path, {"gain=5", "sub=sub"});
+
+  std::vector<uint8_t> expected = gain;
+  expected.insert(expected.end(), binary.begin(), binary.end());
+  expected.insert(expected.end(), binary.begin(), binary.end());
+  EXPECT_EQ(context.globalParameters, expected);
+  std::vector<uint8_t> own = binary;
+  own.insert(own.end(), gain.begin(), gain.end());
+  EXPECT_EQ(Node("node").parameters, own);
+}
+
+TEST_F(XmlFlowNodesTest, ParameterFileErrors) {
+  directory.Write("a.par", "[amp]\ngain = ${gain};\n");
+  const auto flow = directory.Write("flow.xml", "<graph><configuration><parameters><file>a.par</file>"
+                                                "</parameters></configuration></graph>");
+  FlowGraphContext semicolon;
+  EXPECT_THROW(semicolon.OpenFlowFile(flow, {"gain=1;2"}), std::runtime_error);
+
+  const auto missing = directory.Write("missing.xml", "<graph><processing><n><parameters><file>gone.parb</file>"
+                                                      "</parameters></n></processing></graph>");
+  try {
+    context.OpenFlowFile(missing, {});
+    FAIL();
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.Path(), directory.Path("gone.parb"));
+  }
 }
