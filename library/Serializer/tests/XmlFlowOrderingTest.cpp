@@ -61,7 +61,13 @@ class XmlFlowOrderingTest : public ::testing::Test {
 
 // The fixture flows that also run end to end, with their execution plans.
 TEST(XmlFlowFixtureOrderingTest, FixtureFlowsGiveTheirPlans) {
-  const std::pair<std::string, Plan> cases[] = {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/xml/";
+  struct Case {
+    std::string file;
+    Plan plan;
+    std::vector<std::string> variables;
+  };
+  const Case cases[] = {
       {"chain.xml",
        {{{"xmlSource.src", 1, {0}, true}, {"xmlStep.a", 2, {1}, false}, {"xmlStep.b", 1, {2}, false}},
         {{0, 3, false}},
@@ -79,7 +85,7 @@ TEST(XmlFlowFixtureOrderingTest, FixtureFlowsGiveTheirPlans) {
         4}},
       {"loop.xml",
        {{{"xmlSource.src", 1, {0}, true},
-         {"xmlLoop.begin", 2, {1}, false},
+         {"xmlStep.begin", 2, {1}, false},
          {"xmlStep.body", 3, {2, 1}, false},
          {"xmlLoop.end", 2, {3}, false},
          {"xmlStep.sink", 1, {2}, false}},
@@ -92,12 +98,19 @@ TEST(XmlFlowFixtureOrderingTest, FixtureFlowsGiveTheirPlans) {
          {"xmlStep.c", 2, {1}, false}},
         {{0, 4, false}},
         3}},
+      {"sharedmemory.xml",
+       {{{"xmlSource.src", 1, {0}, true}, {"xmlShared.first", 2, {1}, false}, {"xmlShared.second", 1, {2}, false}},
+        {{0, 3, false}},
+        3}},
+      {"params/params.xml",
+       {{{"xmlSource.src", 1, {0}, true}, {"xmlStep.scaled", 2, {1}, false}}, {{0, 2, false}}, 3},
+       {"flows.root=" + data + "params", "gain=7"}},
   };
-  for (const auto& [file, expected] : cases) {
+  for (const auto& c : cases) {
     FlowGraphContext context;
-    context.OpenFlowFile(std::string(CORVANE_TEST_DATA_DIR) + "/xml/" + file, {});
+    context.OpenFlowFile(data + c.file, c.variables);
     context.SortTopologically();
-    ExpectPlan(PlanOf(context), expected, file);
+    ExpectPlan(PlanOf(context), c.plan, c.file);
   }
 }
 
