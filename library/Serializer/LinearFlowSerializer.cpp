@@ -56,13 +56,13 @@ MemoryBlockT LinearFlowSerializerBase::CreateMemoryBlocks(gsl::span<const Serial
   return table;
 }
 
-void LinearFlowSerializerBase::LoadFromBytes(gsl::span<const uint8_t> bytes) {
+void LinearFlowSerializerBase::LoadFromBytes(FlowRunner& runner, gsl::span<const uint8_t> bytes) {
   // Checked in a copy of our own: the caller's bytes may sit at any address.
   std::vector<uint8_t> candidate(bytes.begin(), bytes.end());
   VerifiedLinearFlow(candidate);
   builder_.Clear();
   builder_.PushBytes(bytes.data(), bytes.size());
-  Install(std::move(candidate));
+  Install(runner, std::move(candidate));
 }
 
 void LinearFlowSerializerBase::PackFlowObject() {
@@ -70,21 +70,25 @@ void LinearFlowSerializerBase::PackFlowObject() {
   builder_.Finish(Serialization::LinearFlow::Pack(builder_, &flowObject_));
 }
 
-void LinearFlowSerializerBase::Load() {
+void LinearFlowSerializerBase::Load(FlowRunner& runner) {
   const auto current = Buffer();
   std::vector<uint8_t> candidate(current.begin(), current.end());
   VerifiedLinearFlow(candidate);
-  Install(std::move(candidate));
+  Install(runner, std::move(candidate));
 }
 
-void LinearFlowSerializerBase::Install(std::vector<uint8_t> flowBytes) {
+void LinearFlowSerializerBase::Install(FlowRunner& runner, std::vector<uint8_t> flowBytes) {
+  // The runner lets go of the old flow before it is destroyed.
+  runner.SetFlow({}, {}, {}, nullptr);
   Reset();
   loaded_ = std::move(flowBytes);
   try {
     Deserialize(LoadedFlow());
+    runner.SetFlow(frames_, nodes_, partitions_, &sharedMemory_);
     SetParameters();
   } catch (...) {
     // Half a flow must not run.
+    runner.SetFlow({}, {}, {}, nullptr);
     Reset();
     throw;
   }
@@ -131,6 +135,9 @@ void LinearFlowSerializerBase::Deserialize(const Serialization::LinearFlow& flow
 
 void LinearFlowSerializerBase::AddNode(const Serialization::FlowNode& description) {
   FlowNodePtr node = CreateNode(description);
+  if (!node) {
+    throw FlowConfigurationError("No node was created for type " + flatbuffers::GetString(description.type()));
+  }
   nodes_.push_back(node);
   node->policy = static_cast<ProcessPolicy>(static_cast<int8_t>(description.processPolicy()));
   if (description.sections() != nullptr) {
@@ -169,14 +176,6 @@ void LinearFlowSerializerBase::Save(const std::string& path) const {
   if (!file) {
     throw FileError(std::strerror(errno), path);
   }
-}
-
-uint64_t LinearFlowSerializerBase::RootCount() const {
-  uint64_t count = 0;
-  for (const auto& node : nodes_) {
-    count += (node->flags & NodeFlagRoot) != 0 ? 1 : 0;
-  }
-  return count;
 }
 
 }  // namespace Halvex::Corvane

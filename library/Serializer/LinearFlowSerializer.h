@@ -33,11 +33,12 @@ class LinearFlowSerializerBase {
   static MemoryBlockT CreateMemoryBlocks(gsl::span<const Serialization::MemoryBlock> blocks);
 
   // Makes `bytes` (one finished LinearFlow buffer) the current flow and
-  // loads it. Bytes that are no runnable linear flow are refused before
-  // anything changes.
-  void LoadFromBytes(gsl::span<const uint8_t> bytes);
-  // Loads the current buffer (after LoadFromBytes or PackFlowObject).
-  void Load();
+  // loads it into `runner`. Bytes that are no runnable linear flow are
+  // refused before anything changes; any later failure leaves the runner
+  // without a flow.
+  void LoadFromBytes(FlowRunner& runner, gsl::span<const uint8_t> bytes);
+  // Loads the current buffer (after PackFlowObject) into `runner`.
+  void Load(FlowRunner& runner);
   // Hands every node its flow-wide and own parameter sets, in flow order.
   void SetParameters();
   void Save(const std::string& path) const;
@@ -53,13 +54,12 @@ class LinearFlowSerializerBase {
   gsl::span<FlowNodePtr> Nodes() { return nodes_; }
   gsl::span<const FlowPartitionRecord> Partitions() const { return partitions_; }
   FlowSharedMemoryImpl& SharedMemory() { return sharedMemory_; }
-  uint64_t RootCount() const;
 
  protected:
   virtual FlowNodePtr CreateNode(const Serialization::FlowNode& description) = 0;
 
  private:
-  void Install(std::vector<uint8_t> flowBytes);
+  void Install(FlowRunner& runner, std::vector<uint8_t> flowBytes);
   void Reset();
   void Deserialize(const Serialization::LinearFlow& flow);
   void AddNode(const Serialization::FlowNode& description);

@@ -16,11 +16,11 @@ void LoadGraph(FlowGraphContext& context, const XmlFlowRequest& request) {
 
 }  // namespace
 
-void LoadXmlFlow(const XmlFlowRequest& request, LinearFlowSerializerBase& serializer) {
+void LoadXmlFlow(const XmlFlowRequest& request, LinearFlowSerializerBase& serializer, FlowRunner& runner) {
   FlowGraphContext context;
   LoadGraph(context, request);
   BuildLinearFlow(context, serializer, true);
-  serializer.Load();
+  serializer.Load(runner);
 }
 
 void ConvertXmlFlow(const XmlFlowRequest& request, LinearFlowSerializerBase& serializer,

@@ -9,6 +9,7 @@
 
 namespace Halvex::Corvane {
 
+class FlowRunner;
 class LinearFlowSerializerBase;
 
 struct XmlFlowRequest {
@@ -19,10 +20,11 @@ struct XmlFlowRequest {
   std::optional<std::string> augmentFile;
 };
 
-// Builds the linear flow with the effective root directory and loads it:
-// the serializer then holds the new nodes, slots and partitions. An error
-// while the flow files are read leaves the serializer untouched.
-void LoadXmlFlow(const XmlFlowRequest& request, LinearFlowSerializerBase& serializer);
+// Builds the linear flow with the effective root directory and loads it
+// into `runner`: the serializer then holds the new nodes, slots and
+// partitions. An error while the flow files are read leaves the serializer
+// untouched.
+void LoadXmlFlow(const XmlFlowRequest& request, LinearFlowSerializerBase& serializer, FlowRunner& runner);
 
 // Builds the linear flow without root directory and writes the requested
 // files; the flow the serializer has loaded stays as it is.

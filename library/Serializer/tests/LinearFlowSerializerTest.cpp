@@ -19,7 +19,7 @@ namespace {
 
 class LinearFlowSerializerTest : public ::testing::Test {
  protected:
-  void Load(const S::LinearFlowT& flow) { serializer.LoadFromBytes(Pack(flow)); }
+  void Load(const S::LinearFlowT& flow) { serializer.LoadFromBytes(runner, Pack(flow)); }
 
   RecordingNode& NodeAt(size_t index) { return dynamic_cast<RecordingNode&>(*serializer.Nodes()[index]); }
 
@@ -43,6 +43,7 @@ class LinearFlowSerializerTest : public ::testing::Test {
     return flow;
   }
 
+  FlowRunner runner;
   RecordingFactory factory;
   LinearFlowSerializer<RecordingFactory> serializer{factory};
 };
@@ -96,7 +97,10 @@ TEST_F(LinearFlowSerializerTest, NodesTakeTheirDescriptions) {
   EXPECT_EQ(loaded.sections[1].sectionKey, 4u);
   EXPECT_TRUE(serializer.Nodes()[1]->includeSemantics.empty());
   EXPECT_EQ(serializer.Nodes()[1]->policy, ProcessPolicy::AllParents);
-  EXPECT_EQ(serializer.RootCount(), 1u);
+  EXPECT_EQ(runner.RootCount(), 1u);
+  EXPECT_EQ(runner.Nodes().size(), 2u);
+  EXPECT_EQ(runner.Frames().data(), serializer.Frames().data());
+  EXPECT_EQ(loaded.services, &runner.Services());
   EXPECT_EQ(serializer.Frames().size(), 3u);
   EXPECT_EQ(serializer.Context().rootDirectory, "/data/flows");
 
@@ -159,7 +163,8 @@ TEST_F(LinearFlowSerializerTest, ParameterDeliveryFailures) {
     std::string expected;
   } cases[] = {
       {"no sections", {}, true, "", "Error setting parameters: Node has no sections"},
-      {"incomplete", Bytes(good.begin(), good.end() - 1), false, "", "Error setting parameters: FB buffer is incomplete"},
+      {"incomplete", Bytes(good.begin(), good.end() - 1), false, "",
+       "Error setting parameters: FB buffer is incomplete"},
       {"corrupt", corrupt, false, "", "Error setting parameters: FB buffer verify failed"},
       {"node refuses", good, false, "bad gain", "Error setting parameters: bad gain"},
   };
@@ -189,7 +194,7 @@ TEST_F(LinearFlowSerializerTest, ErrorsOtherThanRunTimeErrorsPassUnchanged) {
   LinearFlowSerializer<ThrowingFactory> other(throwing);
   auto flow = TwoNodeFlow();
   flow.parameters = ParameterSetBytes(77, 1);
-  EXPECT_THROW(other.LoadFromBytes(Pack(flow)), std::out_of_range);
+  EXPECT_THROW(other.LoadFromBytes(runner, Pack(flow)), std::out_of_range);
 }
 
 TEST_F(LinearFlowSerializerTest, RefusedNodeEmptiesTheFlow) {
@@ -205,6 +210,8 @@ TEST_F(LinearFlowSerializerTest, RefusedNodeEmptiesTheFlow) {
   }
   EXPECT_TRUE(serializer.Nodes().empty());
   EXPECT_TRUE(serializer.Frames().empty());
+  EXPECT_TRUE(runner.Nodes().empty());
+  EXPECT_TRUE(runner.Frames().empty());
 }
 
 TEST_F(LinearFlowSerializerTest, MemoryBlocksAreLaidOut) {
@@ -256,7 +263,8 @@ TEST_F(LinearFlowSerializerTest, UnrunnableFlowsAreRefusedAndTheOldFlowStays) {
       "Node 10 uses frame slot 5 of a flow with 2 frame slots");
   add("partition end", [](S::LinearFlowT& f) { f.partitions = {S::FlowPartition(0, 3, false)}; },
       "Partition 0 lies outside the node list");
-  add("partition order", [](S::LinearFlowT& f) { f.partitions = {S::FlowPartition(0, 2, false), S::FlowPartition(2, 1, false)}; },
+  add("partition order",
+      [](S::LinearFlowT& f) { f.partitions = {S::FlowPartition(0, 2, false), S::FlowPartition(2, 1, false)}; },
       "Partition 1 lies outside the node list");
   add("loop without input",
       [](S::LinearFlowT& f) {
@@ -267,12 +275,13 @@ TEST_F(LinearFlowSerializerTest, UnrunnableFlowsAreRefusedAndTheOldFlowStays) {
 
   for (const auto& c : cases) {
     try {
-      serializer.LoadFromBytes(c.bytes);
+      serializer.LoadFromBytes(runner, c.bytes);
       ADD_FAILURE() << c.name;
     } catch (const FlowLoadError& error) {
       EXPECT_EQ(error.what(), std::string(c.message)) << c.name;
     }
     ASSERT_EQ(serializer.Nodes().size(), 2u) << c.name;
+    EXPECT_EQ(runner.Nodes().size(), 2u) << c.name;
     EXPECT_EQ(serializer.Nodes()[0].get(), before) << c.name;
     EXPECT_EQ(serializer.Buffer().size(), packed.size()) << c.name;
   }
@@ -331,7 +340,7 @@ TEST_F(LinearFlowSerializerTest, PackedObjectFormOmitsDefaultsAndKeepsEnumeratio
   EXPECT_EQ(values->Get(1)->ordinal(), 0);
   EXPECT_EQ(values->Get(2)->description()->str(), "v1");
 
-  serializer.Load();
+  serializer.Load(runner);
   EXPECT_EQ(serializer.Frames().size(), 1u);
 }
 
@@ -341,7 +350,7 @@ TEST_F(LinearFlowSerializerTest, SaveWritesTheCurrentBuffer) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
   const Bytes packed = Pack(TwoNodeFlow());
-  serializer.LoadFromBytes(packed);
+  serializer.LoadFromBytes(runner, packed);
   serializer.Save(path.string());
   Bytes read;
   LinearFlowSerializerBase::ReadAll(read, path.string());

@@ -55,6 +55,7 @@ class XmlFlowEntriesTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  FlowRunner runner;
   RegistryFactory factory;
   LinearFlowSerializer<RegistryFactory> serializer{factory};
   TemporaryDirectory directory;
@@ -63,7 +64,7 @@ class XmlFlowEntriesTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(XmlFlowEntriesTest, LoadCreatesTheNodesWithTheirSlotsAndRootDirectory) {
-  LoadXmlFlow({kData + "loop.xml", {}, {}, {}, {}}, serializer);
+  LoadXmlFlow({kData + "loop.xml", {}, {}, {}, {}}, serializer, runner);
   EXPECT_EQ(LoadedPlan(), (std::vector<NodePlan>{{Fnv1a("xmlSource.src"), {0}, 1},
                                                  {Fnv1a("xmlStep.begin"), {1}, 2},
                                                  {Fnv1a("xmlStep.body"), {2, 1}, 3},
@@ -79,7 +80,8 @@ TEST_F(XmlFlowEntriesTest, NodesReceiveTheirParameterFiles) {
   const auto bias = Parameter::ParseParameterText("[xmlStep.scaled]\nbias = 11;\n");
   const auto parb = directory.Write("bias.parb", std::string(bias.begin(), bias.end()));
   ::setenv("CORVANE_XML_TEST_PARB", parb.c_str(), 1);
-  LoadXmlFlow({kData + "params/params.xml", {"flows.root=" + kData + "params", "gain=7"}, {}, {}, {}}, serializer);
+  LoadXmlFlow({kData + "params/params.xml", {"flows.root=" + kData + "params", "gain=7"}, {}, {}, {}}, serializer,
+              runner);
   ::unsetenv("CORVANE_XML_TEST_PARB");
   const auto& scaled = dynamic_cast<XmlFlowTest::TraceNode&>(*serializer.Nodes()[1]);
   EXPECT_EQ(scaled.gain, 7);
@@ -88,23 +90,23 @@ TEST_F(XmlFlowEntriesTest, NodesReceiveTheirParameterFiles) {
 }
 
 TEST_F(XmlFlowEntriesTest, FailedLoadsKeepTheLoadedFlow) {
-  LoadXmlFlow({kData + "chain.xml", {}, {}, {}, {}}, serializer);
+  LoadXmlFlow({kData + "chain.xml", {}, {}, {}, {}}, serializer, runner);
   const auto before = LoadedPlan();
   const FlowNode* first = serializer.Nodes()[0].get();
   const auto malformed = directory.Write("malformed.xml", "<graph><processing><a></processing></graph>");
   const auto cycle = directory.Write("cycle.xml", "<graph><processing><xmlStep.a/><xmlStep.b/></processing>"
                                                   "<connections><xmlStep.a to='xmlStep.b'/><xmlStep.b to='xmlStep.a'/>"
                                                   "</connections></graph>");
-  EXPECT_THROW(LoadXmlFlow({malformed, {}, {}, {}, {}}, serializer), FlowLoadError);
-  EXPECT_THROW(LoadXmlFlow({cycle, {}, {}, {}, {}}, serializer), std::invalid_argument);
-  EXPECT_THROW(LoadXmlFlow({kData + "chain.xml", {}, {kData + "augment/self.xml"}, {}, {}}, serializer),
+  EXPECT_THROW(LoadXmlFlow({malformed, {}, {}, {}, {}}, serializer, runner), FlowLoadError);
+  EXPECT_THROW(LoadXmlFlow({cycle, {}, {}, {}, {}}, serializer, runner), std::invalid_argument);
+  EXPECT_THROW(LoadXmlFlow({kData + "chain.xml", {}, {kData + "augment/self.xml"}, {}, {}}, serializer, runner),
                FlowLoadError);
   EXPECT_EQ(LoadedPlan(), before);
   EXPECT_EQ(serializer.Nodes()[0].get(), first);
 }
 
 TEST_F(XmlFlowEntriesTest, ConversionWritesFilesAndLeavesTheLoadedFlowAlone) {
-  LoadXmlFlow({kData + "chain.xml", {}, {}, {}, {}}, serializer);
+  LoadXmlFlow({kData + "chain.xml", {}, {}, {}, {}}, serializer, runner);
   const auto loaded = LoadedPlan();
   const std::string linear = directory.Path("diamond.flow");
   const std::string dot = directory.Path("diamond.dot");
@@ -117,7 +119,7 @@ TEST_F(XmlFlowEntriesTest, ConversionWritesFilesAndLeavesTheLoadedFlowAlone) {
   EXPECT_EQ(graph.nodes.at("3").at("label"), "xmlStep.join\\n[1]\\r");
 
   const std::string bytes = ReadFile(linear);
-  serializer.LoadFromBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  serializer.LoadFromBytes(runner, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   EXPECT_EQ(LoadedPlan(), (std::vector<NodePlan>{{Fnv1a("xmlSource.src"), {0}, 1},
                                                  {Fnv1a("xmlStep.right"), {1}, 2},
                                                  {Fnv1a("xmlStep.left"), {1}, 3},
