@@ -1,0 +1,110 @@
+#include "Nodes/ZeroMQ/ZMQSink.h"
+
+#include <cerrno>
+
+#include "Core/Errors.h"
+#include "Core/Log.h"
+#include "Core/NodeRegistry.h"
+#include "Nodes/ZeroMQ/FrameSlotAt.h"
+#include "Nodes/ZeroMQ/ZMQEndpoint.h"
+
+namespace Halvex::Corvane {
+
+namespace {
+// A fixed id, not the hash of its name.
+constexpr uint32_t kSendHWMKey = 0xce3923a1;
+constexpr int64_t kPullTimeoutMs = 1;
+}  // namespace
+
+ZMQSink::ZMQSink(uint32_t nodeId)
+    : FlowNode(nodeId), stream_(context_.Get(), ZMQ_PUSH), parameterPush_(context_.Get()) {}
+
+void ZMQSink::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                            gsl::span<const ParameterSection> sections) {
+  if (sections.empty()) {
+    parameterPush_.Forward(parameters);
+    return;
+  }
+  const auto section = ParameterHelper::OwnSection(parameters, sections);
+  if (!section) {
+    return;
+  }
+  if (auto pushEndpoint = link_.Read(section)) {
+    parameterPush_.SetEndpoint(std::move(*pushEndpoint));
+  }
+  int32_t highWaterMark = 0;
+  if (ParameterHelper::ReadScalar(section[kSendHWMKey], highWaterMark)) {
+    sendHighWaterMark_ = highWaterMark;
+  }
+}
+
+void ZMQSink::BuildUp() {
+  ConnectEndpoint(stream_.Get(), link_.streamEndpoint, sendHighWaterMark_);
+  if (link_.pullEndpoint) {
+    if (link_.pullEndpoint->empty()) {
+      throw FlowConfigurationError("Endpoint must be configured");
+    }
+    auto poller = std::make_unique<ZMQPoller>(kPullTimeoutMs);
+    poller->AddSocket(context_.Get(), {*link_.pullEndpoint, ZMQ_PULL, std::nullopt, true});
+    pullPoller_ = std::move(poller);
+  }
+}
+
+ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex) {
+  if (pullPoller_) {
+    for (const auto& received : pullPoller_->Receive()) {
+      if (received.endpoint == *link_.pullEndpoint) {
+        PublishReceivedParameters(*this, received.message);
+      }
+    }
+  }
+  for (const uint32_t index : inputs) {
+    SignalFrame& slot = FrameSlotAt(frames, index);
+    if (slot.Status() != ProcessResult::Continue) {
+      continue;
+    }
+    const auto bytes = slot.GetBuffer();
+    // An empty message would tell the receiver that the data has ended.
+    if (bytes.empty()) {
+      continue;
+    }
+    if (zmq_send(stream_.Get(), bytes.data(), bytes.size(), ZMQ_DONTWAIT) < 0) {
+      if (zmq_errno() != EAGAIN) {
+        throw zmq::error_t();
+      }
+      CORVANE_LOG(LogLevel::Error) << "Failed Sending SignalFrame.";
+    }
+  }
+  return ProcessResult::Continue;
+}
+
+void ZMQSink::TearDown() {
+  if (link_.enableEndOfData) {
+    SendEndOfData();
+  }
+  DisconnectDelivering(stream_.Get(), link_.streamEndpoint);
+  parameterPush_.Disconnect();
+  if (pullPoller_) {
+    pullPoller_->RemoveAll();
+  }
+}
+
+void ZMQSink::SendEndOfData() {
+  // The end of data must not be lost to a momentarily full queue, nor may
+  // it hold the flow for ever: wait for room, within the delivery linger.
+  SetSocketOption(stream_.Get(), ZMQ_SNDTIMEO, kDeliveryLingerMs);
+  const int sent = zmq_send(stream_.Get(), nullptr, 0, 0);
+  SetSocketOption(stream_.Get(), ZMQ_SNDTIMEO, -1);
+  if (sent < 0) {
+    if (zmq_errno() != EAGAIN) {
+      throw zmq::error_t();
+    }
+    CORVANE_LOG(LogLevel::Error) << "Failed Sending EOD.";
+    return;
+  }
+  CORVANE_LOG(LogLevel::Debug) << "TearDown" << " sent EOD";
+}
+
+}  // namespace Halvex::Corvane
+
+CORVANE_REGISTER_NODE(Halvex::Corvane::ZMQSink, "zmqSink");

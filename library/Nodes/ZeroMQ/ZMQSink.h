@@ -1,0 +1,40 @@
+#pragma once
+// "zmqSink": pushes every frame that reaches it as one message to StreamEP,
+// and an empty message as end of data at TearDown. Node messages it receives
+// go out to PubParamPushEP; those pulled in on PubParamPullEP are published
+// into its flow.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Core/FlowNode.h"
+#include "Nodes/ZeroMQ/ZMQHandles.h"
+#include "Nodes/ZeroMQ/ZMQLinkParameters.h"
+#include "Nodes/ZeroMQ/ZMQParameterMessages.h"
+#include "Nodes/ZeroMQ/ZMQPoller.h"
+
+namespace Halvex::Corvane {
+
+class ZMQSink : public FlowNode {
+ public:
+  explicit ZMQSink(uint32_t nodeId);
+
+  void BuildUp() override;
+  void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
+                     gsl::span<const ParameterSection> sections) override;
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+  void TearDown() override;
+
+ private:
+  void SendEndOfData();
+
+  // Members close in reverse order: the sockets before their context.
+  ZMQLinkParameters link_;
+  std::optional<int32_t> sendHighWaterMark_;
+  ZMQContext context_;
+  ZMQSocket stream_;
+  ParameterMessagePush parameterPush_;
+  std::unique_ptr<ZMQPoller> pullPoller_;
+};
+
+}  // namespace Halvex::Corvane

@@ -1,0 +1,122 @@
+#include "Nodes/ZeroMQ/ZMQSource.h"
+
+#include <chrono>
+
+#include "Core/Errors.h"
+#include "Core/Log.h"
+#include "Core/NodeRegistry.h"
+#include "Core/Schema.h"
+#include "Nodes/ZeroMQ/FrameSlotAt.h"
+
+namespace Halvex::Corvane {
+
+namespace {
+
+// Fixed ids, not the hashes of their names.
+constexpr uint32_t kReceiveHWMKey = 0xe81fe294;
+constexpr uint32_t kOverwriteTimestampKey = 0x19c02cce;
+constexpr int64_t kStreamTimeoutMs = 250;
+
+uint64_t MillisecondsSinceEpoch() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace
+
+ZMQSource::ZMQSource(uint32_t nodeId) : FlowNode(nodeId), parameterPush_(context_.Get()) {}
+
+void ZMQSource::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                              gsl::span<const ParameterSection> sections) {
+  if (sections.empty()) {
+    parameterPush_.Forward(parameters);
+    return;
+  }
+  const auto section = ParameterHelper::OwnSection(parameters, sections);
+  if (!section) {
+    return;
+  }
+  if (auto pushEndpoint = link_.Read(section)) {
+    parameterPush_.SetEndpoint(std::move(*pushEndpoint));
+  }
+  int32_t highWaterMark = 0;
+  if (ParameterHelper::ReadScalar(section[kReceiveHWMKey], highWaterMark)) {
+    receiveHighWaterMark_ = highWaterMark;
+  }
+  ParameterHelper::ReadScalar(section[kOverwriteTimestampKey], overwriteTimestamp_);
+}
+
+void ZMQSource::BuildUp() {
+  if (link_.streamEndpoint.empty()) {
+    throw FlowConfigurationError("StreamEP must be configured");
+  }
+  if (link_.pullEndpoint && link_.pullEndpoint->empty()) {
+    throw FlowConfigurationError("PubParamPullEP must be configured");
+  }
+  // The previous poller releases its endpoints before the new one binds them.
+  poller_.reset();
+  auto poller = std::make_unique<ZMQPoller>(kStreamTimeoutMs);
+  poller->AddSocket(context_.Get(), {link_.streamEndpoint, ZMQ_PULL, receiveHighWaterMark_, true});
+  if (link_.pullEndpoint) {
+    poller->AddSocket(context_.Get(), {*link_.pullEndpoint, ZMQ_PULL, std::nullopt, true});
+  }
+  poller_ = std::move(poller);
+}
+
+ProcessResult ZMQSource::Process(SignalFrameSpan frames, SignalFrameIndexSpan, SignalFrameIndex output) {
+  if (!poller_) {
+    throw FlowConfigurationError("Poller must be configured");
+  }
+  for (;;) {
+    const auto received = poller_->Receive();
+    for (const auto& entry : received) {
+      if (link_.pullEndpoint && entry.endpoint == *link_.pullEndpoint &&
+          PublishReceivedParameters(*this, entry.message)) {
+        CORVANE_LOG(LogLevel::Debug) << "Process" << " received Published Parameters";
+      }
+    }
+    for (const auto& entry : received) {
+      if (entry.endpoint == link_.streamEndpoint) {
+        // A dropped message counts as none: keep waiting for a frame.
+        if (const auto result = TakeStreamMessage(entry.message, FrameSlotAt(frames, output))) {
+          return *result;
+        }
+      }
+    }
+  }
+}
+
+std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& message, SignalFrame& slot) {
+  if (message.size() == 0) {
+    if (link_.enableEndOfData) {
+      CORVANE_LOG(LogLevel::Debug) << "Process" << " received EOD";
+      return ProcessResult::EndOfData;
+    }
+    CORVANE_LOG(LogLevel::Debug) << "Process" << " received 0 bytes";
+    return ProcessResult::Break;
+  }
+  const gsl::span<const uint8_t> bytes(static_cast<const uint8_t*>(message.data()), message.size());
+  if (!Serialization::VerifySizePrefixedSignalFrameBuffer(bytes)) {
+    CORVANE_LOG(LogLevel::Warning) << "Dropped a received message that is no valid SignalFrame (" << bytes.size()
+                                   << " bytes)";
+    return std::nullopt;
+  }
+  slot.CopyFrom(bytes);
+  if (overwriteTimestamp_) {
+    auto* frame = flatbuffers::GetMutableSizePrefixedRoot<Serialization::SignalFrame>(slot.builder.GetBufferPointer());
+    // Only a stored field can be patched; a frame without one stays without.
+    frame->mutate_timestamp(MillisecondsSinceEpoch());
+  }
+  return ProcessResult::Continue;
+}
+
+void ZMQSource::TearDown() {
+  parameterPush_.Disconnect();
+  if (poller_) {
+    poller_->RemoveAll();
+  }
+}
+
+}  // namespace Halvex::Corvane
+
+CORVANE_REGISTER_NODE(Halvex::Corvane::ZMQSource, "zmqSource");
