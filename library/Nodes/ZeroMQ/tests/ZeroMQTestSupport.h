@@ -71,11 +71,11 @@ inline void Configure(FlowNode& node, SectionBuilder& section) {
   node.SetParameters({}, parameters, kOwnSection);
 }
 
-// A size-prefixed frame of `count` floats.
-inline Bytes MakeFrame(uint32_t counter, uint64_t timestamp, size_t count = 16) {
+// A size-prefixed frame of `rows` x 16 floats.
+inline Bytes MakeFrame(uint32_t counter, uint64_t timestamp, size_t rows = 1) {
   SignalFrame slot;
   WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    return GenerateSignalFrame(fbb, {count}, counter, timestamp, 11, 12,
+    return GenerateSignalFrame(fbb, {rows, 16}, counter, timestamp, 11, 12,
                                [counter](uint64_t i) { return static_cast<float>(i + counter); });
   });
   const auto bytes = slot.GetBuffer();
