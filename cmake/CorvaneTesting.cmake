@@ -1,11 +1,12 @@
-# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>])
 # One GoogleTest executable per area, linked against the library; each test
-# case becomes a CTest test.
+# case becomes a CTest test, run with ENVIRONMENT when given (e.g. a
+# reporting level, which the library reads once when it is loaded).
 function(corvane_add_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -13,6 +14,10 @@ function(corvane_add_gtest name)
     CORVANE_FLATC="${FLATC}"
     CORVANE_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/schema"
     CORVANE_PYTHON3="${DEBIAN_PYTHON3}")
+  set(properties)
+  if(ARG_ENVIRONMENT)
+    set(properties PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ${properties})
 endfunction()

@@ -2,16 +2,15 @@
 // Writing parameter buffers: typed arrays, parameters collected into
 // fixed-capacity lists, sections, and node messages (a ParameterSet with one
 // section). Everything writes into the caller's FlatBuffers builder.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
-#include <gsl/assert>
 #include <gsl/span>
 
+#include "Core/FixedList.h"
 #include "Core/FlowNode.h"
 #include "Core/Schema.h"
 #include "Core/VariantElement.h"
@@ -43,22 +42,10 @@ flatbuffers::Offset<Serialization::VariantArray> CreateBoolVariantArray(flatbuff
                                                                         const std::vector<uint16_t>& shape,
                                                                         const std::vector<bool>& values);
 
-// Parameters of one section, filled in call order. The capacity is the number
-// of entries the caller adds; exceeding it is a programming error.
+// Parameters of one section, filled in call order, on the stack. The
+// capacity is the number of entries the caller adds.
 template <size_t N>
-class ParameterEntryList {
- public:
-  void Append(flatbuffers::Offset<Serialization::Parameter> entry) {
-    Expects(count_ < N);
-    entries_[count_++] = entry;
-  }
-  flatbuffers::Offset<Serialization::Parameter>* data() { return entries_.data(); }
-  size_t size() const { return count_; }
-
- private:
-  std::array<flatbuffers::Offset<Serialization::Parameter>, N> entries_{};
-  size_t count_ = 0;
-};
+using ParameterEntryList = FixedList<flatbuffers::Offset<Serialization::Parameter>, N>;
 
 // The inputs of one parameter: key, values of type T, shape.
 template <typename T>
@@ -73,7 +60,7 @@ template <typename T, size_t N>
 void CreateParameterEntry(flatbuffers::FlatBufferBuilder& fbb, ParameterEntryList<N>& list, uint32_t key,
                           gsl::span<const T> data, gsl::span<const uint16_t> shape) {
   const auto value = CreateTypedVariantArray<T>(fbb, data, shape);
-  list.Append(Serialization::CreateKeyedTable<Serialization::Parameter>(fbb, key, value));
+  list.push_back(Serialization::CreateKeyedTable<Serialization::Parameter>(fbb, key, value));
 }
 
 // A section of the given entries, written in argument order and listed sorted

@@ -12,17 +12,12 @@
 #include <gsl/span>
 
 #include "Core/FlowNode.h"
+#include "Core/FlowRunner.h"
 #include "Core/FlowSharedMemoryImpl.h"
 #include "Core/SignalFrameSlot.h"
 #include "schema/LinearFlow_generated.h"
 
 namespace Halvex::Corvane {
-
-struct FlowPartitionRecord {
-  uint64_t first = 0;
-  uint64_t end = 0;  // one past the last node
-  bool loop = false;
-};
 
 class LinearFlowSerializerBase {
  public:

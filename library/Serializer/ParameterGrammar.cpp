@@ -76,6 +76,9 @@ struct ParameterGrammar : qi::grammar<Iterator, std::vector<section>()> {
     quoted_ = '"' >> *(char_ - '"') >> '"';
     bare_ = char_("a-zA-Z\\${}") >> *char_("a-zA-Z0-9_\\${}");
     sval_ = (quoted_ | bare_) >> ws_;
+    // Inside braces a bare word ends before "}", so {a, b} holds a and b.
+    bareInBraces_ = char_("a-zA-Z\\${") >> *char_("a-zA-Z0-9_\\${");
+    svalInBraces_ = (quoted_ | bareInBraces_) >> ws_;
 
     // hold[] drops the elements of a brace vector that failed half way, so a
     // following single value starts from an empty row.
@@ -85,7 +88,7 @@ struct ParameterGrammar : qi::grammar<Iterator, std::vector<section>()> {
     fvec_ = hold['{' >> ws_ >> (fval_ % separator_) >> '}' >> ws_] | repeat(1)[fval_];
     uvec_ = hold['{' >> ws_ >> (uval_ % separator_) >> '}' >> ws_] | repeat(1)[uval_];
     ivec_ = hold['{' >> ws_ >> (ival_ % separator_) >> '}' >> ws_] | repeat(1)[ival_];
-    svec_ = hold['{' >> ws_ >> (sval_ % separator_) >> '}' >> ws_] | repeat(1)[sval_];
+    svec_ = hold['{' >> ws_ >> (svalInBraces_ % separator_) >> '}' >> ws_] | repeat(1)[sval_];
 
     bmat_ = bvec_ % separator_;
     dmat_ = dvec_ % separator_;
@@ -102,7 +105,7 @@ struct ParameterGrammar : qi::grammar<Iterator, std::vector<section>()> {
   }
 
   qi::rule<Iterator> ws_, comment_, separator_;
-  qi::rule<Iterator, std::string()> key_, quoted_, bare_, sval_;
+  qi::rule<Iterator, std::string()> key_, quoted_, bare_, sval_, bareInBraces_, svalInBraces_;
   qi::rule<Iterator, bool()> bval_;
   qi::rule<Iterator, double()> dval_;
   qi::rule<Iterator, float()> fval_;

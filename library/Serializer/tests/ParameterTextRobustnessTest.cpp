@@ -51,9 +51,10 @@ TEST(ParameterTextRobustnessTest, LongAndDeepInputsEndInAResultOrAnError) {
   EXPECT_TRUE(ParsesCleanly("[s]\nv = \"" + std::string(1 << 18, 'x') + "\";\n"));
   EXPECT_TRUE(ParsesCleanly("[" + std::string(100000, 'k') + "]\n" + std::string(100000, 'k') + " = 1;\n"));
   EXPECT_TRUE(ParsesCleanly(Repeat("[s]\nv = 1;\n", 2000)));
-  // Braces belong to bare words: however many, they make one string.
+  // Outside braces they belong to bare words: however many, they make one string.
   EXPECT_TRUE(ParsesCleanly("[s]\nv = " + std::string(100000, '{') + ";\n"));
-  EXPECT_TRUE(ParsesCleanly("[s]\nv = " + std::string(100000, '{') + "1" + std::string(100000, '}') + ";\n"));
+  // Deeply nested braces are not a value.
+  EXPECT_FALSE(ParsesCleanly("[s]\nv = " + std::string(100000, '{') + "1" + std::string(100000, '}') + ";\n"));
   EXPECT_FALSE(ParsesCleanly("[s]\nv = " + std::string(100000, '[') + ";\n"));
   // Numbers beyond their type are not read.
   EXPECT_FALSE(ParsesCleanly("[s]\nv = 1" + std::string(100000, '0') + ".5d;\n"));

@@ -106,10 +106,10 @@ TEST(ParameterTextTest, EachKindOfValueBecomesItsTypedArray) {
       {"{0x1, 0x2}", "UInt32 [2] 1 2"},
       {"{ \"x\", \"y\" }, { \"z\", \"w\" }", "String [2,2] 'x' 'y' 'z' 'w'"},
       {"{a, b }", "String [2] 'a' 'b'"},
-      // Braces belong to bare words, so these are not brace vectors; the
-      // half-read vector must leave nothing behind.
-      {"{a}", "String [1] '{a}'"},
-      {"{a, b}", "String [2,1] '{a' 'b}'"},
+      // Inside braces a bare word stops before "}"; outside it keeps them.
+      {"{a}", "String [1] 'a'"},
+      {"{a, b}", "String [2] 'a' 'b'"},
+      {"{a}, {b}", "String [2,1] 'a' 'b'"},
       {"{ # first\n 1, # second\n 2 }\n", "Int32 [2] 1 2"},
   };
   for (const auto& [value, expected] : cases) {
@@ -138,7 +138,7 @@ TEST(ParameterTextTest, MalformedTextsReportWhereParsingStopped) {
       {"[s]\nv = a/b;\n", "syntax error in line 2:1\nv = a/b;\n^- here"},
       // A tab advances to the next stop of width 4.
       {"[s]\n\tv = 1.5.5;\n", "syntax error in line 2:5\n\tv = 1.5.5;\n    ^- here"},
-      {"[s]\n ab\tv = 1;\n", "syntax error in line 2:2\n ab\tv = 1;\n ^- here"},
+      {"[s]\nx = 1;\t\ty = 1.5.5;\n", "syntax error in line 2:13\nx = 1;\t\ty = 1.5.5;\n            ^- here"},
       // CR LF and a lone CR each end one line; neither is part of the line text.
       {"[s]\r\nv = 1;\r\nw = x y;\r\n", "syntax error in line 3:1\nw = x y;\n^- here"},
       {"[s]\rv = 1;\rw = ?;\r", "syntax error in line 3:1\nw = ?;\n^- here"},

@@ -1,0 +1,35 @@
+#include "Core/FrameInputNode.h"
+
+#include "Core/Log.h"
+#include "Core/NodeRegistry.h"
+
+namespace Halvex::Corvane {
+
+CORVANE_REGISTER_NODE(FrameInputNode, "frameInput");
+
+FrameInputNode::ReadFrameFunction& FrameInputNode::ReadFrame() {
+  static ReadFrameFunction readFrame;
+  return readFrame;
+}
+
+ProcessResult FrameInputNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan, SignalFrameIndex output) {
+  const ReadFrameFunction& readFrame = ReadFrame();
+  if (!readFrame) {
+    return ProcessResult::EndOfData;
+  }
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  const auto result = static_cast<ProcessResult>(readFrame(id, &data, &size));
+  // Anything up to the size prefix alone holds no frame.
+  if (data == nullptr || size <= sizeof(uint32_t)) {
+    if (result != ProcessResult::Continue) {
+      return result;
+    }
+    CORVANE_LOG(LogLevel::Warning) << "frameInput node " << id << " got no frame from the host";
+    return ProcessResult::Break;
+  }
+  frames[output].CopyFrom({data, size});
+  return result;
+}
+
+}  // namespace Halvex::Corvane

@@ -1,0 +1,164 @@
+// A steady-state cycle must not touch the heap. Every operator new of this
+// executable is counted while `counting` is set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "Core/FlowRunner.h"
+#include "Core/FrameInputNode.h"
+#include "schema/ParameterSet_generated.h"
+#include "schema/SignalFrame_generated.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* CountedAllocation(std::size_t size) {
+  if (counting) {
+    ++allocations;
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* memory = CountedAllocation(size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+using namespace Halvex::Corvane;
+namespace Serialization = Halvex::Serialization;
+
+namespace {
+
+// Writes a frame with one signal, publishes a node message and adds a sync
+// point: the per-cycle work of real nodes.
+class BusyNode : public FlowNode {
+ public:
+  BusyNode(uint32_t nodeId, gsl::span<const uint8_t> message) : FlowNode(nodeId), message_(message) {}
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override {
+    const auto* input = Serialization::GetSizePrefixedSignalFrame(frames[inputs[0]].GetBuffer().data());
+    auto& builder = frames[output].builder;
+    builder.Clear();
+    const float values[] = {1.0f, 2.0f, 3.0f};
+    const auto data = builder.CreateVector(values, 3);
+    const auto array = Serialization::CreateVariantArray(builder, Serialization::DataType::Float32, 0, 0, 0, 0, data);
+    const auto signalArray = Serialization::CreateSignalArray(builder, 2, array);
+    const auto arrays = builder.CreateVector(&signalArray, 1);
+    const auto signal = Serialization::CreateSignal(builder, 1, arrays);
+    const auto signals = builder.CreateVector(&signal, 1);
+    builder.FinishSizePrefixed(
+        Serialization::CreateSignalFrame(builder, input->counter(), input->timestamp(), 0, 0, signals));
+    frames[output].MarkWritten();
+    services->Events().PublishMessage(this, message_);
+    services->Clock().AddSyncPoint(input->timestamp() + 1);
+    return ProcessResult::Continue;
+  }
+
+ private:
+  gsl::span<const uint8_t> message_;
+};
+
+// Repeats three passes of its looping partition, then ends it.
+class LoopingNode : public FlowNode {
+ public:
+  using FlowNode::FlowNode;
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override {
+    frames[output].CopyFrom(frames[inputs[0]].GetBuffer());
+    return ++passes_ % 3 == 0 ? ProcessResult::EndOfSubgraphData : ProcessResult::Continue;
+  }
+
+ private:
+  unsigned passes_ = 0;
+};
+
+class CountingSubscriber : public FlowNode {
+ public:
+  using FlowNode::FlowNode;
+  void SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                     gsl::span<const ParameterSection>) override {
+    received += parameters.empty() ? 0 : 1;
+  }
+  ProcessResult Process(SignalFrameSpan, SignalFrameIndexSpan, SignalFrameIndex) override {
+    return ProcessResult::Break;
+  }
+  int received = 0;
+};
+
+}  // namespace
+
+TEST(FlowRunnerAllocationTest, SteadyStateCycleAllocatesNothing) {
+  flatbuffers::FlatBufferBuilder messageBuilder;
+  messageBuilder.FinishSizePrefixed(Serialization::CreateParameterSet(messageBuilder, 0, 5));
+  const gsl::span<const uint8_t> message(messageBuilder.GetBufferPointer(), messageBuilder.GetSize());
+
+  // The host hands the frameInput node the same frame every cycle.
+  flatbuffers::FlatBufferBuilder hostFrame;
+  hostFrame.FinishSizePrefixed(Serialization::CreateSignalFrame(hostFrame, 3, 4));
+  FrameInputNode::ReadFrame() = [&](uint32_t, const uint8_t** data, std::size_t* size) {
+    *data = hostFrame.GetBufferPointer();
+    *size = hostFrame.GetSize();
+    return 0;
+  };
+
+  std::vector<SignalFrame> frames(5);
+  auto source = std::make_shared<FrameInputNode>(1);
+  source->output = 1;
+  source->flags = NodeFlagRoot;
+  auto busy = std::make_shared<BusyNode>(2, message);
+  const std::vector<uint32_t> busyInputs{0};
+  busy->inputs = busyInputs;
+  busy->output = 2;
+  busy->flags = NodeFlagTap;
+  auto looping = std::make_shared<LoopingNode>(3);
+  const std::vector<uint32_t> loopInputs{2, 1};
+  looping->inputs = loopInputs;
+  looping->policy = ProcessPolicy::AnyParent;
+  looping->output = 3;
+  auto subscriber = std::make_shared<CountingSubscriber>(4);
+  const std::vector<uint32_t> accepted{5};
+  subscriber->includeSemantics = accepted;
+  subscriber->flags = NodeFlagSubscribe;
+  subscriber->output = 4;
+  const std::vector<FlowNodePtr> nodes{source, busy, looping, subscriber};
+  const std::vector<FlowPartitionRecord> partitions{{0, 2, false}, {2, 3, true}, {3, 4, false}};
+
+  FlowRunner runner;
+  runner.SetFlow(frames, nodes, partitions, nullptr);
+  std::size_t tapped = 0;
+  runner.SetTap([&](uint32_t, gsl::span<const uint8_t> bytes) {
+    tapped += bytes.size();
+    return true;
+  });
+  runner.StartRun();
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    runner.RunCycle();
+  }
+
+  counting = true;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(runner.RunCycle(), ProcessResult::Continue);
+    runner.Clock().DiscardOldestSyncPoint();
+  }
+  counting = false;
+  runner.TearDown();
+  FrameInputNode::ReadFrame() = nullptr;
+
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(subscriber->received, 110);
+  EXPECT_GT(tapped, 0u);
+}

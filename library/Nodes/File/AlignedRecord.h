@@ -1,0 +1,28 @@
+#pragma once
+// Records lie packed in files and datagrams, so their start need not be
+// aligned as FlatBuffers readers and verifiers expect. This keeps such a
+// record at an 8-byte aligned address, copying it only when it is not.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gsl/span>
+
+namespace Halvex::Corvane {
+
+class AlignedRecord {
+ public:
+  gsl::span<const uint8_t> Align(gsl::span<const uint8_t> record) {
+    if (reinterpret_cast<uintptr_t>(record.data()) % alignof(uint64_t) == 0) {
+      return record;
+    }
+    copy_.resize((record.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    std::memcpy(copy_.data(), record.data(), record.size());
+    return {reinterpret_cast<const uint8_t*>(copy_.data()), record.size()};
+  }
+
+ private:
+  std::vector<uint64_t> copy_;
+};
+
+}  // namespace Halvex::Corvane

@@ -1,0 +1,116 @@
+#include "Nodes/File/RecordingFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include "Core/Errors.h"
+
+namespace Halvex::Corvane {
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kPipeMode = 0600;
+constexpr int kMaxNameAttempts = 10000;
+
+std::string NumberedName(const std::string& path, int number) {
+  const boost::filesystem::path file(path);
+  const std::string extension = file.extension().string();
+  return path.substr(0, path.size() - extension.size()) + "_" + std::to_string(number) + extension;
+}
+
+}  // namespace
+
+RecordingFile::~RecordingFile() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+void RecordingFile::OpenTruncating(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  if (descriptor < 0) {
+    throw FileError(std::strerror(errno), path);
+  }
+  Adopt(descriptor, path);
+}
+
+std::string RecordingFile::OpenNew(const std::string& path) {
+  std::string name = path;
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (descriptor >= 0) {
+      Adopt(descriptor, name);
+      return name;
+    }
+    if (errno != EEXIST) {
+      throw FileError(std::strerror(errno), name);
+    }
+    name = NumberedName(path, attempt);
+  }
+  throw FileError("No free file name", path);
+}
+
+void RecordingFile::OpenPipe(const std::string& path) {
+  if (::mkfifo(path.c_str(), kPipeMode) != 0 && errno != EEXIST) {
+    throw FileError(std::strerror(errno), path);
+  }
+  // Without O_CREAT and O_TRUNC an existing regular file is left untouched;
+  // it is refused below. Opening for writing waits for a reader.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    throw FileError(std::strerror(errno), path);
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    ::close(descriptor);
+    throw FileError("Exists and is not a named pipe", path);
+  }
+  Adopt(descriptor, path);
+}
+
+void RecordingFile::Adopt(int descriptor, const std::string& path) {
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    throw FileError(std::strerror(error), path);
+  }
+  file_ = file;
+  position_ = 0;
+  failed_ = false;
+}
+
+bool RecordingFile::Write(gsl::span<const uint8_t> bytes) {
+  if (failed_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    failed_ = true;
+    return false;
+  }
+  position_ += bytes.size();
+  return true;
+}
+
+bool RecordingFile::Flush() {
+  if (failed_ || std::fflush(file_) != 0) {
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+bool RecordingFile::Close() {
+  if (file_ == nullptr) {
+    return true;
+  }
+  const bool flushed = Flush();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return flushed && closed;
+}
+
+}  // namespace Halvex::Corvane

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "Core/Errors.h"
+#include "Nodes/File/FileSet.h"
+#include "RecordingFixtures.h"
+
+using namespace Halvex::Corvane;
+using Halvex::Corvane::Testing::TempDir;
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST(FileSetTest, DirectoryPatternMustMatchWholeNames) {
+  TempDir dir;
+  WriteText(dir.File("b.sf"), "b");
+  WriteText(dir.File("a.sf"), "a");
+  WriteText(dir.File("notes.txt"), "n");
+  boost::filesystem::create_directory(dir.File("c.sf"));  // not a regular file
+
+  FileSet files;
+  files.AddDirectory(dir.Path(), R"(.*\.sf)");
+  files.Sort();
+  EXPECT_EQ(files.Paths(), (std::vector<std::string>{dir.File("a.sf"), dir.File("b.sf")}));
+
+  FileSet partial;
+  partial.AddDirectory(dir.Path(), "sf");
+  EXPECT_TRUE(partial.Empty());
+
+  FileSet bad;
+  EXPECT_THROW(bad.AddDirectory(dir.Path(), "(unclosed"), FlowConfigurationError);
+  EXPECT_THROW(bad.AddDirectory(dir.File("missing"), ".*"), FileError);
+}
+
+TEST(FileSetTest, NextMapsOneFileAfterAnother) {
+  TempDir dir;
+  WriteText(dir.File("one"), "first");
+  WriteText(dir.File("empty"), "");
+  WriteText(dir.File("two"), "second");
+  FileSet files;
+  for (const char* name : {"one", "empty", "two"}) {
+    files.Add(dir.File(name));
+  }
+  EXPECT_THROW(files.CurrentPath(), std::invalid_argument);
+
+  std::vector<std::string> contents;
+  while (files.Next()) {
+    const auto bytes = files.CurrentBytes();
+    contents.emplace_back(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"first", "", "second"}));
+  EXPECT_EQ(files.CurrentPath(), dir.File("two"));  // a failed Next changes nothing
+
+  files.Rewind();
+  ASSERT_TRUE(files.Next());
+  EXPECT_EQ(files.CurrentPath(), dir.File("one"));
+}
+
+TEST(FileSetTest, AMissingFileIsAFileErrorNamingIt) {
+  TempDir dir;
+  FileSet files;
+  files.Add(dir.File("missing.sf"));
+  try {
+    files.Next();
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.Path(), dir.File("missing.sf"));
+    EXPECT_STREQ(error.what(), ("No such file or directory: " + dir.File("missing.sf")).c_str());
+  }
+}

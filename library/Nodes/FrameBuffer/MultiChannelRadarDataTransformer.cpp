@@ -1,0 +1,45 @@
+#include "Nodes/FrameBuffer/MultiChannelRadarDataTransformer.h"
+
+#include "Core/Errors.h"
+#include "Core/NodeRegistry.h"
+#include "Core/SignalFrameHelper.h"
+
+namespace Halvex::Corvane {
+namespace {
+
+constexpr uint32_t kRadarJ5 = 1526011000;
+constexpr uint32_t kRadarJ9 = 1576343857;
+constexpr uint32_t kBasebandFloat = 0x781ac48b;
+constexpr uint32_t kTransmitMask = 0x430cd721;
+constexpr uint32_t kReceiveMask = 0x17f316ef;
+
+const bool kActive[] = {true};
+
+}  // namespace
+
+ProcessResult MultiChannelRadarDataTransformer::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
+                                                        SignalFrameIndex output) {
+  if (inputs.empty()) {
+    return ProcessResult::Break;
+  }
+  const auto* frame = ReadSignalFrame(frames[inputs[0]]);
+  const auto [shape, data] = GetSignalHelper<float>(frame, kRadarJ5, kBasebandFloat);
+  const auto values = VectorSpan(data);
+  if (shape == nullptr || shape->size() < 2 || values.size() < 2 * std::size_t{shape->Get(1)}) {
+    throw FlowProcessError(
+        "MultichannelRadarDataTransformer expected SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32 see "
+        "Semantics.h");
+  }
+  const uint16_t bins = shape->Get(1);
+  WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
+    return BuildSignalFrameMultiArray(fbb, frame->counter(), frame->timestamp(), 0, kRadarJ9,
+                                      ArrayEntry<float>{kBasebandFloat, {1, 2, bins}, values},
+                                      ArrayEntry<bool>{kTransmitMask, {1, 1}, kActive},
+                                      ArrayEntry<bool>{kReceiveMask, {1, 1}, kActive});
+  });
+  return ProcessResult::Continue;
+}
+
+CORVANE_REGISTER_NODE(MultiChannelRadarDataTransformer, "MultiChannelRadarDataTransformer");
+
+}  // namespace Halvex::Corvane

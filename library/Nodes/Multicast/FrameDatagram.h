@@ -1,0 +1,18 @@
+#pragma once
+// The frame form of a multicast datagram: a frame slot's finished
+// size-prefixed buffer, sent as it is.
+#include <cstdint>
+
+#include <gsl/span>
+
+namespace Halvex::Corvane {
+
+// True when `bytes` hold exactly one size-prefixed SignalFrame that passes
+// verification, including the ParameterSet nested in its state changes,
+// which consumers read without a further check.
+bool IsWellFormedFrame(gsl::span<const uint8_t> bytes);
+
+// Sets the frame's timestamp in place; a frame without the field keeps none.
+void OverwriteFrameTimestamp(gsl::span<uint8_t> frame, uint64_t timestamp);
+
+}  // namespace Halvex::Corvane

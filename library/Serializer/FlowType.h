@@ -1,0 +1,15 @@
+#pragma once
+// The role of a flow file: the main flow, or a flow placed in front of
+// (Pre) or behind (Post) nodes of the main flow.
+#include <cstdint>
+
+namespace Halvex::Corvane {
+
+enum class FlowType : int32_t {
+  Unknown = -1,
+  Main = 0,
+  Pre = 1,
+  Post = 2,
+};
+
+}  // namespace Halvex::Corvane
