@@ -261,12 +261,16 @@ TEST_F(ZMQSourceSinkTest, ANewPushEndpointReplacesTheOldPeer) {
   EXPECT_FALSE(first.Receive(100).has_value());
 }
 
-TEST_F(ZMQSourceSinkTest, NodeMessagesWithoutPushEndpointGoNowhere) {
+TEST_F(ZMQSourceSinkTest, UnusedPushEndpointNeedsNoDisconnectAndNoEndpointSendsNothing) {
+  Configure(source, SectionBuilder().String(kStreamEP, stream));
   Configure(sink, SectionBuilder().String(kStreamEP, stream).String(kPubParamPushEP, dir.Ipc("unused")));
+  source.BuildUp();
   sink.BuildUp();
   sink.TearDown();  // never connected: nothing to disconnect
+  EXPECT_EQ(SourceProcess(), ProcessResult::EndOfData);
   source.SetParameters({}, MakeNodeMessage(1, 1), {});
   EXPECT_TRUE(services.messages.empty());
+  source.TearDown();
 }
 
 struct ConfigurationCase {
