@@ -12,6 +12,21 @@
 namespace Halvex::Corvane {
 namespace {
 
+// The cycle walks its spans without gsl's per-element checks: SetFlow has
+// checked every slot index and partition range once.
+template <typename T>
+struct Unchecked {
+  T* first;
+  T* last;
+  T* begin() const { return first; }
+  T* end() const { return last; }
+};
+
+template <typename T>
+Unchecked<T> Elements(gsl::span<T> elements) {
+  return {elements.data(), elements.data() + elements.size()};
+}
+
 [[noreturn]] void RefuseFlow(const std::ostringstream& text) { throw FlowConfigurationError(text.str()); }
 
 void CheckNodeSlots(const FlowNode& node, std::size_t frameCount) {
@@ -160,16 +175,16 @@ void FlowRunner::SetParameters(const FlowContext& context, gsl::span<const uint8
 ProcessResult FlowRunner::Process(SignalFrameSpan, SignalFrameIndexSpan, SignalFrameIndex) {
   uint64_t sourcesLeft = rootCount_;
   ProcessResult result = ProcessResult::Continue;
-  for (const FlowPartitionRecord& partition : partitions_) {
-    const auto nodes = nodes_.subspan(partition.first, partition.end - partition.first);
+  for (const FlowPartitionRecord& partition : Elements(partitions_)) {
+    const gsl::span<const FlowNodePtr> nodes(nodes_.data() + partition.first, partition.end - partition.first);
     if (!partition.loop) {
       result = ProcessPartition(nodes, sourcesLeft);
     } else {
       // Nothing of the previous cycle may pass for this cycle's output; an
       // in-place node keeps the status of the slot it shares.
-      for (const FlowNodePtr& node : nodes) {
-        if (node->inputs[0] != node->output) {
-          frames_[node->output].SetStatus(ProcessResult::Break);
+      for (const FlowNodePtr& node : Elements(nodes)) {
+        if (node->inputs.data()[0] != node->output) {
+          Slot(node->output).SetStatus(ProcessResult::Break);
         }
       }
       do {
@@ -183,10 +198,34 @@ ProcessResult FlowRunner::Process(SignalFrameSpan, SignalFrameIndexSpan, SignalF
   return result;
 }
 
+// The steps of one node, inline: a library function is otherwise called
+// through the PLT on every node.
+inline bool FlowRunner::ShouldProcess(const FlowNode& node) const {
+  const auto carriesFrame = [this](uint32_t slot) { return Slot(slot).Status() == ProcessResult::Continue; };
+  const auto inputs = Elements(node.inputs);
+  if (node.policy == ProcessPolicy::AnyParent) {
+    return node.inputs.empty() || std::any_of(inputs.begin(), inputs.end(), carriesFrame);
+  }
+  return std::all_of(inputs.begin(), inputs.end(), carriesFrame);
+}
+
+inline ProcessResult FlowRunner::RunNode(FlowNode& node) {
+  ProcessResult status = node.Process(frames_, node.inputs, node.output);
+  SignalFrame& output = Slot(node.output);
+  if ((node.flags & NodeFlagTap) &&
+      (status == ProcessResult::Continue || status == ProcessResult::EndOfSubgraphData)) {
+    if (!Publish(node.id, output.GetBuffer())) {
+      status = ProcessResult::EndOfData;
+    }
+  }
+  output.SetStatus(status);
+  return status;
+}
+
 ProcessResult FlowRunner::ProcessPartition(gsl::span<const FlowNodePtr> nodes, uint64_t& sourcesLeft) {
   bool ran = false;
-  for (const FlowNodePtr& node : nodes) {
-    SignalFrame& output = frames_[node->output];
+  for (const FlowNodePtr& node : Elements(nodes)) {
+    SignalFrame& output = Slot(node->output);
     if (!ShouldProcess(*node)) {
       output.SetStatus(ProcessResult::Break);
       continue;
@@ -217,27 +256,6 @@ ProcessResult FlowRunner::ProcessPartition(gsl::span<const FlowNodePtr> nodes, u
     ran = true;
   }
   return ran ? ProcessResult::Continue : ProcessResult::Break;
-}
-
-bool FlowRunner::ShouldProcess(const FlowNode& node) const {
-  const auto carriesFrame = [this](uint32_t slot) { return frames_[slot].Status() == ProcessResult::Continue; };
-  if (node.policy == ProcessPolicy::AnyParent) {
-    return node.inputs.empty() || std::any_of(node.inputs.begin(), node.inputs.end(), carriesFrame);
-  }
-  return std::all_of(node.inputs.begin(), node.inputs.end(), carriesFrame);
-}
-
-ProcessResult FlowRunner::RunNode(FlowNode& node) {
-  ProcessResult status = node.Process(frames_, node.inputs, node.output);
-  SignalFrame& output = frames_[node.output];
-  if ((node.flags & NodeFlagTap) &&
-      (status == ProcessResult::Continue || status == ProcessResult::EndOfSubgraphData)) {
-    if (!Publish(node.id, output.GetBuffer())) {
-      status = ProcessResult::EndOfData;
-    }
-  }
-  output.SetStatus(status);
-  return status;
 }
 
 bool FlowRunner::ProcessCancel() {

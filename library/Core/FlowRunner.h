@@ -88,6 +88,8 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   bool ShouldProcess(const FlowNode& node) const;
   ProcessResult RunNode(FlowNode& node);
   static void FinishFrame(SignalFrame& slot) { slot.RunPendingConversion(); }
+  // Slot indices were checked by SetFlow.
+  SignalFrame& Slot(uint32_t index) const { return frames_.data()[index]; }
 
   SignalFrameSpan frames_;
   gsl::span<const FlowNodePtr> nodes_;

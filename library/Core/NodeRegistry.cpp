@@ -51,8 +51,10 @@ NodeRegistrar::NodeRegistrar(uint32_t typeId, FlowNodePtr (*factory)(uint32_t no
 }
 
 ProxyLogOutputter& ProxyLogOutputter::Instance() {
-  static ProxyLogOutputter instance;
-  return instance;
+  // Never destroyed: plug-ins may still log while the registry unloads them
+  // at process exit.
+  static ProxyLogOutputter* const instance = new ProxyLogOutputter();
+  return *instance;
 }
 
 bool ProxyLogOutputter::Good() { return LogOutputter::Good(); }

@@ -49,6 +49,17 @@ SectionRef OwnSection(gsl::span<const uint8_t> buffer, gsl::span<const Parameter
   return FindSection(buffer, sections[0].sectionKey);
 }
 
+SectionRef OwnOrMessageSection(gsl::span<const uint8_t> buffer, gsl::span<const ParameterSection> sections) {
+  if (!sections.empty()) {
+    return FindSection(buffer, sections[0].sectionKey);
+  }
+  const auto* set = GetParameterSet(buffer);
+  if (set == nullptr || set->sections() == nullptr || set->sections()->size() == 0) {
+    return {};
+  }
+  return SectionRef(set->sections()->Get(0));
+}
+
 std::string GetString(ParameterRef parameter, const std::string& fallback) {
   const Serialization::VariantArray* value = parameter.Value();
   if (value == nullptr || value->type() != Serialization::DataType::String) {

@@ -115,6 +115,8 @@ SectionRef FindSection(gsl::span<const uint8_t> buffer, uint32_t sectionKey);
 // The section a node reads its own parameters from: the first entry of its
 // section list (null for a node message, whose list is empty).
 SectionRef OwnSection(gsl::span<const uint8_t> buffer, gsl::span<const ParameterSection> sections);
+// As OwnSection, but a node message (empty section list) gives its first section.
+SectionRef OwnOrMessageSection(gsl::span<const uint8_t> buffer, gsl::span<const ParameterSection> sections);
 
 // The value's data when it holds T's DataType. Another type is logged at
 // Warning ("Parameter type mismatch: stored expected") and gives an empty view.

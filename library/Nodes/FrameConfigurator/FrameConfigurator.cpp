@@ -15,19 +15,6 @@ constexpr uint32_t kApplyFrameConfigKey = 0xf64301fc;
 constexpr uint32_t kRangeBinsKey = 0x0cf899b4;
 // RangeOffset and BinLength share their keys with the geometry's state changes.
 
-// The node's own section; a node message carries it as its first section.
-ParameterHelper::SectionRef ReadSection(gsl::span<const uint8_t> parameters,
-                                        gsl::span<const ParameterSection> sections) {
-  if (!sections.empty()) {
-    return ParameterHelper::FindSection(parameters, sections[0].sectionKey);
-  }
-  const auto* set = ParameterHelper::GetParameterSet(parameters);
-  if (set == nullptr || set->sections() == nullptr || set->sections()->size() == 0) {
-    return {};
-  }
-  return ParameterHelper::SectionRef(set->sections()->Get(0));
-}
-
 // I and Q values of `bins` bins; a count the data list cannot hold (a
 // negative one included) throws the list's out-of-capacity error.
 std::size_t ValueCount(int32_t bins) {
@@ -41,7 +28,7 @@ std::size_t ValueCount(int32_t bins) {
 
 void FrameConfigurator::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                       gsl::span<const ParameterSection> sections) {
-  const auto section = ReadSection(parameters, sections);
+  const auto section = ParameterHelper::OwnOrMessageSection(parameters, sections);
   if (!section) {
     return;
   }

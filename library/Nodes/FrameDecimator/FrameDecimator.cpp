@@ -9,19 +9,6 @@ namespace {
 constexpr uint32_t kDecimationFactorKey = 0x3c0107c5;
 constexpr uint32_t kDecimationIndexKey = 0x4deff376;
 
-// The node's own section; a node message carries it as its first section.
-ParameterHelper::SectionRef ReadSection(gsl::span<const uint8_t> parameters,
-                                        gsl::span<const ParameterSection> sections) {
-  if (!sections.empty()) {
-    return ParameterHelper::FindSection(parameters, sections[0].sectionKey);
-  }
-  const auto* set = ParameterHelper::GetParameterSet(parameters);
-  if (set == nullptr || set->sections() == nullptr || set->sections()->size() == 0) {
-    return {};
-  }
-  return ParameterHelper::SectionRef(set->sections()->Get(0));
-}
-
 // An Int32 value (sign-extended) wins over a UInt32 one (zero-extended).
 void ReadInteger(ParameterHelper::ParameterRef parameter, int64_t& target) {
   if (const auto value = ParameterHelper::GetScalar<int32_t>(parameter)) {
@@ -35,7 +22,7 @@ void ReadInteger(ParameterHelper::ParameterRef parameter, int64_t& target) {
 
 void FrameDecimator::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                    gsl::span<const ParameterSection> sections) {
-  if (const auto section = ReadSection(parameters, sections)) {
+  if (const auto section = ParameterHelper::OwnOrMessageSection(parameters, sections)) {
     ReadInteger(section[kDecimationFactorKey], decimationFactor_);
     ReadInteger(section[kDecimationIndexKey], decimationIndex_);
   }

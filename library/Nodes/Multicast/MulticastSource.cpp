@@ -2,12 +2,9 @@
 
 #include <chrono>
 
-#include "Core/FrameConfig.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
-#include "Core/ParameterBuilder.h"
 #include "Core/ParameterHelper.h"
-#include "Core/SignalFrameHelper.h"
 #include "Nodes/Multicast/BasebandDatagram.h"
 #include "Nodes/Multicast/FrameDatagram.h"
 #include "Nodes/Multicast/MulticastParameters.h"
@@ -22,8 +19,6 @@ constexpr std::size_t kFrameDatagramLimit = 65536;
 // A length word from here on cannot fit a datagram behind it.
 constexpr uint32_t kFrameLengthLimit = kFrameDatagramLimit - 3;
 constexpr uint32_t kOverwriteTimestampKey = 0x19c02cce;
-constexpr uint32_t kSignalSemanticRadarJ5 = 1526011000;
-constexpr uint32_t kArraySemanticBbiqFloat32 = 0x781ac48b;
 
 uint64_t NowMilliseconds() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -113,34 +108,14 @@ ProcessResult MulticastSource::ReceiveBasebandData(SignalFrame& slot) {
         << static_cast<char>(prefix.type) << ", content id " << prefix.contentId;
     return ProcessResult::EndOfData;
   }
-  const auto record = ReadBasebandRecord(datagram, headerSize);
+  const auto record = ReadBasebandDatagram(datagram, headerSize);
   if (!record) {
     CORVANE_LOG(LogLevel::Warning) << "MulticastSource dropped a baseband message of " << received
                                    << " bytes, shorter than its header and samples";
     return ProcessResult::Break;
   }
-
-  gsl::span<const uint8_t> geometry;
-  if (record->bins != lastBinCount_) {
-    lastBinCount_ = record->bins;
-    geometry = BuildGeometry(record->bins, record->rangeOffset);
-  }
-  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const StateChangesOffset stateChanges =
-        geometry.empty() ? 0 : NestStateChanges(fbb, geometry, stateChangesBuilder_.GetBufferMinAlignment());
-    return GenerateSignalFrame(
-        fbb, {2, record->bins}, record->frameCounter, NowMilliseconds(), kSignalSemanticRadarJ5,
-        kArraySemanticBbiqFloat32, [&record](uint64_t i) { return record->Sample(static_cast<std::size_t>(i)); },
-        stateChanges);
-  });
+  basebandFrames_.Write(slot, record->header, record->samples, NowMilliseconds());
   return ProcessResult::Continue;
-}
-
-gsl::span<const uint8_t> MulticastSource::BuildGeometry(uint32_t bins, float rangeOffset) {
-  const uint16_t shape[] = {1};
-  return BuildParameterMessage(stateChangesBuilder_, 0, kDetectionZoneSection,
-                               ParameterEntryInput<uint32_t>{kNumberOfBinsKey, {&bins, 1}, shape},
-                               ParameterEntryInput<float>{kRangeOffsetKey, {&rangeOffset, 1}, shape});
 }
 
 bool MulticastSource::ProcessCancel() {

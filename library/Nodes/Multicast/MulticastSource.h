@@ -6,9 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include <flatbuffers/flatbuffers.h>
-
 #include "Core/FlowNode.h"
+#include "Nodes/File/BasebandFrame.h"
 #include "Nodes/Multicast/MulticastPortal.h"
 
 namespace Halvex::Corvane {
@@ -27,8 +26,6 @@ class MulticastSource : public FlowNode {
  private:
   ProcessResult ReceiveFlatbuffer(SignalFrame& slot);
   ProcessResult ReceiveBasebandData(SignalFrame& slot);
-  // The "DetectionZone" state changes of a new bin count, built in the node's own builder.
-  gsl::span<const uint8_t> BuildGeometry(uint32_t bins, float rangeOffset);
 
   MulticastPortalSettings settings_;
   std::unique_ptr<MulticastPortal> portal_;
@@ -36,8 +33,8 @@ class MulticastSource : public FlowNode {
   bool flatbufferInput_ = true;
   bool enableEndOfData_ = true;
   bool overwriteTimestamp_ = false;
-  uint32_t lastBinCount_ = 0;
-  flatbuffers::FlatBufferBuilder stateChangesBuilder_{1024};
+  // Keeps the last bin count; the geometry goes without BinLength.
+  BasebandFrameWriter basebandFrames_{false};
 };
 
 }  // namespace Halvex::Corvane

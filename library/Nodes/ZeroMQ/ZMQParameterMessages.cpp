@@ -1,6 +1,7 @@
 #include "Nodes/ZeroMQ/ZMQParameterMessages.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "Core/Log.h"
 #include "Core/Schema.h"
@@ -41,7 +42,9 @@ void ParameterMessagePush::Disconnect() {
 }
 
 bool PublishReceivedParameters(FlowNode& node, const zmq::message_t& message) {
-  const gsl::span<const uint8_t> bytes(static_cast<const uint8_t*>(message.data()), message.size());
+  // libzmq hands out received bytes at any alignment; readers need them aligned.
+  const auto* data = static_cast<const uint8_t*>(message.data());
+  const std::vector<uint8_t> bytes(data, data + message.size());
   if (!Serialization::VerifySizePrefixedParameterSetBuffer(bytes)) {
     CORVANE_LOG(LogLevel::Warning) << "Dropped a received node message that is no valid ParameterSet ("
                                    << bytes.size() << " bytes)";

@@ -44,6 +44,8 @@ void ZMQSink::BuildUp() {
     if (link_.pullEndpoint->empty()) {
       throw FlowConfigurationError("Endpoint must be configured");
     }
+    // The previous poller releases its endpoint before the new one binds it.
+    pullPoller_.reset();
     auto poller = std::make_unique<ZMQPoller>(kPullTimeoutMs);
     poller->AddSocket(context_.Get(), {*link_.pullEndpoint, ZMQ_PULL, std::nullopt, true});
     pullPoller_ = std::move(poller);

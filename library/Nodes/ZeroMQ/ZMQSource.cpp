@@ -95,15 +95,28 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
     CORVANE_LOG(LogLevel::Debug) << "Process" << " received 0 bytes";
     return ProcessResult::Break;
   }
-  const gsl::span<const uint8_t> bytes(static_cast<const uint8_t*>(message.data()), message.size());
-  if (!Serialization::VerifySizePrefixedSignalFrameBuffer(bytes)) {
-    CORVANE_LOG(LogLevel::Warning) << "Dropped a received message that is no valid SignalFrame (" << bytes.size()
+  // libzmq hands out received bytes at any alignment; the frame is verified
+  // where it will be read, in the slot's builder. No FlatBuffers buffer has
+  // a length that is not a whole number of 32-bit words.
+  const auto size = message.size();
+  bool valid = size % sizeof(flatbuffers::uoffset_t) == 0;
+  if (valid) {
+    slot.builder.Clear();
+    slot.builder.PushBytes(static_cast<const uint8_t*>(message.data()), size);
+    valid = Serialization::VerifySizePrefixedSignalFrameBuffer({slot.builder.GetCurrentBufferPointer(), size});
+    if (!valid) {
+      slot.builder.Clear();
+    }
+  }
+  if (!valid) {
+    CORVANE_LOG(LogLevel::Warning) << "Dropped a received message that is no valid SignalFrame (" << size
                                    << " bytes)";
     return std::nullopt;
   }
-  slot.CopyFrom(bytes);
+  slot.MarkWritten();
   if (overwriteTimestamp_) {
-    auto* frame = flatbuffers::GetMutableSizePrefixedRoot<Serialization::SignalFrame>(slot.builder.GetBufferPointer());
+    auto* frame =
+        flatbuffers::GetMutableSizePrefixedRoot<Serialization::SignalFrame>(slot.builder.GetCurrentBufferPointer());
     // Only a stored field can be patched; a frame without one stays without.
     frame->mutate_timestamp(MillisecondsSinceEpoch());
   }

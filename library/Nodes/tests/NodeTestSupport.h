@@ -3,8 +3,11 @@
 // parameter delivery, captured log lines and a fake runner that records what
 // nodes publish.
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/FlowNode.h"
+#include "Core/FlowRunner.h"
 #include "Core/FrameConfig.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
@@ -123,8 +127,7 @@ class LogCapture {
   std::vector<std::pair<LogLevel, std::string>> lines;
 };
 
-// What a node sees of the runner; records messages and sync points and, like
-// the runner, hands messages on to subscribed nodes.
+// What a node sees of the runner; records messages and sync points.
 class FakeFlowServices : public FlowServices, public FlowEvents, public FlowClock {
  public:
   FlowEvents& Events() override { return *this; }
@@ -134,11 +137,6 @@ class FakeFlowServices : public FlowServices, public FlowEvents, public FlowCloc
 
   void PublishMessage(FlowNode* sender, gsl::span<const uint8_t> message) override {
     messages.push_back({sender, {message.begin(), message.end()}});
-    for (FlowNode* subscriber : subscribers) {
-      if (subscriber != sender && (subscriber->flags & NodeFlagSubscribe) != 0) {
-        subscriber->SetParameters(FlowContext{}, message, {});
-      }
-    }
   }
 
   uint64_t NextTimestamp() override { return 0; }
@@ -151,7 +149,6 @@ class FakeFlowServices : public FlowServices, public FlowEvents, public FlowCloc
   };
   std::vector<Message> messages;
   std::vector<uint64_t> syncPoints;
-  std::vector<FlowNode*> subscribers;
 };
 
 // One node created through the registry under its registered name, with
@@ -204,5 +201,142 @@ inline TestParameterSet OwnSection(std::initializer_list<std::pair<uint32_t, Val
   }
   return set;
 }
+
+// --- In-memory flows on the runner ---
+
+// A root node that plays a script of frames, one per cycle (a missing entry
+// is a cycle without a frame; after the script it has nothing more), and
+// notes the timestamps the runner stamped on its input frame.
+class ScriptedSource : public FlowNode {
+ public:
+  struct Frame {
+    uint32_t counter = 0;
+    uint64_t timestamp = 0;
+    std::vector<float> values;
+    std::optional<frameConfig> geometry;
+  };
+
+  ScriptedSource(uint32_t nodeId, std::vector<std::optional<Frame>> frames)
+      : FlowNode(nodeId), script(std::move(frames)) {}
+
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override {
+    stamps.push_back(ReadSignalFrame(frames[inputs[0]])->timestamp());
+    const std::size_t cycle = played++;
+    if (cycle >= script.size() || !script[cycle]) {
+      return ProcessResult::Break;
+    }
+    const Frame& frame = *script[cycle];
+    WriteBaseband(frames[output], frame.counter, frame.timestamp, frame.values,
+                  frame.geometry ? &*frame.geometry : nullptr);
+    return ProcessResult::Continue;
+  }
+
+  std::vector<std::optional<Frame>> script;
+  std::size_t played = 0;
+  std::vector<uint64_t> stamps;
+};
+
+// Publishes scheduled node messages (by cycle, counted from 0) and, with the
+// subscribe flag, records every message it receives with the cycle.
+class MessageProbe : public FlowNode {
+ public:
+  explicit MessageProbe(uint32_t nodeId) : FlowNode(nodeId) { flags = NodeFlagSubscribe; }
+
+  void SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                     gsl::span<const ParameterSection> sections) override {
+    if (sections.empty()) {
+      received.push_back({cycle, {parameters.begin(), parameters.end()}});
+    }
+  }
+  ProcessResult Process(SignalFrameSpan, SignalFrameIndexSpan, SignalFrameIndex) override {
+    cycle = ++cycles;
+    const auto scheduled = publishAt.find(cycle);
+    if (scheduled != publishAt.end()) {
+      services->Events().PublishMessage(this, scheduled->second);
+    }
+    return ProcessResult::Break;
+  }
+
+  std::map<int, std::vector<uint8_t>> publishAt;
+  struct Received {
+    int cycle;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Received> received;
+
+ private:
+  int cycles = -1;
+  int cycle = -1;
+};
+
+// A flow assembled in memory: slot 0 is the runner's input frame; nodes run
+// in the order added; every tap node's output frames are collected.
+class InMemoryFlow {
+ public:
+  explicit InMemoryFlow(std::size_t slotCount) : frames(slotCount) {}
+
+  FlowNode& Add(FlowNodePtr node, std::vector<uint32_t> inputs, uint32_t output, uint32_t flags = NodeFlagNone) {
+    node->inputs = inputLists_.emplace_back(std::move(inputs));
+    node->output = output;
+    node->flags |= flags;
+    node->sections = kNodeSections;
+    nodes.push_back(std::move(node));
+    return *nodes.back();
+  }
+  FlowNode& Add(const char* registeredName, uint32_t nodeId, std::vector<uint32_t> inputs, uint32_t output,
+                uint32_t flags = NodeFlagNone) {
+    return Add((*NodeRegistryNative::Instance().Find(Fnv1a(registeredName)))(nodeId), std::move(inputs), output,
+               flags);
+  }
+  template <typename Node, typename... Args>
+  Node& AddOwn(std::vector<uint32_t> inputs, uint32_t output, uint32_t flags, Args&&... args) {
+    auto node = std::make_shared<Node>(std::forward<Args>(args)...);
+    Node& added = *node;
+    Add(std::move(node), std::move(inputs), output, flags);
+    return added;
+  }
+
+  static void Configure(FlowNode& node, const TestParameterSet& parameters) {
+    const auto bytes = parameters.Finish();
+    node.SetParameters(FlowContext{}, bytes, node.sections);
+  }
+  void Partition(uint64_t first, uint64_t end, bool loop = false) { partitions.push_back({first, end, loop}); }
+
+  void Start() {
+    runner.SetFlow(frames, nodes, partitions, nullptr);
+    runner.SetTap([this](uint32_t id, gsl::span<const uint8_t> bytes) {
+      tapped[id].emplace_back(bytes.begin(), bytes.end());
+      return true;
+    });
+    runner.StartRun();
+  }
+  ProcessResult Cycle() { return runner.RunCycle(); }
+
+  // Counters (or timestamps) of the frames a tap node gave to the host.
+  std::vector<uint64_t> TappedCounters(uint32_t id) {
+    std::vector<uint64_t> counters;
+    for (const auto& bytes : tapped[id]) {
+      counters.push_back(ReadSignalFrame(bytes)->counter());
+    }
+    return counters;
+  }
+  std::vector<uint64_t> TappedTimestamps(uint32_t id) {
+    std::vector<uint64_t> timestamps;
+    for (const auto& bytes : tapped[id]) {
+      timestamps.push_back(ReadSignalFrame(bytes)->timestamp());
+    }
+    return timestamps;
+  }
+
+  std::vector<SignalFrame> frames;
+  std::vector<FlowNodePtr> nodes;
+  std::vector<FlowPartitionRecord> partitions;
+  std::map<uint32_t, std::vector<std::vector<uint8_t>>> tapped;
+  FlowRunner runner;
+
+ private:
+  // Node input spans point in here; a deque keeps its elements in place.
+  std::deque<std::vector<uint32_t>> inputLists_;
+};
 
 }  // namespace Halvex::Corvane::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,38 @@ TEST(CheckSequenceNumberTest, NeedsExactlyOneFrame) {
   NodeUnderTest emptySlot("checkSequenceNumber");
   MakeEmpty(emptySlot.In());
   EXPECT_THROW(emptySlot.Process(), FlowProcessError);
+}
+
+}  // namespace
+
+namespace {
+
+// Counters of a source, thinned by a frame decimator before the check.
+std::vector<std::optional<ScriptedSource::Frame>> Counters(std::vector<uint32_t> counters) {
+  std::vector<std::optional<ScriptedSource::Frame>> script;
+  for (const uint32_t counter : counters) {
+    script.push_back(ScriptedSource::Frame{counter, 1000u + counter, {1.0f, 2.0f}, std::nullopt});
+  }
+  return script;
+}
+
+TEST(CheckSequenceNumberFlowTest, DecimatedStreamKeepsItsStepAndALostFrameStopsTheRun) {
+  constexpr uint32_t kFactor = 0x3c0107c5;
+  constexpr uint32_t kCheckId = 3;
+  InMemoryFlow flow(4);
+  flow.AddOwn<ScriptedSource>({0}, 1, NodeFlagRoot, 1, Counters({0, 1, 2, 3, 4, 5, 6, 7, 10}));
+  FlowNode& decimator = flow.Add("frameDecimator", 2, {1}, 2);
+  FlowNode& check = flow.Add("checkSequenceNumber", kCheckId, {2}, 3, NodeFlagTap);
+  flow.Partition(0, 3);
+  InMemoryFlow::Configure(decimator, OwnSection({{kFactor, Int32Value({2})}}));
+  InMemoryFlow::Configure(check, OwnSection({{kFailOnFrameDrop, BoolValue({1})}}));
+  flow.Start();
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    flow.Cycle();
+  }
+  EXPECT_EQ(flow.TappedCounters(kCheckId), (std::vector<uint64_t>{0, 2, 4, 6}));
+  // Frames 8 and 9 never came: the decimator passes 10 after 6.
+  EXPECT_THROW(flow.Cycle(), FlowProcessError);
 }
 
 }  // namespace

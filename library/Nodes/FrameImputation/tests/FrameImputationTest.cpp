@@ -19,9 +19,9 @@ constexpr uint32_t kStartAt = 0xb3caf542;
 constexpr uint32_t kGarbageThreshold = 0x51a4ad8f;
 constexpr uint32_t kZeroThreshold = 0x2c98fd26;
 
-TestParameterSet Enabled(int32_t startAt, float garbage = 1000.0f) {
+TestParameterSet Enabled(int32_t startAt, float garbage = 1000.0f, bool logRepairs = true) {
   return OwnSection({{kEnable, BoolValue({1})},
-                     {kLogRepairs, BoolValue({1})},
+                     {kLogRepairs, BoolValue({logRepairs})},
                      {kStartAt, Int32Value({startAt})},
                      {kGarbageThreshold, FloatValue({garbage})},
                      {kZeroThreshold, FloatValue({1e-6f})}});
@@ -112,6 +112,21 @@ TEST(FrameImputationTest, OverflowInTheFirstCellTakesTheFollowingValues) {
     for (std::size_t i = 0; i < output.size(); ++i) {
       EXPECT_TRUE(output[i] == c.expected[i] || (std::isnan(output[i]) && std::isnan(c.expected[i]))) << i;
     }
+  }
+}
+
+TEST(FrameImputationTest, RepairsAreLoggedWhenAsked) {
+  for (const bool logRepairs : {true, false}) {
+    SCOPED_TRACE(logRepairs);
+    LogCapture log;
+    Imputation imputation(Enabled(0, 1000.0f, logRepairs));
+    imputation.Feed(1, Frame(1));
+    imputation.Feed(2, Frame(2000, true));
+    std::vector<std::string> expected = {"  2, 9002: Tearing"};
+    if (logRepairs) {
+      expected.insert(expected.end(), {"  2, 9002: Repaired overflow", "  2, 9002: Repaired frame"});
+    }
+    EXPECT_EQ(log.At(LogLevel::Info), expected);
   }
 }
 

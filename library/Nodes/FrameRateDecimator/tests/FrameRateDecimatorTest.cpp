@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,52 @@ TEST(FrameRateDecimatorTest, ReadsOnlySectionsOfTheFirstKnownCategory) {
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].frame, 2);
   EXPECT_EQ(outputs[1].frame, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A source without geometry, the configurator announcing it, the decimator
+// averaging pairs: the geometry travels in the state changes.
+TEST(FrameRateDecimatorFlowTest, GeometryFromTheConfiguratorReachesTheDecimator) {
+  constexpr uint32_t kApply = 0xf64301fc;
+  constexpr uint32_t kRangeBins = 0x0cf899b4;
+  constexpr uint32_t kRangeOffset = 0xc861a815;
+  constexpr uint32_t kBinLength = 0x8a68a35a;
+  constexpr uint32_t kDecimatorId = 3;
+
+  std::vector<std::optional<ScriptedSource::Frame>> script;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const float v = static_cast<float>(i);
+    script.push_back(ScriptedSource::Frame{i, 100u + i, {v, 10 * v, 100 * v, 1000 * v}, std::nullopt});
+  }
+  InMemoryFlow flow(4);
+  flow.AddOwn<ScriptedSource>({0}, 1, NodeFlagRoot, 1, script);
+  FlowNode& configurator = flow.Add("frameConfigurator", 2, {1}, 2);
+  FlowNode& decimator = flow.Add("FrameRateDecimator", kDecimatorId, {2}, 3, NodeFlagTap);
+  flow.Partition(0, 3);
+  InMemoryFlow::Configure(configurator, OwnSection({{kApply, BoolValue({1})},
+                                                    {kRangeBins, Int32Value({2})},
+                                                    {kRangeOffset, FloatValue({0.5f})},
+                                                    {kBinLength, FloatValue({0.1f})}}));
+  InMemoryFlow::Configure(decimator, Decimation({2, 2}));
+  flow.Start();
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    flow.Cycle();
+  }
+  EXPECT_EQ(flow.TappedCounters(kDecimatorId), (std::vector<uint64_t>{1, 3, 5}));
+  const auto& outputs = flow.tapped[kDecimatorId];
+  ASSERT_EQ(outputs.size(), 3u);
+  const frameConfig announced = ReadFrameConfig(GetStateChanges(ReadSignalFrame(outputs[0])));
+  EXPECT_EQ(announced.numberOfBins, 2);
+  EXPECT_FLOAT_EQ(announced.rangeOffset, 0.5f);
+  EXPECT_EQ(GetStateChanges(ReadSignalFrame(outputs[1])), nullptr);
+  const float expectedMeans[] = {0.5f, 2.5f, 4.5f};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto [shape, data] = GetSignalHelper<float>(ReadSignalFrame(outputs[i]), kRadarJ5, kBasebandFloat);
+    ExpectValues({data->begin(), data->end()}, Times(expectedMeans[i]));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Core/FrameConfig.h"
 #include "Core/Hash.h"
+#include "Nodes/File/RadarSemantics.h"
 #include "Nodes/Multicast/MulticastPortal.h"
 #include "Nodes/Multicast/MulticastSink.h"
 #include "Nodes/Multicast/MulticastSource.h"
@@ -25,8 +26,6 @@ namespace {
 const char* const kGroup = "224.1.1.5";
 constexpr uint16_t kPort = 40200;
 constexpr uint32_t kOverwriteTimestampKey = 0x19c02cce;
-constexpr uint32_t kSignalSemanticRadarJ5 = 1526011000;
-constexpr uint32_t kArraySemanticBbiqFloat32 = 0x781ac48b;
 
 uint64_t NowMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -190,7 +189,7 @@ TEST_F(MulticastSourceTest, BasebandDatagramsBecomeJ5FramesWithGeometryWhenBinsC
     const auto* frame = ReadSignalFrame(slots_[0]);
     EXPECT_EQ(frame->counter(), e.counter);
     EXPECT_GE(frame->timestamp(), before);
-    const auto [shape, data] = GetSignalHelper<float>(frame, kSignalSemanticRadarJ5, kArraySemanticBbiqFloat32);
+    const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::vector<uint16_t>(shape->begin(), shape->end()), (std::vector<uint16_t>{2, e.bins}));
     ASSERT_EQ(data->size(), 2u * e.bins);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,55 @@ TEST(SignalFrameBufferTest, UnconfiguredNodeRefusesFramesAndIgnoresMessages) {
   } catch (const FlowProcessError& error) {
     EXPECT_STREQ(error.what(), "SignalFrameBuffer requires exactly one input.");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The recorder heads a looping partition; a probe enables it with a node
+// message in the sixth cycle and receives its flush report.
+TEST(SignalFrameBufferFlowTest, ReplaysBufferedFramesThenLiveFramesThenEndsTheSubgraph) {
+  constexpr uint32_t kForwarderId = 4;
+  std::vector<std::optional<ScriptedSource::Frame>> script;
+  for (uint32_t counter = 1; counter <= 10; ++counter) {
+    script.push_back(ScriptedSource::Frame{counter, 1000u * counter, {1.0f * counter, 0.0f}, std::nullopt});
+  }
+  InMemoryFlow flow(5);
+  flow.AddOwn<ScriptedSource>({0}, 1, NodeFlagRoot, 1, script);
+  auto& probe = flow.AddOwn<MessageProbe>({0}, 2, NodeFlagNone, 2);
+  probe.publishAt[5] = Enabling(2);
+  FlowNode& recorder = flow.Add("SignalFrameBuffer", 3, {1}, 3, NodeFlagSubscribe);
+  // Whatever follows the recorder in the subgraph: here a pass-through.
+  flow.Add("frameDecimator", kForwarderId, {3}, 4, NodeFlagTap);
+  flow.Partition(0, 2);
+  flow.Partition(2, 4, true);
+  InMemoryFlow::Configure(recorder, OwnSection({{kBufferSizeFrames, Int32Value({3})}}));
+  flow.Start();
+
+  struct CycleTrace {
+    ProcessResult result;
+    std::vector<uint64_t> passed;
+  };
+  std::vector<CycleTrace> trace;
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    const std::size_t before = flow.tapped[kForwarderId].size();
+    const ProcessResult result = flow.Cycle();
+    const auto counters = flow.TappedCounters(kForwarderId);
+    trace.push_back({result, {counters.begin() + static_cast<std::ptrdiff_t>(before), counters.end()}});
+  }
+  const std::vector<std::vector<uint64_t>> passed = {{}, {}, {}, {}, {}, {3, 4, 5}, {6}, {7}, {}, {}};
+  const ProcessResult results[] = {kSubgraphBreak, kSubgraphBreak, kSubgraphBreak, kSubgraphBreak, kSubgraphBreak,
+                                   kSubgraphBreak, kSubgraphBreak, kEnd,           kSubgraphBreak, kSubgraphBreak};
+  for (std::size_t cycle = 0; cycle < trace.size(); ++cycle) {
+    SCOPED_TRACE("cycle of frame " + std::to_string(cycle + 1));
+    EXPECT_EQ(trace[cycle].passed, passed[cycle]);
+    EXPECT_EQ(trace[cycle].result, results[cycle]);
+  }
+
+  ASSERT_EQ(probe.received.size(), 1u);
+  EXPECT_EQ(probe.received[0].cycle, 5);
+  EXPECT_TRUE(ParameterHelper::FindSection(probe.received[0].bytes, kFlushReport)[kFlushTime]);
 }
 
 }  // namespace

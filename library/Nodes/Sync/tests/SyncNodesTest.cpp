@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,44 @@ TEST(WaitTest, RefusesUnknownModesAndWaitsThatAreNotPositive) {
   } catch (const FlowProcessError& error) {
     EXPECT_STREQ(error.what(), "Wait needs zero or one input(s).");
   }
+}
+
+}  // namespace
+
+namespace {
+
+ScriptedSource::Frame StampedAt(uint64_t timestamp) {
+  return {static_cast<uint32_t>(timestamp), timestamp, {1.0f, 2.0f}, std::nullopt};
+}
+
+// A recording paced by a sync buffer, and a second stream held by the gate
+// until it reaches the announced time.
+TEST(SyncFlowTest, SyncBufferFeedsTheClockAndTheGate) {
+  constexpr uint32_t kGateId = 5;
+  InMemoryFlow flow(5);
+  auto& recording = flow.AddOwn<ScriptedSource>(
+      {0}, 1, NodeFlagRoot, 1,
+      std::vector<std::optional<ScriptedSource::Frame>>{StampedAt(3000), std::nullopt, std::nullopt, StampedAt(3100)});
+  flow.Add("syncBuffer", kBufferId, {1}, 2, NodeFlagTap);
+  flow.AddOwn<ScriptedSource>({0}, 3, NodeFlagNone, 3,
+                              std::vector<std::optional<ScriptedSource::Frame>>{
+                                  StampedAt(2900), StampedAt(2950), StampedAt(3000), StampedAt(3050), StampedAt(3100)});
+  FlowNode& gate = flow.Add("syncGate", kGateId, {3}, 4, NodeFlagTap);
+  flow.Partition(0, 4);
+  InMemoryFlow::Configure(gate, OwnSection({{kSyncBufferNode, StringValue({"pacer"})}}));
+  flow.Start();
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    flow.Cycle();
+  }
+
+  // Each sync time stamped the next cycle's input frame.
+  ASSERT_EQ(recording.stamps.size(), 5u);
+  EXPECT_EQ(recording.stamps[1], 3000u);
+  EXPECT_EQ(recording.stamps[4], 3100u);
+  // The buffered frame left one cycle late, with its sync time.
+  EXPECT_EQ(flow.TappedTimestamps(kBufferId), (std::vector<uint64_t>{3000}));
+  // The gate held 2900, 2950 and 3050 back: each was not the announced time.
+  EXPECT_EQ(flow.TappedTimestamps(kGateId), (std::vector<uint64_t>{3000, 3100}));
 }
 
 }  // namespace

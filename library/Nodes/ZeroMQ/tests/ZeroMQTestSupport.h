@@ -41,6 +41,8 @@ inline const ParameterSection kOwnSection[] = {{0, kSectionKey}};
 // One node section of string, bool and int32 parameters, as a flow hands it over.
 class SectionBuilder {
  public:
+  explicit SectionBuilder(uint32_t sectionKey = kSectionKey) : sectionKey_(sectionKey) {}
+
   SectionBuilder& String(uint32_t key, const std::string& text) {
     return Add(key, CreateStringScalar(fbb_, text));
   }
@@ -51,7 +53,7 @@ class SectionBuilder {
 
   Bytes Finish() {
     const auto parameters = fbb_.CreateVectorOfSortedTables(parameters_.data(), parameters_.size());
-    const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(fbb_, kSectionKey, parameters);
+    const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(fbb_, sectionKey_, parameters);
     Serialization::FinishSizePrefixed(fbb_, CreateParameterMessage(fbb_, 0, section));
     return {fbb_.GetBufferPointer(), fbb_.GetBufferPointer() + fbb_.GetSize()};
   }
@@ -62,6 +64,7 @@ class SectionBuilder {
     return *this;
   }
 
+  uint32_t sectionKey_;
   flatbuffers::FlatBufferBuilder fbb_;
   std::vector<flatbuffers::Offset<Serialization::Parameter>> parameters_;
 };
@@ -71,11 +74,11 @@ inline void Configure(FlowNode& node, SectionBuilder& section) {
   node.SetParameters({}, parameters, kOwnSection);
 }
 
-// A size-prefixed frame of `count` floats.
-inline Bytes MakeFrame(uint32_t counter, uint64_t timestamp, size_t count = 16) {
+// A size-prefixed frame of `rows` x 16 floats.
+inline Bytes MakeFrame(uint32_t counter, uint64_t timestamp, size_t rows = 1) {
   SignalFrame slot;
   WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    return GenerateSignalFrame(fbb, {count}, counter, timestamp, 11, 12,
+    return GenerateSignalFrame(fbb, {rows, 16}, counter, timestamp, 11, 12,
                                [counter](uint64_t i) { return static_cast<float>(i + counter); });
   });
   const auto bytes = slot.GetBuffer();
@@ -146,7 +149,7 @@ class LogCapture {
   std::vector<std::pair<LogLevel, std::string>> lines_;
 };
 
-// A private directory for ipc endpoints, removed at the end of the test.
+// A private directory for ipc endpoints and files, removed at the end of the test.
 class EndpointDir {
  public:
   EndpointDir() {
@@ -155,7 +158,8 @@ class EndpointDir {
   }
   ~EndpointDir() { std::filesystem::remove_all(path_); }
 
-  std::string Ipc(const std::string& name) const { return "ipc://" + path_ + "/" + name; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Ipc(const std::string& name) const { return "ipc://" + File(name); }
 
  private:
   std::string path_;
