@@ -15,11 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define CORVANE_API __declspec(dllexport)
-#else
 #define CORVANE_API __attribute__((visibility("default")))
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,7 +25,7 @@ enum {
   CORVANE_OK = 0,
   CORVANE_ERROR_UNSPECIFIED = -1,
   CORVANE_ERROR_BAD_KIND = -2,       /* unsupported element kind, or an array without data */
-  CORVANE_ERROR_NULL_HANDLE = -3,    /* corvane_delete(NULL) */
+  CORVANE_ERROR_NULL_HANDLE = -3,    /* a NULL handle */
   CORVANE_ERROR_LOGGER_CONFLICT = -4, /* another log function was installed before */
   CORVANE_ERROR_CONFIGURATION = -6,  /* bad configuration or unloadable flow */
   CORVANE_ERROR_FILE = -7,
@@ -81,7 +77,10 @@ typedef struct corvane_host_services {
 } corvane_host_services;
 
 /* Handle and services */
+/* NULL when the handle cannot be made (the reason is logged). */
 CORVANE_API corvane_context* corvane_create(void);
+/* Tears down nodes still built, then frees the handle, also when a node
+ * fails to tear down (that failure is logged and returned). */
 CORVANE_API int corvane_delete(corvane_context* handle);
 /* Process-wide. NULL stops logging; a different non-NULL function than the
  * first one ever installed is refused with CORVANE_ERROR_LOGGER_CONFLICT. */
@@ -130,7 +129,9 @@ CORVANE_API int corvane_get_parameter_array(corvane_context* handle, uint32_t me
                                             size_t* dimensionCount, const void** data, size_t* count);
 
 /* Running: corvane_run blocks until the stop function returns 1 or a source
- * reports end of data. The other three split one run into steps. */
+ * reports end of data. The other three split one run into steps;
+ * corvane_run_flow_once needs corvane_initialize_flow first. Loading a flow
+ * ends a run in steps. */
 CORVANE_API int corvane_run(corvane_context* handle, corvane_stop_function shouldStop, void* user);
 CORVANE_API int corvane_initialize_flow(corvane_context* handle);
 CORVANE_API int corvane_run_flow_once(corvane_context* handle);

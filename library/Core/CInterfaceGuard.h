@@ -3,6 +3,7 @@
 // one Error line for the host.
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"

@@ -207,9 +207,8 @@ TEST_F(CInterfaceTest, LoadErrorsBecomeCodesAndLogLines) {
   EXPECT_EQ(Load(ProbeFlow(1, "noSuchNode")), CORVANE_ERROR_UNSPECIFIED);
   EXPECT_EQ(LastLog(), "Unspecified error: unsupported node type noSuchNode\n\n");
 
-  Bytes withParameters = ProbeFlow(1);
   Probe().configurationFailure = "gain out of range";
-  ASSERT_EQ(Load(withParameters), CORVANE_OK);  // no parameters, nothing to refuse
+  ASSERT_EQ(Load(ProbeFlow(1)), CORVANE_OK);  // the flow carries no parameters to refuse
   const Bytes set = OneParameterSet(0, 77, 1, 5);
   EXPECT_EQ(corvane_set_parameters(handle, set.data(), set.size()), CORVANE_ERROR_CONFIGURATION);
   EXPECT_EQ(LastLog(), "Configuration error: gain out of range\n\n");
