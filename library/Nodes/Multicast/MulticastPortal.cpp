@@ -1,7 +1,6 @@
 #include "Nodes/Multicast/MulticastPortal.h"
 
 #include <system_error>
-#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/bad_address_cast.hpp>

@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "Core/ParameterBuilder.h"
 #include "Core/Schema.h"
 #include "Core/SignalFrameHelper.h"
+#include "schema/LinearFlow_generated.h"
 
 extern char** environ;
 
@@ -53,7 +57,8 @@ class SectionBuilder {
 
   Bytes Finish() {
     const auto parameters = fbb_.CreateVectorOfSortedTables(parameters_.data(), parameters_.size());
-    const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(fbb_, sectionKey_, parameters);
+    const auto section =
+        Serialization::CreateKeyedTable<Serialization::ParameterSection>(fbb_, sectionKey_, parameters);
     Serialization::FinishSizePrefixed(fbb_, CreateParameterMessage(fbb_, 0, section));
     return {fbb_.GetBufferPointer(), fbb_.GetBufferPointer() + fbb_.GetSize()};
   }
@@ -147,6 +152,42 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+constexpr uint8_t kRoot = 1;
+constexpr uint8_t kSubscribe = 2;
+constexpr uint8_t kTap = 8;
+
+// Builds a linear flow file node by node, in one partition; every node
+// reads its own section.
+class FlowFile {
+ public:
+  FlowFile& Node(uint32_t id, const std::string& type, uint8_t flags, std::vector<uint32_t> inputs, uint32_t output,
+                 Bytes parameters, std::vector<uint32_t> includeSemantics = {}) {
+    auto node = std::make_unique<Serialization::FlowNodeT>();
+    node->id = id;
+    node->name = type + std::to_string(id);
+    node->type = type;
+    node->flags = flags;
+    node->inputFrames = std::move(inputs);
+    node->outputFrame = output;
+    node->includeSemantics = std::move(includeSemantics);
+    node->sections.emplace_back(0, kSectionKey);
+    node->parameters = std::move(parameters);
+    flow_.frameCount = std::max(flow_.frameCount, output + 1);
+    flow_.nodes.push_back(std::move(node));
+    return *this;
+  }
+
+  void Write(const std::string& path) {
+    flow_.partitions = {Serialization::FlowPartition(0, static_cast<uint32_t>(flow_.nodes.size()), false)};
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow_));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+  }
+
+ private:
+  Serialization::LinearFlowT flow_;
 };
 
 // A private directory for ipc endpoints and files, removed at the end of the test.

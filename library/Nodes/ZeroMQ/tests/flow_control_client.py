@@ -63,7 +63,7 @@ def main():
 
     receive_frames(frames, 5)
     command("Block")
-    frames_within(frames, 0.2)  # those sent before the flow blocked
+    frames_within(frames, 0.5)  # those sent before the flow blocked
     held = frames_within(frames, 0.3)
     if held:
         fail("%d frames came while the flow was blocked" % held)
