@@ -27,7 +27,7 @@ constexpr uint32_t kGeneratorId = 10;
 constexpr uint32_t kSinkId = 11;
 constexpr uint32_t kSourceId = 20;
 
-struct FlowNodeSpec {
+struct FlowNodeDescription {
   uint32_t id;
   const char* type;
   uint32_t flags;
@@ -38,23 +38,23 @@ struct FlowNodeSpec {
 };
 
 // One partition over all nodes, slot 0 the flow's input frame.
-Bytes LinearFlow(const std::vector<FlowNodeSpec>& specs, const std::string& rootDirectory) {
+Bytes LinearFlow(const std::vector<FlowNodeDescription>& descriptions, const std::string& rootDirectory) {
   Serialization::LinearFlowT flow;
   uint32_t slots = 1;
-  for (const auto& spec : specs) {
+  for (const auto& description : descriptions) {
     auto node = std::make_unique<Serialization::FlowNodeT>();
-    node->id = spec.id;
-    node->name = spec.type;
-    node->type = spec.type;
-    node->flags = static_cast<uint8_t>(spec.flags);
-    node->sections.emplace_back(0, spec.section);
-    node->parameters = spec.parameters;
-    node->inputFrames = spec.inputs;
-    node->outputFrame = spec.output;
-    slots = std::max(slots, spec.output + 1);
+    node->id = description.id;
+    node->name = description.type;
+    node->type = description.type;
+    node->flags = static_cast<uint8_t>(description.flags);
+    node->sections.emplace_back(0, description.section);
+    node->parameters = description.parameters;
+    node->inputFrames = description.inputs;
+    node->outputFrame = description.output;
+    slots = std::max(slots, description.output + 1);
     flow.nodes.push_back(std::move(node));
   }
-  flow.partitions.emplace_back(0, static_cast<uint32_t>(specs.size()), false);
+  flow.partitions.emplace_back(0, static_cast<uint32_t>(descriptions.size()), false);
   flow.frameCount = slots;
   flow.rootDir = std::make_unique<Serialization::RootDirectoryT>();
   flow.rootDir->path = rootDirectory;
@@ -72,7 +72,7 @@ class Host {
   }
   ~Host() { corvane_delete(handle_); }
 
-  int Run(const std::vector<FlowNodeSpec>& nodes, const std::string& rootDirectory) {
+  int Run(const std::vector<FlowNodeDescription>& nodes, const std::string& rootDirectory) {
     const auto flow = LinearFlow(nodes, rootDirectory);
     const int loaded = corvane_parse_flow_linear(handle_, flow.data(), flow.size());
     if (loaded != CORVANE_OK) {
@@ -99,17 +99,17 @@ Bytes Concatenated(const std::vector<Bytes>& frames) {
   return all;
 }
 
-FlowNodeSpec GeneratorNode(int32_t frames) {
+FlowNodeDescription GeneratorNode(int32_t frames) {
   return {kGeneratorId, "generator", NodeFlagRoot | NodeFlagTap, {0}, 1, Fnv1a("Generator"),
           NodeParameters().Set("MaxFrameCount", frames).Set("DataType", "int").Set("StateChanges", true).Build(
               Fnv1a("Generator"))};
 }
 
-FlowNodeSpec SinkNode(const NodeParameters& parameters) {
+FlowNodeDescription SinkNode(const NodeParameters& parameters) {
   return {kSinkId, "fileSink", NodeFlagNone, {1}, 2, Fnv1a("Sink"), parameters.Build(Fnv1a("Sink"))};
 }
 
-FlowNodeSpec SourceNode(const NodeParameters& parameters) {
+FlowNodeDescription SourceNode(const NodeParameters& parameters) {
   return {kSourceId, "fileSource", NodeFlagRoot | NodeFlagTap, {0}, 1, Fnv1a("Source"),
           parameters.Build(Fnv1a("Source"))};
 }
