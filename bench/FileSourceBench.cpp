@@ -114,7 +114,7 @@ void BM_SequentialRead(benchmark::State& state) {
 }
 
 // The flow fileSource (root, tap) reading the recording, as a host loads it.
-void LoadFlow(LinearFlowSerializerBase& serializer, const std::string& path) {
+void LoadFlow(LinearFlowSerializerBase& serializer, FlowRunner& runner, const std::string& path) {
   flatbuffers::FlatBufferBuilder fbb;
   const uint16_t shape[] = {1};
   const auto value = CreateTypedVariantArray<std::string>(fbb, gsl::span<const std::string>(&path, 1), shape);
@@ -138,7 +138,7 @@ void LoadFlow(LinearFlowSerializerBase& serializer, const std::string& path) {
   flow.partitions.emplace_back(0, 1, false);
   flow.frameCount = 2;
   serializer.PackFlowObject();
-  serializer.Load();
+  serializer.Load(runner);
 }
 
 void BM_FileSourceToTap(benchmark::State& state) {
@@ -149,10 +149,9 @@ void BM_FileSourceToTap(benchmark::State& state) {
   for (auto _ : state) {
     // A played recording stays at its end: every pass loads the flow afresh.
     state.PauseTiming();
-    LinearFlowSerializer<NodeFactoryNative> serializer(factory);
-    LoadFlow(serializer, recording.Path());
     FlowRunner runner;
-    runner.SetFlow(serializer.Frames(), serializer.Nodes(), serializer.Partitions(), &serializer.SharedMemory());
+    LinearFlowSerializer<NodeFactoryNative> serializer(factory);
+    LoadFlow(serializer, runner, recording.Path());
     runner.SetTap([&tapped](uint32_t, gsl::span<const uint8_t> bytes) {
       tapped += bytes.size();
       benchmark::DoNotOptimize(bytes.data());
