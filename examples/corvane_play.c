@@ -1,10 +1,11 @@
 /*
- * corvane_play: runs a linear flow over frames the host supplies.
+ * corvane_play: runs a flow over frames the host supplies.
  *
- *   corvane_play FLOW FRAME [COUNT [PARAMETER_FILE...]]
+ *   corvane_play [-D NAME=VALUE]... FLOW FRAME [COUNT [PARAMETER_FILE...]]
  *
- * Loads the linear flow file FLOW, applies the parameter files in order,
- * and runs the flow. Every "frameInput" node of the flow receives the
+ * Loads FLOW, an XML flow graph (".xml", its ${NAME} and ${scope.NAME}
+ * references set by the -D definitions) or a linear flow file, applies the
+ * parameter files in order, and runs the flow. Every "frameInput" node of the flow receives the
  * size-prefixed SignalFrame stored in FRAME, COUNT times (default 5), then
  * end of data. Every frame a tap node hands back is printed with the values
  * of its array "exampleArray" in signal "exampleSignal". Ctrl-C stops the
@@ -110,13 +111,26 @@ static uint8_t* read_file(const char* path, size_t* size) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s FLOW FRAME [COUNT [PARAMETER_FILE...]]\n", argv[0]);
+  /* Leading "-D NAME=VALUE" options define the flow's variables; the
+   * positional arguments follow them. */
+  const char** variables = (const char**)calloc((size_t)argc, sizeof *variables);
+  size_t variableCount = 0;
+  int next = 1;
+  while (variables != NULL && next + 1 < argc && strcmp(argv[next], "-D") == 0) {
+    variables[variableCount++] = argv[next + 1];
+    next += 2;
+  }
+  argc -= next - 1;
+  argv += next - 1;
+  if (variables == NULL || argc < 3) {
+    fprintf(stderr, "usage: corvane_play [-D NAME=VALUE]... FLOW FRAME [COUNT [PARAMETER_FILE...]]\n");
+    free(variables);
     return 2;
   }
   player p = {NULL, 0, argc > 3 ? strtoul(argv[3], NULL, 10) : 5, 0};
   p.frame = read_file(argv[2], &p.frameSize);
   if (p.frame == NULL) {
+    free(variables);
     return 1;
   }
 
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
     result = corvane_set_host_services(handle, &services, &p);
   }
   if (result == CORVANE_OK) {
-    result = corvane_load_flow_linear(handle, argv[1]);
+    result = corvane_load_flow(handle, argv[1], variables, variableCount, NULL);
   }
   for (int i = 4; result == CORVANE_OK && i < argc; ++i) {
     result = corvane_set_parameters_from_file(handle, argv[i]);
@@ -149,5 +163,6 @@ int main(int argc, char** argv) {
   corvane_delete(handle);
   corvane_set_logger(NULL, NULL);
   free(p.frame);
+  free(variables);
   return result == CORVANE_OK ? 0 : 1;
 }

@@ -7,9 +7,12 @@
 #include "Core/Hash.h"
 #include "Serializer/AugmentFlows.h"
 #include "Serializer/FlowGraphContext.h"
+#include "XmlTestHost.h"
 #include "XmlTestSupport.h"
 
 using namespace Halvex::Corvane;
+using XmlFlowTest::Flow;
+using XmlFlowTest::Host;
 
 namespace {
 
@@ -29,15 +32,8 @@ Edges EdgesByName(const FlowGraphContext& context) {
   return edges;
 }
 
-struct LoadRequest {
-  std::string path;
-  std::vector<std::string> includes;
-  std::vector<std::string> attachIds;
-  std::optional<std::string> augmentFile;
-};
-
-void Load(FlowGraphContext& context, const LoadRequest& request) {
-  context.LoadFlow(request.path, {}, request.includes, request.attachIds, request.augmentFile, 0);
+void Load(FlowGraphContext& context, const XmlFlowRequest& request) {
+  context.LoadFlow(request.path, request.variables, request.includes, request.attachIds, request.augmentFile, 0);
 }
 
 }  // namespace
@@ -49,30 +45,30 @@ TEST(XmlAugmentFlowTest, MergedFlows) {
   const std::string post = Fixture("post.xml");
   struct Case {
     const char* name;
-    LoadRequest request;
+    XmlFlowRequest request;
     Edges edges;
   };
   const Case cases[] = {
       {"pre include replaces the only root",
-       {main, {pre}, {}, {}},
+       Flow(main, {}, {pre}),
        {{"xmlSource.pre", "xmlStep.prefix"}, {"xmlStep.mid", "xmlStep.out"}, {"xmlStep.prefix", "xmlStep.mid"}}},
       {"pre include joins a node that has parents",
-       {main, {pre}, {"xmlStep.mid"}, {}},
+       Flow(main, {}, {pre}, {"xmlStep.mid"}),
        {{"xmlSource.pre", "xmlStep.prefix"},
         {"xmlSource.src", "xmlStep.mid"},
         {"xmlStep.mid", "xmlStep.out"},
         {"xmlStep.prefix", "xmlStep.mid"}}},
       {"post include replaces the only leaf",
-       {main, {post}, {}, {}},
+       Flow(main, {}, {post}),
        {{"xmlSource.src", "xmlStep.mid"}, {"xmlStep.mid", "xmlStep.post1"}, {"xmlStep.post1", "xmlStep.post2"}}},
       {"post include joins a node that has children",
-       {main, {post}, {"xmlStep.mid"}, {}},
+       Flow(main, {}, {post}, {"xmlStep.mid"}),
        {{"xmlSource.src", "xmlStep.mid"},
         {"xmlStep.mid", "xmlStep.out"},
         {"xmlStep.mid", "xmlStep.post1"},
         {"xmlStep.post1", "xmlStep.post2"}}},
       {"augment file appends",
-       {main, {}, {}, Fixture("augment_append.xml")},
+       Flow(main, {}, {}, {}, Fixture("augment_append.xml")),
        {{"xmlSource.pre", "xmlStep.prefix"},
         {"xmlSource.src", "xmlStep.mid"},
         {"xmlStep.mid", "xmlStep.out"},
@@ -80,25 +76,25 @@ TEST(XmlAugmentFlowTest, MergedFlows) {
         {"xmlStep.post1", "xmlStep.post2"},
         {"xmlStep.prefix", "xmlSource.src"}}},
       {"augment file replaces and feeds a second attach node",
-       {main, {}, {}, Fixture("augment_replace.xml")},
+       Flow(main, {}, {}, {}, Fixture("augment_replace.xml")),
        {{"xmlSource.pre", "xmlStep.prefix"},
         {"xmlStep.mid", "xmlStep.out"},
         {"xmlStep.prefix", "xmlStep.mid"},
         {"xmlStep.prefix", "xmlStep.out"}}},
       {"augment file in the default namespace",
-       {main, {}, {}, Fixture("augment_default_namespace.xml")},
+       Flow(main, {}, {}, {}, Fixture("augment_default_namespace.xml")),
        {{"xmlSource.src", "xmlStep.mid"}, {"xmlStep.mid", "xmlStep.post1"}, {"xmlStep.post1", "xmlStep.post2"}}},
       {"entries inside the flow file, with a type override",
-       {Fixture("embedded.xml"), {}, {}, {}},
+       Flow(Fixture("embedded.xml")),
        {{"xmlSource.src", "xmlStep.mid"}, {"xmlStep.mid", "xmlStep.out"}, {"xmlStep.mid", "xmlStep.tail"}}},
       {"an augment file replaces the entries inside the flow file",
-       {Fixture("embedded.xml"), {}, {}, Fixture("augment_replace.xml")},
+       Flow(Fixture("embedded.xml"), {}, {}, {}, Fixture("augment_replace.xml")),
        {{"xmlSource.pre", "xmlStep.prefix"},
         {"xmlStep.mid", "xmlStep.out"},
         {"xmlStep.prefix", "xmlStep.mid"},
         {"xmlStep.prefix", "xmlStep.out"}}},
       {"more includes than attach ids",
-       {main, {pre, post}, {"xmlStep.mid"}, {}},
+       Flow(main, {}, {pre, post}, {"xmlStep.mid"}),
        {{"xmlSource.pre", "xmlStep.prefix"},
         {"xmlSource.src", "xmlStep.mid"},
         {"xmlStep.mid", "xmlStep.post1"},
@@ -129,7 +125,7 @@ TEST(XmlAugmentFlowTest, MergedFlowBringsItsParametersMemoryAndLoops) {
       <connections><b to='e'/></connections>
       <publicParameters><gain section='b' type='float'/></publicParameters></graph>)");
   FlowGraphContext context;
-  Load(context, {main, {pre}, {}, {}});
+  Load(context, Flow(main, {}, {pre}));
   EXPECT_EQ(std::string(context.globalParameters.begin(), context.globalParameters.end()), "MAINPRE!");
   ASSERT_EQ(context.memoryBlocks.size(), 2u);
   EXPECT_EQ(context.memoryBlocks.at(Fnv1a("shared")).size(), 8u);
@@ -142,7 +138,8 @@ TEST(XmlAugmentFlowTest, MergedFlowBringsItsParametersMemoryAndLoops) {
   EXPECT_TRUE(context.partitions[0].loop);
 }
 
-// Every refusal of a merge, with its error kind and text.
+// Every refusal of a merge, with its result code and log line through the C
+// interface.
 TEST(XmlAugmentFlowTest, RefusedMerges) {
   TemporaryDirectory directory;
   const std::string main = Fixture("main.xml");
@@ -162,46 +159,38 @@ TEST(XmlAugmentFlowTest, RefusedMerges) {
                            Fixture("pre.xml") + "</a:append></graph>");
   const auto broken = directory.Write("broken_list.xml", "<graph xmlns:a='urn:halvex:corvane:graph:augment:1.0'>");
 
-  enum class Kind { Load, Configuration };
+  const std::string configuration = "Configuration error: ";
+  const std::string load = "Flow load error: ";
   struct Case {
-    LoadRequest request;
-    Kind kind;
-    std::string message;
+    XmlFlowRequest request;
+    std::string logStart;
   };
   const Case cases[] = {
-      {{main, {twoLeaves}, {}, {}}, Kind::Configuration, "Pre-Flow must have only one leaf/sink node"},
-      {{main, {twoRoots}, {}, {}}, Kind::Configuration, "Post-Flow must have only one root/source node"},
-      {{twoEnds, {single}, {}, {}}, Kind::Configuration, "Main-Flow must have only one root/source node"},
-      {{twoStarts, {Fixture("post.xml")}, {}, {}}, Kind::Configuration, "Main-Flow must have only one leaf/sink node"},
-      {{main, {single}, {"xmlStep.nope"}, {}}, Kind::Configuration, "xmlStep.nope node id not found in main-flow."},
-      {{main, {Fixture("pre.xml"), single}, {}, {}}, Kind::Configuration,
-       "Main-Flow must have only one root/source node"},
-      {{main, {main}, {}, {}}, Kind::Load, "Multiple Main-Flow is not supported"},
-      {{main, {}, {}, mainType}, Kind::Load, "Multiple Main-Flow is not supported"},
-      {{main, {}, {}, badType}, Kind::Configuration, "Unknown flowType"},
-      {{main, {}, {}, noNamespace}, Kind::Load,
-       "Wrong augmaent File namespace. use: 'urn:halvex:corvane:graph:augment:1.0'"},
-      {{main, {}, {}, broken}, Kind::Load, "Error while opening augment flow file " + broken + ": "},
-      {{main, {}, {}, directory.Path("missing.xml")}, Kind::Load,
-       "Error while opening augment flow file " + directory.Path("missing.xml") + ": "},
-      {{main, {directory.Path("missing.xml")}, {}, {}}, Kind::Load,
-       "Error while opening flow file " + directory.Path("missing.xml") + ": "},
-      {{main, {Fixture("self.xml")}, {}, {}}, Kind::Load, "Augment flow nesting level > 4 is not supported"},
-      {{main, {Fixture("pre.xml"), Fixture("pre.xml")}, {"xmlStep.mid", "xmlStep.out"}, {}}, Kind::Configuration,
-       "Merged node name xmlSource.pre is already used in the main flow"},
+      {Flow(main, {}, {twoLeaves}), configuration + "Pre-Flow must have only one leaf/sink node"},
+      {Flow(main, {}, {twoRoots}), configuration + "Post-Flow must have only one root/source node"},
+      {Flow(twoEnds, {}, {single}), configuration + "Main-Flow must have only one root/source node"},
+      {Flow(twoStarts, {}, {Fixture("post.xml")}), configuration + "Main-Flow must have only one leaf/sink node"},
+      {Flow(main, {}, {single}, {"xmlStep.nope"}), configuration + "xmlStep.nope node id not found in main-flow."},
+      {Flow(main, {}, {Fixture("pre.xml"), single}), configuration + "Main-Flow must have only one root/source node"},
+      {Flow(main, {}, {main}), load + "Multiple Main-Flow is not supported"},
+      {Flow(main, {}, {}, {}, mainType), load + "Multiple Main-Flow is not supported"},
+      {Flow(main, {}, {}, {}, badType), configuration + "Unknown flowType"},
+      {Flow(main, {}, {}, {}, noNamespace),
+       load + "Wrong augmaent File namespace. use: 'urn:halvex:corvane:graph:augment:1.0'"},
+      {Flow(main, {}, {}, {}, broken), load + "Error while opening augment flow file " + broken + ": "},
+      {Flow(main, {}, {}, {}, directory.Path("missing.xml")),
+       load + "Error while opening augment flow file " + directory.Path("missing.xml") + ": "},
+      {Flow(main, {}, {directory.Path("missing.xml")}),
+       load + "Error while opening flow file " + directory.Path("missing.xml") + ": "},
+      {Flow(main, {}, {Fixture("self.xml")}), load + "Augment flow nesting level > 4 is not supported"},
+      {Flow(main, {}, {Fixture("pre.xml"), Fixture("pre.xml")}, {"xmlStep.mid", "xmlStep.out"}),
+       configuration + "Merged node name xmlSource.pre is already used in the main flow"},
   };
+  Host host;
   for (const auto& c : cases) {
-    FlowGraphContext context;
-    try {
-      Load(context, c.request);
-      ADD_FAILURE() << "no error, expected " << c.message;
-    } catch (const FlowLoadError& error) {
-      EXPECT_EQ(c.kind, Kind::Load) << error.what();
-      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
-    } catch (const FlowConfigurationError& error) {
-      EXPECT_EQ(c.kind, Kind::Configuration) << error.what();
-      EXPECT_EQ(error.what(), c.message);
-    }
+    LogCapture log;
+    EXPECT_EQ(host.Load(c.request), CORVANE_ERROR_CONFIGURATION) << c.logStart;
+    EXPECT_TRUE(log.Contains(LogLevel::Error, c.logStart)) << c.logStart;
   }
 }
 
@@ -219,7 +208,7 @@ TEST(XmlAugmentFlowTest, NestingUpToTheLimit) {
   };
   write(4);
   FlowGraphContext accepted;
-  Load(accepted, {Fixture("main.xml"), {directory.Path("nest1.xml")}, {}, {}});
+  Load(accepted, Flow(Fixture("main.xml"), {}, {directory.Path("nest1.xml")}));
   // n4 -> n3 -> n2 -> n1 -> mid -> out: each level appends in front of the
   // one above, and n1 replaces the main flow's root.
   EXPECT_EQ(EdgesByName(accepted), (Edges{{"n1", "xmlStep.mid"},
@@ -231,7 +220,7 @@ TEST(XmlAugmentFlowTest, NestingUpToTheLimit) {
   write(5);
   FlowGraphContext refused;
   try {
-    Load(refused, {Fixture("main.xml"), {directory.Path("nest1.xml")}, {}, {}});
+    Load(refused, Flow(Fixture("main.xml"), {}, {directory.Path("nest1.xml")}));
     FAIL();
   } catch (const FlowLoadError& error) {
     EXPECT_STREQ(error.what(), "Augment flow nesting level > 4 is not supported");

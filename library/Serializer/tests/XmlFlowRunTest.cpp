@@ -1,57 +1,21 @@
+// XML flows end to end through the C interface: fixture flows with test
+// nodes and a host tap, their conversions, and the result codes of errors.
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "Core/FlowRunner.h"
-#include "Nodes/NodeFactoryNative.h"
-#include "Serializer/LinearFlowSerializer.h"
 #include "Serializer/ParameterFile.h"
-#include "Serializer/XmlFlowEntries.h"
+#include "XmlTestHost.h"
 #include "XmlTestNodes.h"
 #include "XmlTestSupport.h"
 
 using namespace Halvex::Corvane;
-using XmlFlowTest::Ids;
+using namespace XmlFlowTest;
 
 namespace {
 
 const std::string kData = std::string(CORVANE_TEST_DATA_DIR) + "/xml/";
-
-using Traces = std::map<uint32_t, std::vector<std::vector<uint32_t>>>;
-
-// A handle's parts: serializer, runner and the frames tapped by the host.
-class FlowHost {
- public:
-  FlowHost() {
-    XmlFlowTest::RegisterNodes();
-    runner_.SetTap([this](uint32_t id, gsl::span<const uint8_t> bytes) {
-      taps[id].push_back(XmlFlowTest::ReadTrace(bytes));
-      return true;
-    });
-  }
-
-  void Load(const XmlFlowRequest& request) { LoadXmlFlow(request, serializer, runner_); }
-  void LoadLinear(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    LinearFlowSerializerBase::ReadAll(bytes, path);
-    serializer.LoadFromBytes(runner_, bytes);
-  }
-  Traces Run() {
-    taps.clear();
-    runner_.StartRun();
-    for (int cycle = 0; cycle < 100 && runner_.RunCycle() != ProcessResult::EndOfData; ++cycle) {
-    }
-    runner_.TearDown();
-    return taps;
-  }
-
-  NodeFactoryNative factory;
-  LinearFlowSerializer<NodeFactoryNative> serializer{factory};
-  Traces taps;
-
- private:
-  FlowRunner runner_;
-};
+const std::string kAugment = kData + "augment/";
 
 std::vector<std::vector<uint32_t>> Repeated(const std::vector<uint32_t>& trace, std::size_t times) {
   return std::vector<std::vector<uint32_t>>(times, trace);
@@ -63,15 +27,12 @@ struct RunCase {
   Traces expected;
 };
 
-XmlFlowRequest Flow(std::string path, std::vector<std::string> variables = {}, std::vector<std::string> includes = {},
-                    std::vector<std::string> attachIds = {}, std::optional<std::string> augmentFile = std::nullopt) {
-  return {std::move(path), std::move(variables), std::move(includes), std::move(attachIds), std::move(augmentFile)};
-}
-
+// Sources deliver 4 frames unless their parameters say otherwise.
 std::vector<RunCase> RunCases() {
-  const std::string augment = kData + "augment/";
   return {
-      {"chain", Flow(kData + "chain.xml"), {{Fnv1a("xmlStep.b"), Repeated(Ids({"xmlSource.src", "xmlStep.a", "xmlStep.b"}), 4)}}},
+      {"chain",
+       Flow(kData + "chain.xml"),
+       {{Fnv1a("xmlStep.b"), Repeated(Ids({"xmlSource.src", "xmlStep.a", "xmlStep.b"}), 4)}}},
       {"diamond",
        Flow(kData + "diamond.xml"),
        {{Fnv1a("xmlStep.join"),
@@ -100,19 +61,19 @@ std::vector<RunCase> RunCases() {
        Flow(kData + "params/params.xml", {"flows.root=" + kData + "params", "gain=7"}),
        {{Fnv1a("xmlStep.scaled"), Repeated({Fnv1a("xmlSource.src"), 7, 11, Fnv1a("xmlStep.scaled")}, 2)}}},
       {"augment file",
-       Flow(augment + "main.xml", {}, {}, {}, augment + "augment_append.xml"),
+       Flow(kAugment + "main.xml", {}, {}, {}, kAugment + "augment_append.xml"),
        {{Fnv1a("xmlStep.out"),
          Repeated(Ids({"xmlSource.pre", "xmlStep.prefix", "xmlSource.src", "xmlStep.mid", "xmlStep.out"}), 4)},
         {Fnv1a("xmlStep.post2"), Repeated(Ids({"xmlSource.pre", "xmlStep.prefix", "xmlSource.src", "xmlStep.mid",
                                                 "xmlStep.post1", "xmlStep.post2"}),
                                            4)}}},
       {"includes",
-       Flow(augment + "main.xml", {}, {augment + "pre.xml", augment + "post.xml"}, {"xmlStep.mid"}),
+       Flow(kAugment + "main.xml", {}, {kAugment + "pre.xml", kAugment + "post.xml"}, {"xmlStep.mid"}),
        {{Fnv1a("xmlStep.post2"), Repeated(Ids({"xmlSource.src", "xmlSource.pre", "xmlStep.prefix", "xmlStep.mid",
                                                 "xmlStep.post1", "xmlStep.post2"}),
                                            4)}}},
       {"entries inside the flow",
-       Flow(augment + "embedded.xml"),
+       Flow(kAugment + "embedded.xml"),
        {{Fnv1a("xmlStep.out"), Repeated(Ids({"xmlSource.src", "xmlStep.mid", "xmlStep.out"}), 4)},
         {Fnv1a("xmlStep.tail"), Repeated(Ids({"xmlSource.src", "xmlStep.mid", "xmlStep.tail"}), 4)}}},
   };
@@ -129,28 +90,96 @@ class XmlFlowRunTest : public ::testing::Test {
   TemporaryDirectory directory;
 };
 
+const Traces kChainTraces{{Fnv1a("xmlStep.b"), Repeated(Ids({"xmlSource.src", "xmlStep.a", "xmlStep.b"}), 4)}};
+
 }  // namespace
 
 TEST_F(XmlFlowRunTest, FixtureFlowsRunFromXmlAndFromTheirConversion) {
   for (const auto& c : RunCases()) {
-    FlowHost host;
-    host.Load(c.request);
+    Host host;
+    ASSERT_EQ(host.Load(c.request), CORVANE_OK) << c.name;
     EXPECT_EQ(host.Run(), c.expected) << c.name << " (XML)";
 
     const std::string linear = directory.Path("converted.flow");
-    ConvertXmlFlow(c.request, host.serializer, linear, std::nullopt);
-    FlowHost fromFile;
-    fromFile.LoadLinear(linear);
+    ASSERT_EQ(host.Convert(c.request, linear.c_str(), nullptr), CORVANE_OK) << c.name;
+    Host fromFile;
+    ASSERT_EQ(fromFile.LoadLinear(linear), CORVANE_OK) << c.name;
     EXPECT_EQ(fromFile.Run(), c.expected) << c.name << " (linear flow file)";
   }
 }
 
 TEST_F(XmlFlowRunTest, LoadedFlowRunsAfterAConversion) {
-  FlowHost host;
-  host.Load(Flow(kData + "diamond.xml"));
-  ConvertXmlFlow(Flow(kData + "loop.xml"), host.serializer, directory.Path("loop.flow"), directory.Path("loop.dot"));
-  const auto traces = host.Run();
-  ASSERT_EQ(traces.size(), 1u);
-  EXPECT_EQ(traces.begin()->first, Fnv1a("xmlStep.join"));
-  EXPECT_EQ(traces.begin()->second.size(), 4u);
+  Host host;
+  ASSERT_EQ(host.Load(Flow(kData + "chain.xml")), CORVANE_OK);
+  ASSERT_EQ(host.Convert(Flow(kData + "loop.xml"), directory.Path("loop.flow").c_str(),
+                         directory.Path("loop.dot").c_str()),
+            CORVANE_OK);
+  EXPECT_EQ(host.Run(), kChainTraces);
+}
+
+// Each refused load or conversion gives its result code and log line, and the
+// flow loaded before runs on as it was.
+TEST_F(XmlFlowRunTest, RefusedFlowsKeepTheLoadedFlow) {
+  directory.Write("list.par", "[xmlStep.a]\ngain = ${list};\n");
+  const auto write = [&](const std::string& name, const std::string& body) {
+    return directory.Write(name, "<graph>" + body + "</graph>");
+  };
+  struct Case {
+    XmlFlowRequest request;
+    int code;
+    std::string logStart;
+  };
+  const std::string malformed = directory.Write("malformed.xml", "<graph><processing><a></graph>");
+  const Case cases[] = {
+      {Flow(malformed), CORVANE_ERROR_CONFIGURATION, "Flow load error: Error while opening flow file " + malformed},
+      {Flow(write("cycle.xml", "<processing><xmlStep.a/><xmlStep.b/></processing>"
+                               "<connections><xmlStep.a to='xmlStep.b'/><xmlStep.b to='xmlStep.a'/></connections>")),
+       CORVANE_ERROR_UNSPECIFIED, "Unspecified error: The graph must be a DAG."},
+      {Flow(write("policy.xml", "<processing><xmlStep.a processPolicy='Any'/></processing>")),
+       CORVANE_ERROR_CONFIGURATION, "Configuration error: Unknown process policy"},
+      {Flow(write("bool.xml", "<processing><xmlStep.a tapOutput='yes'/></processing>")), CORVANE_ERROR_UNSPECIFIED,
+       "Unspecified error: bad lexical cast"},
+      {Flow(write("missing_par.xml", "<processing><xmlStep.a><parameters><file>gone.par</file></parameters>"
+                                     "</xmlStep.a></processing>")),
+       CORVANE_ERROR_FILE, "File error: " + directory.Path("gone.par")},
+      {Flow(write("list.xml", "<processing><xmlStep.a><parameters><file>list.par</file></parameters>"
+                              "</xmlStep.a></processing>"),
+            {"list=1;2"}),
+       CORVANE_ERROR_UNSPECIFIED, "Unspecified error: Variable list used in parameter file contained one of"},
+      {Flow(write("self_ref.xml", "<configuration><parameters rootDir='${dir}'/></configuration>"), {"dir=${dir}/x"}),
+       CORVANE_ERROR_CONFIGURATION, "Configuration error: Variable dir refers to itself"},
+      {Flow(write("twice.xml", "<processing><xmlStep.a/><xmlStep.a/></processing>")), CORVANE_ERROR_CONFIGURATION,
+       "Configuration error: Duplicate node name: xmlStep.a"},
+      {Flow(write("feeder.xml", "<processing><xmlSource.s/><xmlStep.f/><xmlStep.b subgraphBegin='l'/><xmlStep.m/>"
+                                "<xmlLoop.e subgraphEnd='l'/></processing><connections><xmlSource.s>"
+                                "<xmlStep.f to='xmlStep.m'/><xmlStep.b to='xmlStep.m'/></xmlSource.s>"
+                                "<xmlStep.m to='xmlLoop.e'/></connections>")),
+       CORVANE_ERROR_CONFIGURATION, "Configuration error: Node 'xmlStep.m' would run before its parent 'xmlStep.f'"},
+      {Flow(kAugment + "main.xml", {}, {kAugment + "self.xml"}), CORVANE_ERROR_CONFIGURATION,
+       "Flow load error: Augment flow nesting level > 4 is not supported"},
+      {Flow(kAugment + "main.xml", {}, {kAugment + "pre.xml", kAugment + "pre.xml"}, {"xmlStep.mid", "xmlStep.out"}),
+       CORVANE_ERROR_CONFIGURATION, "Configuration error: Merged node name xmlSource.pre is already used"},
+      {Flow(kAugment + "main.xml", {}, {kAugment + "post.xml"}, {"xmlStep.none"}), CORVANE_ERROR_CONFIGURATION,
+       "Configuration error: xmlStep.none node id not found in main-flow."},
+      {Flow(kAugment + "main.xml", {}, {kAugment + "main.xml"}), CORVANE_ERROR_CONFIGURATION,
+       "Flow load error: Multiple Main-Flow is not supported"},
+      {Flow(kAugment + "main.xml", {}, {}, {}, directory.Path("no_list.xml")), CORVANE_ERROR_CONFIGURATION,
+       "Flow load error: Error while opening augment flow file " + directory.Path("no_list.xml")},
+  };
+  Host host;
+  ASSERT_EQ(host.Load(Flow(kData + "chain.xml")), CORVANE_OK);
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(host.Load(c.request), c.code) << c.logStart;
+    EXPECT_TRUE(log.Contains(LogLevel::Error, c.logStart)) << c.logStart;
+    EXPECT_EQ(host.Convert(c.request, nullptr, nullptr), c.code) << c.logStart;
+    EXPECT_EQ(host.Run(), kChainTraces) << c.logStart;
+  }
+}
+
+TEST_F(XmlFlowRunTest, UnwritableOutputsAreFileErrors) {
+  Host host;
+  const std::string missingDir = directory.Path("no/such/dir/out");
+  EXPECT_EQ(host.Convert(Flow(kData + "chain.xml"), missingDir.c_str(), nullptr), CORVANE_ERROR_FILE);
+  EXPECT_EQ(host.Convert(Flow(kData + "chain.xml"), nullptr, missingDir.c_str()), CORVANE_ERROR_FILE);
 }
