@@ -11,19 +11,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <filesystem>
-
-#include "Core/FlowRunner.h"
+#include "Core/FlowNode.h"
 #include "Core/Hash.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/VariantElement.h"
-#include "Nodes/NodeFactoryNative.h"
-#include "Serializer/LinearFlowSerializer.h"
+#include "corvane/corvane.h"
+#include "schema/LinearFlow_generated.h"
 
 namespace {
 
@@ -113,63 +112,66 @@ void BM_SequentialRead(benchmark::State& state) {
   Report(state, "sequential read", recording.Size(), std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-// The flow fileSource (root, tap) reading the recording, as a host loads it.
-void LoadFlow(LinearFlowSerializerBase& serializer, FlowRunner& runner, const std::string& path) {
-  flatbuffers::FlatBufferBuilder fbb;
+// The linear flow fileSource (root, tap) reading `path`.
+std::vector<uint8_t> FileSourceFlow(const std::string& path) {
+  flatbuffers::FlatBufferBuilder parameters;
   const uint16_t shape[] = {1};
-  const auto value = CreateTypedVariantArray<std::string>(fbb, gsl::span<const std::string>(&path, 1), shape);
-  const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(fbb, Fnv1a("Path"), value);
+  const auto value =
+      CreateTypedVariantArray<std::string>(parameters, gsl::span<const std::string>(&path, 1), shape);
+  const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(parameters, Fnv1a("Path"), value);
   const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(
-      fbb, kSourceSection, fbb.CreateVector(&parameter, 1));
-  fbb.FinishSizePrefixed(Serialization::CreateParameterSet(fbb, fbb.CreateVector(&section, 1), 0));
+      parameters, kSourceSection, parameters.CreateVector(&parameter, 1));
+  parameters.FinishSizePrefixed(
+      Serialization::CreateParameterSet(parameters, parameters.CreateVector(&section, 1), 0));
 
-  auto& flow = serializer.FlowObject();
-  flow = Serialization::LinearFlowT();
+  Serialization::LinearFlowT flow;
   auto node = std::make_unique<Serialization::FlowNodeT>();
   node->id = 1;
   node->name = "source";
   node->type = "fileSource";
   node->flags = NodeFlagRoot | NodeFlagTap;
   node->sections.emplace_back(0, kSourceSection);
-  node->parameters.assign(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+  node->parameters.assign(parameters.GetBufferPointer(), parameters.GetBufferPointer() + parameters.GetSize());
   node->inputFrames = {0};
   node->outputFrame = 1;
   flow.nodes.push_back(std::move(node));
   flow.partitions.emplace_back(0, 1, false);
   flow.frameCount = 2;
-  serializer.PackFlowObject();
-  serializer.Load(runner);
+  flatbuffers::FlatBufferBuilder fbb;
+  fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
+  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
+int CountTapped(void* user, uint32_t, const uint8_t* data, size_t size) {
+  *static_cast<uint64_t*>(user) += size;
+  benchmark::DoNotOptimize(data);
+  return 0;
+}
+
+// As a host runs it: through the C interface, every frame handed to the tap.
 void BM_FileSourceToTap(benchmark::State& state) {
   const auto& recording = TheRecording();
-  NodeFactoryNative factory;
+  const auto flow = FileSourceFlow(recording.Path());
+  corvane_context* handle = corvane_create();
   uint64_t tapped = 0;
+  const corvane_host_services services{&CountTapped, nullptr};
+  corvane_set_host_services(handle, &services, &tapped);
   double seconds = 0;
   for (auto _ : state) {
     // A played recording stays at its end: every pass loads the flow afresh.
     state.PauseTiming();
-    FlowRunner runner;
-    LinearFlowSerializer<NodeFactoryNative> serializer(factory);
-    LoadFlow(serializer, runner, recording.Path());
-    runner.SetTap([&tapped](uint32_t, gsl::span<const uint8_t> bytes) {
-      tapped += bytes.size();
-      benchmark::DoNotOptimize(bytes.data());
-      return true;
-    });
+    corvane_parse_flow_linear(handle, flow.data(), flow.size());
     tapped = 0;
     state.ResumeTiming();
 
     const auto start = Clock::now();
-    runner.StartRun();
-    while (runner.RunCycle() != ProcessResult::EndOfData) {
-    }
-    runner.TearDown();
+    const int result = corvane_run(handle, nullptr, nullptr);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (tapped != recording.Size()) {
+    if (result != CORVANE_OK || tapped != recording.Size()) {
       state.SkipWithError("recording not played whole");
     }
   }
+  corvane_delete(handle);
   Report(state, "fileSource -> tap", recording.Size(), seconds);
 }
 

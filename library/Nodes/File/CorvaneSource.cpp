@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -38,7 +37,7 @@ std::optional<std::string> StringParameter(ParameterHelper::ParameterRef paramet
   return value->string_data()->Get(0)->str();
 }
 
-void ReadSliceRanges(FileSliceRanges& ranges, ParameterHelper::SectionRef section, const std::string& name) {
+void initializeFileSliceRanges(FileSliceRanges& ranges, ParameterHelper::SectionRef section, const std::string& name) {
   ranges.Append(ParameterHelper::GetArray<int32_t>(section[name.c_str()]), name);
 }
 
@@ -70,9 +69,9 @@ void CorvaneSource::SetParameters(const FlowContext& context, gsl::span<const ui
   if (pacingOn_) {
     return;
   }
-  ReadSliceRanges(slicing_.frameIndices, section, "FrameRanges");
-  ReadSliceRanges(slicing_.sequenceNumbers, section, "SequenceNumberRanges");
-  ReadSliceRanges(slicing_.timestamps, section, "TimeStampRanges");
+  initializeFileSliceRanges(slicing_.frameIndices, section, "FrameRanges");
+  initializeFileSliceRanges(slicing_.sequenceNumbers, section, "SequenceNumberRanges");
+  initializeFileSliceRanges(slicing_.timestamps, section, "TimeStampRanges");
   slicing_.CheckSingleKind();
 }
 

@@ -25,14 +25,14 @@ struct Record {
   uint64_t timestamp;
 };
 
-// A "signalframe" fixture spec; `extra` adds top-level keys such as "truncate".
+// A "signalframe" fixture description; `extra` adds top-level keys such as "truncate".
 std::string SignalFrames(const std::vector<Record>& records, const std::string& extra = "") {
-  std::string spec = R"({"format": "signalframe", "records": [)";
+  std::string description = R"({"format": "signalframe", "records": [)";
   for (size_t i = 0; i < records.size(); ++i) {
-    spec += (i ? ", " : "") + std::string(R"({"counter": )") + std::to_string(records[i].counter) +
+    description += (i ? ", " : "") + std::string(R"({"counter": )") + std::to_string(records[i].counter) +
             R"(, "timestamp": )" + std::to_string(records[i].timestamp) + "}";
   }
-  return spec + "]" + extra + "}";
+  return description + "]" + extra + "}";
 }
 
 std::vector<Record> Sequence(uint32_t count, uint32_t firstCounter = 0, uint64_t firstTimestamp = 1000,

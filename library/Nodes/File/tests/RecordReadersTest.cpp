@@ -15,9 +15,9 @@ using namespace Halvex::Corvane::Testing;
 
 namespace {
 
-std::vector<uint8_t> Recording(const TempDir& dir, const std::string& spec) {
+std::vector<uint8_t> Recording(const TempDir& dir, const std::string& description) {
   const auto path = dir.File("recording");
-  MakeRecording(spec, path);
+  MakeRecording(description, path);
   return ReadAll(path);
 }
 

@@ -28,19 +28,19 @@ class TempDir {
   boost::filesystem::path path_;
 };
 
-// Runs the fixture script on `spec` (JSON, see make_recording.py); the
+// Runs the fixture script on `description` (JSON, see make_recording.py); the
 // radar-frame records are built by flatc from the project's schema.
-inline void MakeRecording(const std::string& spec, const std::string& output) {
-  const std::string specPath = output + ".json";
-  std::string full = spec;
+inline void MakeRecording(const std::string& description, const std::string& output) {
+  const std::string descriptionPath = output + ".json";
+  std::string full = description;
   full.insert(full.find('{') + 1, "\"flatc\": \"" CORVANE_FLATC "\", \"schema\": \"" CORVANE_SCHEMA_DIR "\", ");
   {
-    std::ofstream(specPath) << full;
+    std::ofstream(descriptionPath) << full;
   }
   const std::string command =
-      std::string(CORVANE_PYTHON3 " " CORVANE_RECORDING_SCRIPT " '") + specPath + "' '" + output + "'";
+      std::string(CORVANE_PYTHON3 " " CORVANE_RECORDING_SCRIPT " '") + descriptionPath + "' '" + output + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  boost::filesystem::remove(specPath);
+  boost::filesystem::remove(descriptionPath);
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {

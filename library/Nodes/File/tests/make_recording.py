@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Writes recording fixtures byte by byte, independently of the readers.
 
-Usage: make_recording.py SPEC.json OUTPUT
+Usage: make_recording.py RECORDING.json OUTPUT
 
-SPEC.json: {"format": "signalframe" | "baseband_iq" | "baseband_float" |
+RECORDING.json: {"format": "signalframe" | "baseband_iq" | "baseband_float" |
 "radarframe", "records": [...], "truncate": bytes cut from the end,
 "flatc": path, "schema": dir (both for "radarframe")}.
 
@@ -95,19 +95,19 @@ def radar_frame(record, flatc, schema):
 
 def main():
     with open(sys.argv[1]) as f:
-        spec = json.load(f)
-    kind = spec["format"]
+        description = json.load(f)
+    kind = description["format"]
     out = b""
-    for record in spec["records"]:
+    for record in description["records"]:
         if kind == "signalframe":
             out += signal_frame(record)
         elif kind in ("baseband_iq", "baseband_float"):
             out += baseband(record, kind == "baseband_float")
         elif kind == "radarframe":
-            out += radar_frame(record, spec["flatc"], spec["schema"])
+            out += radar_frame(record, description["flatc"], description["schema"])
         else:
             raise SystemExit("unknown format " + kind)
-    cut = spec.get("truncate", 0)
+    cut = description.get("truncate", 0)
     with open(sys.argv[2], "wb") as f:
         f.write(out[:len(out) - cut] if cut else out)
 

@@ -229,7 +229,7 @@ class RemoteFlow {
 };
 
 TEST_F(ZMQFlowControlTest, RemoteFlowIsCommandedAtBuildUpAndTearDown) {
-  const std::string remote = FreeTcpEndpoint();
+  const std::string remote = dir.Ipc("remote");
   Configure(node, SectionBuilder()
                       .String(kControlEP, control)
                       .String(kRemoteControlEP, remote)
