@@ -65,7 +65,7 @@ TEST(XmlFlowFixtureOrderingTest, FixtureFlowsGiveTheirPlans) {
   struct Case {
     std::string file;
     Plan plan;
-    std::vector<std::string> variables;
+    std::vector<std::string> variables = {};
   };
   const Case cases[] = {
       {"chain.xml",

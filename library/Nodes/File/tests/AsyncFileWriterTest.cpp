@@ -70,7 +70,8 @@ TEST(BufferQueueTest, RecordsWrapAroundTheRingInOrder) {
   EXPECT_EQ(queue.Pop(out), 3u);
   EXPECT_EQ(queue.Pop(out), 5u);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-  EXPECT_THROW(queue.Push(c, c + 9), BufferQueueFullError);
+  const uint8_t tooMany[9] = {};
+  EXPECT_THROW(queue.Push(tooMany, tooMany + 9), BufferQueueFullError);
   EXPECT_THROW(BufferQueue(uint64_t{1} << 40, uint64_t{1} << 40), std::length_error);
 }
 

@@ -62,8 +62,8 @@ TEST(SignalFrameRecordTest, VerificationRefusesBadRecordsAtAnyAlignment) {
   const auto corrupt = Recording(dir, R"({"format": "signalframe", "records": [{"counter": 3, "corrupt": true}]})");
   AlignedRecord scratch;
   // Packed after an odd number of bytes, as a foreign recording may hold it.
-  std::vector<uint8_t> shifted(good.size() + 1);
-  std::memcpy(shifted.data() + 1, good.data(), good.size());
+  std::vector<uint8_t> shifted(1);
+  shifted.insert(shifted.end(), good.begin(), good.end());
   const gsl::span<const uint8_t> misaligned(shifted.data() + 1, good.size());
   EXPECT_TRUE(VerifySignalFrameRecord(misaligned, scratch));
   EXPECT_EQ(TimestampFromSignalFrame(misaligned), 9u);
