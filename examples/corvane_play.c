@@ -1,15 +1,14 @@
 /*
- * corvane_play: runs a flow over frames the host supplies.
+ * corvane_play: runs a flow and prints every frame its tap nodes hand back.
  *
- *   corvane_play [-D NAME=VALUE]... FLOW FRAME [COUNT [PARAMETER_FILE...]]
+ *   corvane_play [-D NAME=VALUE]... [-f FRAME [-n COUNT]] FLOW [PARAMETER_FILE...]
  *
- * Loads FLOW, an XML flow graph (".xml", its ${NAME} and ${scope.NAME}
- * references set by the -D definitions) or a linear flow file, applies the
- * parameter files in order, and runs the flow. Every "frameInput" node of the flow receives the
- * size-prefixed SignalFrame stored in FRAME, COUNT times (default 5), then
- * end of data. Every frame a tap node hands back is printed with the values
- * of its array "exampleArray" in signal "exampleSignal". Ctrl-C stops the
- * run early.
+ * Loads FLOW (an XML flow graph, or a linear flow file), with the -D
+ * variables for an XML flow, applies the parameter files in order and runs
+ * the flow until its sources end or Ctrl-C. With -f, every "frameInput"
+ * node receives the size-prefixed SignalFrame stored in FRAME, COUNT times
+ * (default 5), then end of data. Each tapped frame is printed as one line:
+ * tap id, frame counter, timestamp and byte size.
  */
 #include <signal.h>
 #include <stdio.h>
@@ -32,16 +31,6 @@ static void on_interrupt(int signalNumber) {
   interrupted = 1;
 }
 
-/* Ids of names are 32-bit FNV-1a hashes, bytes taken as signed chars. */
-static uint32_t name_id(const char* name) {
-  uint32_t hash = 0x811c9dc5u;
-  for (; *name != '\0'; ++name) {
-    hash ^= (uint32_t)(int32_t)(signed char)*name;
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
 static void print_log(void* user, uint32_t level, const char* text) {
   (void)user;
   fprintf(stderr, "[%u] %s", level, text);
@@ -59,23 +48,48 @@ static int supply_frame(void* user, uint32_t id, const uint8_t** data, size_t* s
   return CORVANE_CONTINUE;
 }
 
+/* Reads a little-endian unsigned value of `width` bytes. */
+static uint64_t read_le(const uint8_t* bytes, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i > 0; --i) {
+    value = (value << 8) | bytes[i - 1];
+  }
+  return value;
+}
+
+/* Reads scalar field `field` (0 = counter, 1 = timestamp) of the frame's
+ * root table, checking every offset against the buffer; absent reads 0. */
+static uint64_t frame_field(const uint8_t* data, size_t size, unsigned field, size_t width) {
+  if (size < 8) {
+    return 0;
+  }
+  const uint64_t table = 4 + read_le(data + 4, 4);
+  if (table + 4 > size) {
+    return 0;
+  }
+  const int64_t vtable = (int64_t)table - (int32_t)read_le(data + table, 4);
+  if (vtable < 4 || (uint64_t)vtable + 4 > size) {
+    return 0;
+  }
+  const uint64_t vtableSize = read_le(data + vtable, 2);
+  const uint64_t entry = 4 + 2 * (uint64_t)field;
+  if (entry + 2 > vtableSize || (uint64_t)vtable + entry + 2 > size) {
+    return 0;
+  }
+  const uint64_t offset = read_le(data + vtable + entry, 2);
+  if (offset == 0 || table + offset + width > size) {
+    return 0;
+  }
+  return read_le(data + table + offset, width);
+}
+
 static int print_tapped_frame(void* user, uint32_t id, const uint8_t* data, size_t size) {
   player* p = (player*)user;
-  int16_t type = 0;
-  const void* values = NULL;
-  size_t count = 0;
   ++p->framesTapped;
-  printf("tap %u: frame of %zu bytes", id, size);
-  if (corvane_get_frame_array(data, size, name_id("exampleSignal"), name_id("exampleArray"), &type, NULL, NULL,
-                              &values, &count) == CORVANE_OK &&
-      type == CORVANE_KIND_FLOAT32) {
-    const float* floats = (const float*)values;
-    printf(", exampleArray:");
-    for (size_t i = 0; i < count; ++i) {
-      printf(" %g", floats[i]);
-    }
-  }
-  printf("\n");
+  printf("tap %u counter %llu timestamp %llu bytes %zu\n", id,
+         (unsigned long long)frame_field(data, size, 0, 4), (unsigned long long)frame_field(data, size, 1, 8),
+         size);
+  fflush(stdout);
   return 0;
 }
 
@@ -110,28 +124,44 @@ static uint8_t* read_file(const char* path, size_t* size) {
   return bytes;
 }
 
+static int usage(void) {
+  fprintf(stderr, "usage: corvane_play [-D NAME=VALUE]... [-f FRAME [-n COUNT]] FLOW [PARAMETER_FILE...]\n");
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  /* Leading "-D NAME=VALUE" options define the flow's variables; the
-   * positional arguments follow them. */
   const char** variables = (const char**)calloc((size_t)argc, sizeof *variables);
   size_t variableCount = 0;
+  const char* framePath = NULL;
+  player p = {NULL, 0, 5, 0};
   int next = 1;
-  while (variables != NULL && next + 1 < argc && strcmp(argv[next], "-D") == 0) {
-    variables[variableCount++] = argv[next + 1];
-    next += 2;
-  }
-  argc -= next - 1;
-  argv += next - 1;
-  if (variables == NULL || argc < 3) {
-    fprintf(stderr, "usage: corvane_play [-D NAME=VALUE]... FLOW FRAME [COUNT [PARAMETER_FILE...]]\n");
-    free(variables);
-    return 2;
-  }
-  player p = {NULL, 0, argc > 3 ? strtoul(argv[3], NULL, 10) : 5, 0};
-  p.frame = read_file(argv[2], &p.frameSize);
-  if (p.frame == NULL) {
-    free(variables);
+  if (variables == NULL) {
     return 1;
+  }
+  for (; next + 1 < argc && argv[next][0] == '-'; next += 2) {
+    if (strcmp(argv[next], "-D") == 0) {
+      variables[variableCount++] = argv[next + 1];
+    } else if (strcmp(argv[next], "-f") == 0) {
+      framePath = argv[next + 1];
+    } else if (strcmp(argv[next], "-n") == 0) {
+      p.framesLeft = strtoul(argv[next + 1], NULL, 10);
+    } else {
+      break;
+    }
+  }
+  if (next >= argc || argv[next][0] == '-') {
+    free(variables);
+    return usage();
+  }
+  const char* flowPath = argv[next++];
+  if (framePath != NULL) {
+    p.frame = read_file(framePath, &p.frameSize);
+    if (p.frame == NULL) {
+      free(variables);
+      return 1;
+    }
+  } else {
+    p.framesLeft = 0;
   }
 
   int32_t version[3];
@@ -146,9 +176,9 @@ int main(int argc, char** argv) {
     result = corvane_set_host_services(handle, &services, &p);
   }
   if (result == CORVANE_OK) {
-    result = corvane_load_flow(handle, argv[1], variables, variableCount, NULL);
+    result = corvane_load_flow(handle, flowPath, variables, variableCount, NULL);
   }
-  for (int i = 4; result == CORVANE_OK && i < argc; ++i) {
+  for (int i = next; result == CORVANE_OK && i < argc; ++i) {
     result = corvane_set_parameters_from_file(handle, argv[i]);
   }
   if (result == CORVANE_OK) {
