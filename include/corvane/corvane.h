@@ -139,7 +139,9 @@ CORVANE_API int corvane_cleanup_flow(corvane_context* handle);
 
 /* Frame readers over a size-prefixed SignalFrame as a tap delivers it. The
  * results point into the frame; nothing is copied. shape and dimensionCount
- * are written only when both are given. */
+ * are written only when both are given. With a non-zero size the frame is
+ * checked first: one too short for its length word, or malformed, gives
+ * CORVANE_ERROR_NOT_FOUND. A size of 0 reads the frame unchecked. */
 CORVANE_API int corvane_get_frame_array(const uint8_t* frame, size_t size, uint32_t signalSemantic,
                                         uint32_t arraySemantic, int16_t* type, const uint16_t** shape,
                                         size_t* dimensionCount, const void** data, size_t* count);

@@ -55,6 +55,26 @@ int ReadParameterArray(const uint8_t* setBytes, uint32_t messageSemantic, uint32
   return CORVANE_OK;
 }
 
+// The frame's root, or null when `size` is given and the bytes do not hold a
+// well-formed size-prefixed frame within it. Without a size the caller
+// vouches for the buffer.
+const S::SignalFrame* CheckedFrame(const uint8_t* frame, size_t size) {
+  if (frame == nullptr) {
+    return nullptr;
+  }
+  if (size != 0) {
+    constexpr size_t prefix = sizeof(flatbuffers::uoffset_t);
+    if (size < 2 * prefix) {
+      return nullptr;
+    }
+    const uint64_t length = flatbuffers::ReadScalar<flatbuffers::uoffset_t>(frame);
+    if (length > size - prefix || !S::VerifySizePrefixedSignalFrameBuffer({frame, prefix + length})) {
+      return nullptr;
+    }
+  }
+  return flatbuffers::GetSizePrefixedRoot<S::SignalFrame>(frame);
+}
+
 template <typename T>
 void ApplyParameter(corvane_context& context, uint32_t messageSemantic, uint32_t sectionKey, uint32_t parameterKey,
                     gsl::span<const T> values, gsl::span<const uint16_t> shape) {
@@ -123,13 +143,13 @@ int corvane_get_parameter_array(corvane_context* handle, uint32_t messageSemanti
   });
 }
 
-int corvane_get_frame_array(const uint8_t* frame, size_t, uint32_t signalSemantic, uint32_t arraySemantic,
+int corvane_get_frame_array(const uint8_t* frame, size_t size, uint32_t signalSemantic, uint32_t arraySemantic,
                             int16_t* type, const uint16_t** shape, size_t* dimensionCount, const void** data,
                             size_t* count) {
-  if (frame == nullptr) {
+  const auto* root = CheckedFrame(frame, size);
+  if (root == nullptr) {
     return CORVANE_ERROR_NOT_FOUND;
   }
-  const auto* root = flatbuffers::GetSizePrefixedRoot<S::SignalFrame>(frame);
   const S::VariantArray* array = FindVariantArray(root, signalSemantic, arraySemantic);
   if (array == nullptr) {
     return CORVANE_ERROR_NOT_FOUND;
@@ -144,15 +164,19 @@ int corvane_get_frame_array(const uint8_t* frame, size_t, uint32_t signalSemanti
   return CORVANE_OK;
 }
 
-int corvane_get_frame_statechange_parameter_array(const uint8_t* frame, size_t, uint32_t messageSemantic,
+int corvane_get_frame_statechange_parameter_array(const uint8_t* frame, size_t size, uint32_t messageSemantic,
                                                   uint32_t sectionKey, uint32_t parameterKey, int16_t* type,
                                                   const uint16_t** shape, size_t* dimensionCount, const void** data,
                                                   size_t* count) {
-  if (frame == nullptr) {
+  const auto* root = CheckedFrame(frame, size);
+  if (root == nullptr) {
     return CORVANE_ERROR_NOT_FOUND;
   }
-  const auto* stateChanges = flatbuffers::GetSizePrefixedRoot<S::SignalFrame>(frame)->state_changes();
+  const auto* stateChanges = root->state_changes();
   if (stateChanges == nullptr || stateChanges->size() < 2 * sizeof(flatbuffers::uoffset_t)) {
+    return CORVANE_ERROR_NOT_FOUND;
+  }
+  if (size != 0 && !S::VerifySizePrefixedParameterSetBuffer({stateChanges->data(), stateChanges->size()})) {
     return CORVANE_ERROR_NOT_FOUND;
   }
   return ReadParameterArray(stateChanges->data(), messageSemantic, sectionKey, parameterKey,

@@ -77,6 +77,11 @@ const LinearFlow* VerifiedLinearFlow(gsl::span<const uint8_t> bytes) {
   if (flow->frameCount() == 0) {
     throw FlowLoadError("Linear flow has no frame slots");
   }
+  // Every slot is allocated up front, so a damaged count must not size memory.
+  if (flow->frameCount() > kMaxFrameSlots) {
+    throw FlowLoadError("Linear flow has " + std::to_string(flow->frameCount()) + " frame slots, more than " +
+                        std::to_string(kMaxFrameSlots));
+  }
   CheckNodes(*flow);
   CheckPartitions(*flow);
   return flow;
