@@ -13,25 +13,25 @@ namespace Halvex::Corvane {
 
 ZMQPoller::~ZMQPoller() { RemoveAll(); }
 
-void ZMQPoller::AddSocket(void* context, const ZMQSocketSpec& spec) {
+void ZMQPoller::AddSocket(void* context, const ZMQSocketSettings& settings) {
   // A socket already made for this endpoint gives way (and its address).
-  auto existing = sockets_.find(spec.endpoint);
+  auto existing = sockets_.find(settings.endpoint);
   if (existing != sockets_.end()) {
     Close(existing);
   }
-  auto socket = std::make_unique<ZMQSocket>(context, spec.socketType);
+  auto socket = std::make_unique<ZMQSocket>(context, settings.socketType);
   SetSocketOption(socket->Get(), ZMQ_LINGER, 0);
-  if (spec.receiveHighWaterMark) {
-    SetSocketOption(socket->Get(), ZMQ_RCVHWM, *spec.receiveHighWaterMark);
+  if (settings.receiveHighWaterMark) {
+    SetSocketOption(socket->Get(), ZMQ_RCVHWM, *settings.receiveHighWaterMark);
   }
   std::string boundEndpoint;
-  if (spec.bind) {
-    boundEndpoint = BindEndpoint(socket->Get(), spec.endpoint);
-  } else if (zmq_connect(socket->Get(), spec.endpoint.c_str()) != 0) {
+  if (settings.bind) {
+    boundEndpoint = BindEndpoint(socket->Get(), settings.endpoint);
+  } else if (zmq_connect(socket->Get(), settings.endpoint.c_str()) != 0) {
     throw zmq::error_t();
   }
   items_.push_back(zmq_pollitem_t{socket->Get(), 0, ZMQ_POLLIN, 0});
-  sockets_.emplace(spec.endpoint, Entry{std::move(socket), std::move(boundEndpoint)});
+  sockets_.emplace(settings.endpoint, Entry{std::move(socket), std::move(boundEndpoint)});
 }
 
 bool ZMQPoller::Send(const std::string& endpoint, std::string_view text, int flags) {

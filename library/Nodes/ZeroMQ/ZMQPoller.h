@@ -15,7 +15,7 @@
 
 namespace Halvex::Corvane {
 
-struct ZMQSocketSpec {
+struct ZMQSocketSettings {
   std::string endpoint;
   int socketType = 0;
   std::optional<int32_t> receiveHighWaterMark;
@@ -38,7 +38,7 @@ class ZMQPoller {
   int64_t DefaultTimeout() const { return defaultTimeoutMs_; }
 
   // Creates the socket (linger 0), binds or connects it and polls it for input.
-  void AddSocket(void* context, const ZMQSocketSpec& spec);
+  void AddSocket(void* context, const ZMQSocketSettings& settings);
   // Sends `text` as one message; false when libzmq would have to wait
   // (EAGAIN), in which case the message is dropped.
   bool Send(const std::string& endpoint, std::string_view text, int flags);

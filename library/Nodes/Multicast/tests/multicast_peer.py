@@ -28,22 +28,22 @@ def baseband(kind, counter, bins, range_offset, floats=None):
     return b"P" + struct.pack("<I", CONTENT_IDS[kind]) + header + samples
 
 
-def datagram(spec):
-    kind, _, rest = spec.partition(":")
+def datagram(description):
+    kind, _, rest = description.partition(":")
     if kind in CONTENT_IDS:
         return baseband(kind, *rest.split(":"))
     if kind == "raw":
         return bytes.fromhex(rest)
     if kind == "eod":
         return b""
-    raise SystemExit("unknown datagram " + spec)
+    raise SystemExit("unknown datagram " + description)
 
 
 def main():
     group, port = sys.argv[1], int(sys.argv[2])
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        for spec in sys.argv[3:]:
-            sock.sendto(datagram(spec), (group, port))
+        for description in sys.argv[3:]:
+            sock.sendto(datagram(description), (group, port))
 
 
 main()
