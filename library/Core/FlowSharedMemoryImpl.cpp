@@ -17,8 +17,8 @@ constexpr const char* kBadAlignment = "Alignment must be a non zero integer of p
 }  // namespace
 
 MemoryBlock* FlowSharedMemoryImpl::Find(ID id) {
-  const auto it = blocks_.lower_bound(id);
-  return it != blocks_.end() && it->first == id ? &it->second : nullptr;
+  const auto it = blocks_.find(id);
+  return it != blocks_.end() ? &it->second : nullptr;
 }
 
 void FlowSharedMemoryImpl::Reserve(ID id, uint64_t size, uint16_t alignment) {

@@ -2,48 +2,26 @@
 
 #include <vector>
 
+#include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 
 namespace Halvex::Corvane {
 
-using Serialization::DataType;
 using Serialization::Parameter;
-using Serialization::ParameterSection;
-using Serialization::VariantArray;
-
-namespace {
-
-// Element 0 of the parameter's vector when it has the expected type and is
-// not empty; `fallback` otherwise.
-template <typename T, typename Vector>
-T FirstValue(const ParameterSection* section, uint32_t key, DataType type, const Vector* (VariantArray::*data)() const,
-             T fallback) {
-  const Parameter* parameter = Serialization::FindParameter(section, key);
-  if (parameter == nullptr || parameter->value() == nullptr || parameter->value()->type() != type) {
-    return fallback;
-  }
-  const Vector* values = (parameter->value()->*data)();
-  if (values == nullptr || values->size() == 0) {
-    return fallback;
-  }
-  return static_cast<T>(values->Get(0));
-}
-
-}  // namespace
 
 frameConfig ReadFrameConfig(const Serialization::ParameterSet* stateChanges) {
   frameConfig config;
   if (stateChanges == nullptr) {
     return config;
   }
-  const ParameterSection* section = Serialization::FindSection(stateChanges, kDetectionZoneSection);
-  config.numberOfBins =
-      FirstValue(section, kNumberOfBinsKey, DataType::UInt32, &VariantArray::uint32_data, config.numberOfBins);
-  config.rangeOffset =
-      FirstValue(section, kRangeOffsetKey, DataType::Float32, &VariantArray::float_data, config.rangeOffset);
-  config.binLength = FirstValue(section, kBinLengthKey, DataType::Float32, &VariantArray::float_data, config.binLength);
-  config.decimationFactor =
-      FirstValue(section, kDecimationFactorKey, DataType::UInt32, &VariantArray::uint32_data, config.decimationFactor);
+  const ParameterHelper::SectionRef section(Serialization::FindSection(stateChanges, kDetectionZoneSection));
+  // Entries that are missing, of another type or empty keep their defaults.
+  config.numberOfBins = static_cast<int32_t>(
+      ParameterHelper::GetScalar<uint32_t>(section[kNumberOfBinsKey]).value_or(config.numberOfBins));
+  ParameterHelper::ReadScalar(section[kRangeOffsetKey], config.rangeOffset);
+  ParameterHelper::ReadScalar(section[kBinLengthKey], config.binLength);
+  config.decimationFactor = static_cast<int32_t>(
+      ParameterHelper::GetScalar<uint32_t>(section[kDecimationFactorKey]).value_or(config.decimationFactor));
   config.valid = true;
   return config;
 }
@@ -66,7 +44,7 @@ flatbuffers::Offset<flatbuffers::Vector<uint8_t>> createStateChanges(flatbuffers
           Serialization::CreateUInt32Scalar(nested, static_cast<uint32_t>(config.decimationFactor))),
   };
   const auto section = Serialization::CreateParameterSectionDirect(nested, kDetectionZoneSection, &parameters);
-  std::vector<flatbuffers::Offset<ParameterSection>> sections{section};
+  std::vector<flatbuffers::Offset<Serialization::ParameterSection>> sections{section};
   const auto set = Serialization::CreateParameterSetDirect(nested, &sections, 0);
   nested.FinishSizePrefixed(set);
   return NestStateChanges(fbb, {nested.GetBufferPointer(), nested.GetSize()}, nested.GetBufferMinAlignment());

@@ -16,7 +16,7 @@ class SyncPointOverflow : public std::bad_alloc {
 
 uint64_t MillisecondsSinceEpoch() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace

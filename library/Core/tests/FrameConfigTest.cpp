@@ -79,7 +79,7 @@ TEST(FrameConfigTest, MissingMistypedOrEmptyEntriesKeepDefaults) {
   }
 }
 
-TEST(FrameConfigTest, WrittenStateChangesReadBackAndAreLaidOutAsSpecified) {
+TEST(FrameConfigTest, WrittenStateChangesReadBackAsANestedAlignedParameterSet) {
   flatbuffers::FlatBufferBuilder fbb;
   const frameConfig written{false, 300, 0.2f, 0.0064f, 4};
   const auto stateChanges = createStateChanges(fbb, written);
