@@ -9,12 +9,10 @@
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
-
-constexpr uint32_t kRadarJ5 = 1526011000;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 
 constexpr uint32_t kEnableKey = 0x8614a9ee;
 constexpr uint32_t kLogRepairsKey = 0x3e81bc1e;
@@ -67,7 +65,7 @@ ProcessResult FrameImputation::Process(SignalFrameSpan frames, SignalFrameIndexS
 
 void FrameImputation::Repair(SignalFrame& input) {
   const auto* frame = ReadSignalFrame(input);
-  const auto [shape, data] = GetSignalHelper<float>(frame, kRadarJ5, kBasebandFloat);
+  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
   if (shape == nullptr || data == nullptr || shape->size() < 2 ||
       data->size() < uint64_t{shape->Get(0)} * shape->Get(1)) {
     throw FlowProcessError("FrameImputation expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32");
