@@ -9,12 +9,11 @@
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
 
-constexpr uint32_t kRadarJ5 = 1526011000;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 constexpr uint32_t kBasebandInt32 = 0x1aa79bac;
 constexpr uint32_t kBasebandInt16 = 0x96a24eb2;
 
@@ -156,7 +155,7 @@ template <typename In, typename Out, typename MakeRule>
 void FloatFixedPointConverter::Convert(const Serialization::SignalFrame* input, SignalFrame& output,
                                        uint32_t inputArray, const char* missingInput, uint32_t outputArray,
                                        std::vector<Out>& converted, MakeRule makeRule) {
-  const auto [shape, data] = GetSignalHelper<In>(input, kRadarJ5, inputArray);
+  const auto [shape, data] = GetSignalHelper<In>(input, SIGNAL_SEMANTIC_RADAR_J5, inputArray);
   const auto values = VectorSpan(data);
   if (values.empty() || shape == nullptr || shape->size() < 2 || values.size() < 2 * std::size_t{shape->Get(1)}) {
     throw FlowProcessError(missingInput);
@@ -174,7 +173,7 @@ void FloatFixedPointConverter::Convert(const Serialization::SignalFrame* input, 
     converted[i] = rule(values[i]);
   }
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    return BuildSignalFrameMultiArray(fbb, input->counter(), input->timestamp(), 0, kRadarJ5,
+    return BuildSignalFrameMultiArray(fbb, input->counter(), input->timestamp(), 0, SIGNAL_SEMANTIC_RADAR_J5,
                                       ArrayEntry<Out>{outputArray, {2, bins}, converted});
   });
 }
@@ -182,7 +181,7 @@ void FloatFixedPointConverter::Convert(const Serialization::SignalFrame* input, 
 void FloatFixedPointConverter::convertFloatToInt32(const Serialization::SignalFrame* input, SignalFrame& output) {
   constexpr const char* kMissing =
       "FloatFixedPointConverter expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32.";
-  Convert<float>(input, output, kBasebandFloat, kMissing, kBasebandInt32, int32Output_, [this] {
+  Convert<float>(input, output, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissing, kBasebandInt32, int32Output_, [this] {
     const Saturation limits =
         SaturationOf(int32Saturation_, 32, "FloatFixedPointConverter expected output_saturation_bits [0,32]");
     const float scale = scale_;
@@ -196,7 +195,7 @@ void FloatFixedPointConverter::convertFloatToInt32(const Serialization::SignalFr
 void FloatFixedPointConverter::convertFloatToInt16(const Serialization::SignalFrame* input, SignalFrame& output) {
   constexpr const char* kMissing =
       "FloatFixedPointConverter expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32.";
-  Convert<float>(input, output, kBasebandFloat, kMissing, kBasebandInt16, int16Output_, [this] {
+  Convert<float>(input, output, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissing, kBasebandInt16, int16Output_, [this] {
     const Saturation limits =
         SaturationOf(int16Saturation_, 16, "FloatFixedPointConverter expected output_saturation_bits [0,16]");
     const float scale = scale_;
@@ -217,7 +216,7 @@ void FloatFixedPointConverter::convertFloatToInt16(const Serialization::SignalFr
 void FloatFixedPointConverter::convertInt32ToFloat(const Serialization::SignalFrame* input, SignalFrame& output) {
   constexpr const char* kMissing =
       "FloatFixedPointConverter expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_INT32.";
-  Convert<int32_t>(input, output, kBasebandInt32, kMissing, kBasebandFloat, floatOutput_, [this] {
+  Convert<int32_t>(input, output, kBasebandInt32, kMissing, ARRAY_SEMANTIC_BBIQ_FLOAT32, floatOutput_, [this] {
     const float scale = scale_;
     return [scale](int32_t x) { return static_cast<float>(x) * scale; };
   });
@@ -226,7 +225,7 @@ void FloatFixedPointConverter::convertInt32ToFloat(const Serialization::SignalFr
 void FloatFixedPointConverter::convertInt16ToFloat(const Serialization::SignalFrame* input, SignalFrame& output) {
   constexpr const char* kMissing =
       "FloatFixedPointConverter expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_INT16.";
-  Convert<int16_t>(input, output, kBasebandInt16, kMissing, kBasebandFloat, floatOutput_, [this] {
+  Convert<int16_t>(input, output, kBasebandInt16, kMissing, ARRAY_SEMANTIC_BBIQ_FLOAT32, floatOutput_, [this] {
     const float scale = scale_;
     const auto stepsPerValue = static_cast<float>(1u << ShiftCount(shift_));
     return [scale, stepsPerValue](int16_t x) { return static_cast<float>(x) * scale * stepsPerValue; };

@@ -1,6 +1,7 @@
 #include "Nodes/FrameBuffer/FrameBuffer.h"
 
 #include <limits>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/Hash.h"
@@ -20,12 +21,11 @@ constexpr uint32_t kOutputArraySemanticKey = 0x29055535;
 
 // A semantic named by a string parameter is kept as the hash of its text.
 bool ReadSemantic(ParameterHelper::ParameterRef parameter, uint32_t& semantic) {
-  const auto* value = parameter.Value();
-  if (value == nullptr || value->type() != Serialization::DataType::String || value->string_data() == nullptr ||
-      value->string_data()->size() == 0) {
+  const std::string name = ParameterHelper::GetString(parameter, "");
+  if (name.empty()) {
     return false;
   }
-  semantic = Fnv1a(value->string_data()->Get(0)->string_view());
+  semantic = Fnv1a(name);
   return true;
 }
 

@@ -3,13 +3,12 @@
 #include "Core/Errors.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
 
-constexpr uint32_t kRadarJ5 = 1526011000;
 constexpr uint32_t kRadarJ9 = 1576343857;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 constexpr uint32_t kTransmitMask = 0x430cd721;
 constexpr uint32_t kReceiveMask = 0x17f316ef;
 
@@ -23,7 +22,7 @@ ProcessResult MultiChannelRadarDataTransformer::Process(SignalFrameSpan frames, 
     return ProcessResult::Break;
   }
   const auto* frame = ReadSignalFrame(frames[inputs[0]]);
-  const auto [shape, data] = GetSignalHelper<float>(frame, kRadarJ5, kBasebandFloat);
+  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
   const auto values = VectorSpan(data);
   if (shape == nullptr || shape->size() < 2 || values.size() < 2 * std::size_t{shape->Get(1)}) {
     throw FlowProcessError(
@@ -33,7 +32,7 @@ ProcessResult MultiChannelRadarDataTransformer::Process(SignalFrameSpan frames, 
   const uint16_t bins = shape->Get(1);
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
     return BuildSignalFrameMultiArray(fbb, frame->counter(), frame->timestamp(), 0, kRadarJ9,
-                                      ArrayEntry<float>{kBasebandFloat, {1, 2, bins}, values},
+                                      ArrayEntry<float>{ARRAY_SEMANTIC_BBIQ_FLOAT32, {1, 2, bins}, values},
                                       ArrayEntry<bool>{kTransmitMask, {1, 1}, kActive},
                                       ArrayEntry<bool>{kReceiveMask, {1, 1}, kActive});
   });

@@ -4,12 +4,10 @@
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
-
-constexpr uint32_t kRadarJ5 = 1526011000;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 
 constexpr uint32_t kApplyFrameConfigKey = 0xf64301fc;
 constexpr uint32_t kRangeBinsKey = 0x0cf899b4;
@@ -65,7 +63,7 @@ ProcessResult FrameConfigurator::Process(SignalFrameSpan frames, SignalFrameInde
 
 void FrameConfigurator::RebuildFirstFrame(const Serialization::SignalFrame* input, SignalFrame& output) {
   const std::size_t count = ValueCount(configuration_.numberOfBins);
-  const auto [shape, data] = GetSignalHelper<float>(input, kRadarJ5, kBasebandFloat);
+  const auto [shape, data] = GetSignalHelper<float>(input, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
   const auto values = VectorSpan(data);
   if (input == nullptr || values.size() < count) {
     throw FlowProcessError(
@@ -75,8 +73,8 @@ void FrameConfigurator::RebuildFirstFrame(const Serialization::SignalFrame* inpu
   data_.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = createStateChanges(fbb, configuration_);
-    return BuildSignalFrame(fbb, {2, configuration_.numberOfBins}, input->counter(), input->timestamp(), kRadarJ5,
-                            kBasebandFloat, data_, stateChanges);
+    return BuildSignalFrame(fbb, {2, configuration_.numberOfBins}, input->counter(), input->timestamp(),
+                            SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, data_, stateChanges);
   });
 }
 

@@ -9,12 +9,10 @@
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
-
-constexpr uint32_t kRadarJ5 = 1526011000;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 
 constexpr uint32_t kEnableKey = 0x8614a9ee;
 constexpr uint32_t kLogRepairsKey = 0x3e81bc1e;
@@ -67,7 +65,7 @@ ProcessResult FrameImputation::Process(SignalFrameSpan frames, SignalFrameIndexS
 
 void FrameImputation::Repair(SignalFrame& input) {
   const auto* frame = ReadSignalFrame(input);
-  const auto [shape, data] = GetSignalHelper<float>(frame, kRadarJ5, kBasebandFloat);
+  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
   if (shape == nullptr || data == nullptr || shape->size() < 2 ||
       data->size() < uint64_t{shape->Get(0)} * shape->Get(1)) {
     throw FlowProcessError("FrameImputation expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32");
@@ -80,9 +78,9 @@ void FrameImputation::Repair(SignalFrame& input) {
   // The repairs go into the slot's own buffer, so that every reader of the
   // slot after this node sees the repaired values.
   auto* values = const_cast<float*>(data->data());
-  checkTearing(values);
+  const bool torn = isTorn(values);
   imputeOverflowInFirstCell(values);
-  if (imputeDiff(values)) {
+  if (imputeDiff(values, torn)) {
     lastGoodFrame_.assign(values, values + valueCount_);
   }
   if (framesSeen_ < std::numeric_limits<int32_t>::max()) {
@@ -90,24 +88,24 @@ void FrameImputation::Repair(SignalFrame& input) {
   }
 }
 
-void FrameImputation::checkTearing(const float* values) {
+bool FrameImputation::isTorn(const float* values) const {
   if (columns_ == 0) {
-    return;
+    return false;
   }
   // The last value of each row, first row first.
   for (uint64_t i = columns_ - 1; i < valueCount_; i += columns_) {
     if (std::fabs(values[i]) < zeroThreshold_) {
       CORVANE_LOG(LogLevel::Info) << "  " << counter_ << ", " << timestamp_ << ": Tearing";
-      torn_ = true;
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void FrameImputation::imputeOverflowInFirstCell(float* values) {
   // The replacement is the following value of each row; a frame of one
   // column has none.
-  if (!enabled_ || rows_ == 0 || valueCount_ < 2 * rows_) {
+  if (rows_ == 0 || valueCount_ < 2 * rows_) {
     return;
   }
   const bool overflow =
@@ -123,23 +121,20 @@ void FrameImputation::imputeOverflowInFirstCell(float* values) {
   }
 }
 
-bool FrameImputation::imputeDiff(float* values) {
-  if (enabled_ && torn_ && framesSeen_ >= startAt_) {
-    if (!lastGoodFrame_.empty()) {
-      const auto count = std::min<uint64_t>(lastGoodFrame_.size(), valueCount_);
-      std::copy(lastGoodFrame_.begin(), lastGoodFrame_.begin() + static_cast<std::ptrdiff_t>(count), values);
-      if (logRepairs_) {
-        CORVANE_LOG(LogLevel::Info) << "  " << counter_ << ", " << timestamp_ << ": Repaired frame";
-      }
-    } else {
-      CORVANE_LOG(LogLevel::Warning) << "  " << counter_ << ", " << timestamp_ << ": Could NOT repair frame";
-    }
-    good_ = false;
-  } else {
-    good_ = true;
+bool FrameImputation::imputeDiff(float* values, bool torn) {
+  if (!torn || framesSeen_ < startAt_) {
+    return true;
   }
-  torn_ = false;
-  return good_;
+  if (lastGoodFrame_.empty()) {
+    CORVANE_LOG(LogLevel::Warning) << "  " << counter_ << ", " << timestamp_ << ": Could NOT repair frame";
+    return false;
+  }
+  const auto count = std::min<uint64_t>(lastGoodFrame_.size(), valueCount_);
+  std::copy(lastGoodFrame_.begin(), lastGoodFrame_.begin() + static_cast<std::ptrdiff_t>(count), values);
+  if (logRepairs_) {
+    CORVANE_LOG(LogLevel::Info) << "  " << counter_ << ", " << timestamp_ << ": Repaired frame";
+  }
+  return false;
 }
 
 CORVANE_REGISTER_NODE(FrameImputation, "FrameImputation");

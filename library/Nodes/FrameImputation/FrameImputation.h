@@ -21,15 +21,14 @@ class FrameImputation : public FlowNode {
 
  private:
   void Repair(SignalFrame& input);
-  void checkTearing(const float* values);
+  bool isTorn(const float* values) const;
   void imputeOverflowInFirstCell(float* values);
-  bool imputeDiff(float* values);
+  // Replaces a torn frame by the last good one; true when the frame was good.
+  bool imputeDiff(float* values, bool torn);
 
   std::vector<float> lastGoodFrame_;
   // Frames processed while enabled.
   int32_t framesSeen_ = 0;
-  bool good_ = false;
-  bool torn_ = false;
   // Of the current frame, for the messages and the repairs.
   int32_t counter_ = 0;
   uint64_t timestamp_ = 0;

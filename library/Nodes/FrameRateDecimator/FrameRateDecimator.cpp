@@ -7,12 +7,10 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
-
-constexpr uint32_t kRadarJ5 = 1526011000;
-constexpr uint32_t kBasebandFloat = 0x781ac48b;
 
 constexpr const char* kExpectedSignal =
     "FrameRateDecimator expected signal SIGNAL_SEMANTIC_RADAR_FRAME / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics.h";
@@ -36,7 +34,7 @@ ProcessResult FrameRateDecimator::Process(SignalFrameSpan frames, SignalFrameInd
     return ProcessResult::Break;
   }
   const auto* frame = ReadSignalFrame(frames[inputs[0]]);
-  const auto [shape, data] = GetSignalHelper<float>(frame, kRadarJ5, kBasebandFloat);
+  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
   const auto values = VectorSpan(data);
   if (values.empty() || shape == nullptr || shape->size() < 2 || values.size() < 2 * std::size_t{shape->Get(1)}) {
     throw FlowProcessError(kExpectedSignal);
@@ -110,8 +108,8 @@ void FrameRateDecimator::createSignalFrameAndSend(const Serialization::SignalFra
   const bool announce = !stateChangesSent_;
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = announce ? createStateChanges(fbb, frameConfig_) : StateChangesOffset{};
-    return BuildSignalFrame(fbb, {2, frameConfig_.numberOfBins}, counter, input.timestamp(), kRadarJ5,
-                            kBasebandFloat, accumulator_, stateChanges);
+    return BuildSignalFrame(fbb, {2, frameConfig_.numberOfBins}, counter, input.timestamp(), SIGNAL_SEMANTIC_RADAR_J5,
+                            ARRAY_SEMANTIC_BBIQ_FLOAT32, accumulator_, stateChanges);
   });
   stateChangesSent_ = true;
 }

@@ -1,5 +1,7 @@
 #include "Nodes/Sync/SyncGate.h"
 
+#include <string>
+
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
@@ -35,14 +37,13 @@ void SyncGate::SetParameters(const FlowContext&, gsl::span<const uint8_t> parame
     TakeSyncPoint(parameters);
     return;
   }
-  const auto* name = ParameterHelper::OwnSection(parameters, sections)[kSyncBufferNodeKey].Value();
-  if (name == nullptr || name->type() != Serialization::DataType::String || name->string_data() == nullptr ||
-      name->string_data()->size() == 0) {
+  const std::string name =
+      ParameterHelper::GetString(ParameterHelper::OwnSection(parameters, sections)[kSyncBufferNodeKey], "");
+  if (name.empty()) {
     return;
   }
-  const auto* text = name->string_data()->Get(0);
-  bufferId_ = Fnv1a(text->string_view());
-  CORVANE_LOG(LogLevel::Debug) << "Sync gate for buffer: " << text->str();
+  bufferId_ = Fnv1a(name);
+  CORVANE_LOG(LogLevel::Debug) << "Sync gate for buffer: " << name;
 }
 
 void SyncGate::TakeSyncPoint(gsl::span<const uint8_t> message) {

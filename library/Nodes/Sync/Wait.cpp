@@ -19,17 +19,14 @@ constexpr uint32_t kWaitMSKey = 0xfb34522c;
 void Wait::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                          gsl::span<const ParameterSection> sections) {
   const auto section = ParameterHelper::OwnSection(parameters, sections);
-  const auto* mode = section[kModeKey].Value();
-  if (mode != nullptr && mode->type() == Serialization::DataType::String && mode->string_data() != nullptr &&
-      mode->string_data()->size() > 0) {
-    const std::string text = mode->string_data()->Get(0)->str();
-    if (text == "Continue") {
-      result_ = ProcessResult::Continue;
-    } else if (text == "Break") {
-      result_ = ProcessResult::Break;
-    } else {
-      throw FlowConfigurationError("Unrecognized mode. Should be Continue or Break.");
-    }
+  // A missing or empty mode keeps the one set before.
+  const std::string mode = ParameterHelper::GetString(section[kModeKey], "");
+  if (mode == "Continue") {
+    result_ = ProcessResult::Continue;
+  } else if (mode == "Break") {
+    result_ = ProcessResult::Break;
+  } else if (!mode.empty()) {
+    throw FlowConfigurationError("Unrecognized mode. Should be Continue or Break.");
   }
   int32_t milliseconds = 0;
   if (ParameterHelper::ReadScalar(section[kWaitMSKey], milliseconds)) {
