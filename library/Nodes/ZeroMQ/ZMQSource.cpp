@@ -5,7 +5,7 @@
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
-#include "Core/Schema.h"
+#include "Nodes/Multicast/FrameDatagram.h"
 #include "Nodes/ZeroMQ/FrameSlotAt.h"
 
 namespace Halvex::Corvane {
@@ -95,7 +95,9 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   if (valid) {
     slot.builder.Clear();
     slot.builder.PushBytes(static_cast<const uint8_t*>(message.data()), size);
-    valid = Serialization::VerifySizePrefixedSignalFrameBuffer({slot.builder.GetCurrentBufferPointer(), size});
+    // The same check as for multicast frames: their nested state changes are
+    // read later without one.
+    valid = IsWellFormedFrame({slot.builder.GetCurrentBufferPointer(), size});
     if (!valid) {
       slot.builder.Clear();
     }
@@ -107,10 +109,7 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   }
   slot.MarkWritten();
   if (overwriteTimestamp_) {
-    auto* frame =
-        flatbuffers::GetMutableSizePrefixedRoot<Serialization::SignalFrame>(slot.builder.GetCurrentBufferPointer());
-    // Only a stored field can be patched; a frame without one stays without.
-    frame->mutate_timestamp(MillisecondsSinceEpoch());
+    OverwriteFrameTimestamp({slot.builder.GetCurrentBufferPointer(), size}, MillisecondsSinceEpoch());
   }
   return ProcessResult::Continue;
 }
