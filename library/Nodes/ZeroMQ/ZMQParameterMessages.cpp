@@ -41,6 +41,23 @@ void ParameterMessagePush::Disconnect() {
   }
 }
 
+ParameterHelper::SectionRef ReadLinkParameters(gsl::span<const uint8_t> parameters,
+                                               gsl::span<const ParameterSection> sections, ZMQLinkParameters& link,
+                                               ParameterMessagePush& push) {
+  if (sections.empty()) {
+    push.Forward(parameters);
+    return {};
+  }
+  const auto section = ParameterHelper::OwnSection(parameters, sections);
+  if (!section) {
+    return section;
+  }
+  if (auto pushEndpoint = link.Read(section)) {
+    push.SetEndpoint(std::move(*pushEndpoint));
+  }
+  return section;
+}
+
 bool PublishReceivedParameters(FlowNode& node, const zmq::message_t& message) {
   // libzmq hands out received bytes at any alignment; readers need them aligned.
   const auto* data = static_cast<const uint8_t*>(message.data());

@@ -9,7 +9,9 @@
 #include <zmq.hpp>
 
 #include "Core/FlowNode.h"
+#include "Core/ParameterHelper.h"
 #include "Nodes/ZeroMQ/ZMQHandles.h"
+#include "Nodes/ZeroMQ/ZMQLinkParameters.h"
 
 namespace Halvex::Corvane {
 
@@ -30,6 +32,14 @@ class ParameterMessagePush {
   std::string connectedEndpoint_;
   bool connected_ = false;
 };
+
+// The SetParameters step the source and sink share: a node message (no
+// sections) is forwarded through `push` and gives no section; otherwise the
+// link parameters are read from the node's own section, which is returned
+// for the node's own keys.
+ParameterHelper::SectionRef ReadLinkParameters(gsl::span<const uint8_t> parameters,
+                                               gsl::span<const ParameterSection> sections, ZMQLinkParameters& link,
+                                               ParameterMessagePush& push);
 
 // Publishes a received message into the node's flow when it is a well-formed
 // size-prefixed ParameterSet; otherwise drops it with a Warning. True when

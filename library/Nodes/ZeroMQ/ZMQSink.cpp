@@ -21,19 +21,11 @@ ZMQSink::ZMQSink(uint32_t nodeId)
 
 void ZMQSink::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                             gsl::span<const ParameterSection> sections) {
-  if (sections.empty()) {
-    parameterPush_.Forward(parameters);
-    return;
-  }
-  const auto section = ParameterHelper::OwnSection(parameters, sections);
+  const auto section = ReadLinkParameters(parameters, sections, link_, parameterPush_);
   if (!section) {
     return;
   }
-  if (auto pushEndpoint = link_.Read(section)) {
-    parameterPush_.SetEndpoint(std::move(*pushEndpoint));
-  }
-  int32_t highWaterMark = 0;
-  if (ParameterHelper::ReadScalar(section[kSendHWMKey], highWaterMark)) {
+  if (const auto highWaterMark = ParameterHelper::GetScalar<int32_t>(section[kSendHWMKey])) {
     sendHighWaterMark_ = highWaterMark;
   }
 }

@@ -5,7 +5,7 @@
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
-#include "Core/Schema.h"
+#include "Nodes/Multicast/FrameDatagram.h"
 #include "Nodes/ZeroMQ/FrameSlotAt.h"
 
 namespace Halvex::Corvane {
@@ -28,19 +28,11 @@ ZMQSource::ZMQSource(uint32_t nodeId) : FlowNode(nodeId), parameterPush_(context
 
 void ZMQSource::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                               gsl::span<const ParameterSection> sections) {
-  if (sections.empty()) {
-    parameterPush_.Forward(parameters);
-    return;
-  }
-  const auto section = ParameterHelper::OwnSection(parameters, sections);
+  const auto section = ReadLinkParameters(parameters, sections, link_, parameterPush_);
   if (!section) {
     return;
   }
-  if (auto pushEndpoint = link_.Read(section)) {
-    parameterPush_.SetEndpoint(std::move(*pushEndpoint));
-  }
-  int32_t highWaterMark = 0;
-  if (ParameterHelper::ReadScalar(section[kReceiveHWMKey], highWaterMark)) {
+  if (const auto highWaterMark = ParameterHelper::GetScalar<int32_t>(section[kReceiveHWMKey])) {
     receiveHighWaterMark_ = highWaterMark;
   }
   ParameterHelper::ReadScalar(section[kOverwriteTimestampKey], overwriteTimestamp_);
@@ -103,7 +95,9 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   if (valid) {
     slot.builder.Clear();
     slot.builder.PushBytes(static_cast<const uint8_t*>(message.data()), size);
-    valid = Serialization::VerifySizePrefixedSignalFrameBuffer({slot.builder.GetCurrentBufferPointer(), size});
+    // The same check as for multicast frames: their nested state changes are
+    // read later without one.
+    valid = IsWellFormedFrame({slot.builder.GetCurrentBufferPointer(), size});
     if (!valid) {
       slot.builder.Clear();
     }
@@ -115,10 +109,7 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   }
   slot.MarkWritten();
   if (overwriteTimestamp_) {
-    auto* frame =
-        flatbuffers::GetMutableSizePrefixedRoot<Serialization::SignalFrame>(slot.builder.GetCurrentBufferPointer());
-    // Only a stored field can be patched; a frame without one stays without.
-    frame->mutate_timestamp(MillisecondsSinceEpoch());
+    OverwriteFrameTimestamp({slot.builder.GetCurrentBufferPointer(), size}, MillisecondsSinceEpoch());
   }
   return ProcessResult::Continue;
 }

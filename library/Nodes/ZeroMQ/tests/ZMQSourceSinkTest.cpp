@@ -140,14 +140,24 @@ TEST_F(ZMQSourceSinkTest, SourceDropsMessagesThatAreNoFramesAndWaitsForOne) {
   for (size_t i = 4; i < scrambled.size(); i += 3) {
     scrambled[i] ^= 0xa5;
   }
-  for (const Bytes& bad : {Bytes{1, 2, 3}, badLength, truncated, scrambled}) {
+  // A frame that passes verification but whose nested state changes do not.
+  Bytes brokenStateChanges;
+  {
+    const Bytes notAParameterSet = {12, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 1, 2, 3, 4, 5, 6, 7, 8};
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto stateChanges = fbb.CreateVector(notAParameterSet);
+    const float data[] = {1.0f};
+    fbb.FinishSizePrefixed(BuildSignalFrame(fbb, {1}, 9, 99, 11, 12, data, stateChanges));
+    brokenStateChanges.assign(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+  }
+  for (const Bytes& bad : {Bytes{1, 2, 3}, badLength, truncated, scrambled, brokenStateChanges}) {
     ASSERT_TRUE(sender.Send(bad));
   }
   ASSERT_TRUE(sender.Send(good));
 
   EXPECT_EQ(SourceProcess(), ProcessResult::Continue);
   EXPECT_EQ(SlotBytes(frames[2]), good);
-  EXPECT_EQ(log.Count(LogLevel::Warning, "Dropped a received message that is no valid SignalFrame"), 4);
+  EXPECT_EQ(log.Count(LogLevel::Warning, "Dropped a received message that is no valid SignalFrame"), 5);
   source.TearDown();
 }
 
