@@ -176,9 +176,6 @@ int corvane_get_frame_statechange_parameter_array(const uint8_t* frame, size_t s
   if (stateChanges == nullptr || stateChanges->size() < 2 * sizeof(flatbuffers::uoffset_t)) {
     return CORVANE_ERROR_NOT_FOUND;
   }
-  if (size != 0 && !S::VerifySizePrefixedParameterSetBuffer({stateChanges->data(), stateChanges->size()})) {
-    return CORVANE_ERROR_NOT_FOUND;
-  }
   return ReadParameterArray(stateChanges->data(), messageSemantic, sectionKey, parameterKey,
                             {type, shape, dimensionCount, data, count});
 }

@@ -34,7 +34,8 @@ namespace {
 
 template <bool (*Verify)(flatbuffers::Verifier&)>
 bool VerifyExactSizePrefixed(gsl::span<const uint8_t> bytes) {
-  if (bytes.size() < sizeof(flatbuffers::uoffset_t) * 2) {
+  // The verifier asserts on buffers of 2 GiB and more.
+  if (bytes.size() < sizeof(flatbuffers::uoffset_t) * 2 || bytes.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
     return false;
   }
   const auto length = flatbuffers::ReadScalar<flatbuffers::uoffset_t>(bytes.data());
@@ -52,7 +53,16 @@ bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes) {
 }
 
 bool VerifySizePrefixedSignalFrameBuffer(gsl::span<const uint8_t> bytes) {
-  return VerifyExactSizePrefixed<VerifySizePrefixedSignalFrameBuffer>(bytes);
+  if (!VerifyExactSizePrefixed<VerifySizePrefixedSignalFrameBuffer>(bytes)) {
+    return false;
+  }
+  // Readers take the nested state changes without a further check; shorter
+  // ones than a length word and a root offset are read as none.
+  const auto* stateChanges = GetSizePrefixedSignalFrame(bytes.data())->state_changes();
+  if (stateChanges == nullptr || stateChanges->size() < 2 * sizeof(flatbuffers::uoffset_t)) {
+    return true;
+  }
+  return VerifySizePrefixedParameterSetBuffer({stateChanges->data(), stateChanges->size()});
 }
 
 bool VerifySizePrefixedRadarFrameBuffer(gsl::span<const uint8_t> bytes) {

@@ -52,7 +52,8 @@ void FinishSizePrefixed(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset
 
 // Verify one size-prefixed buffer exactly filling `bytes`, with the limits above.
 bool VerifySizePrefixedParameterSetBuffer(gsl::span<const uint8_t> bytes);
-// For frames taken from outside the process; frames inside a flow are trusted.
+// For frames taken from outside the process, nested state changes included;
+// frames inside a flow are trusted.
 bool VerifySizePrefixedSignalFrameBuffer(gsl::span<const uint8_t> bytes);
 bool VerifySizePrefixedRadarFrameBuffer(gsl::span<const uint8_t> bytes);
 

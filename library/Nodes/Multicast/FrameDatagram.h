@@ -7,11 +7,6 @@
 
 namespace Halvex::Corvane {
 
-// True when `bytes` hold exactly one size-prefixed SignalFrame that passes
-// verification, including the ParameterSet nested in its state changes,
-// which consumers read without a further check.
-bool IsWellFormedFrame(gsl::span<const uint8_t> bytes);
-
 // Sets the frame's timestamp in place; a frame without the field keeps none.
 void OverwriteFrameTimestamp(gsl::span<uint8_t> frame, uint64_t timestamp);
 

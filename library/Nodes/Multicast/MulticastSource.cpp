@@ -77,7 +77,7 @@ ProcessResult MulticastSource::ReceiveFlatbuffer(SignalFrame& slot) {
     return ProcessResult::Break;
   }
   receiveBuffer_.resize(size);
-  if (!IsWellFormedFrame(receiveBuffer_)) {
+  if (!Serialization::VerifySizePrefixedSignalFrameBuffer(receiveBuffer_)) {
     CORVANE_LOG(LogLevel::Warning) << "MulticastSource::Process dropped a datagram that is not a valid frame";
     return ProcessResult::Break;
   }

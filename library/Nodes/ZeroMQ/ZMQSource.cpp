@@ -97,7 +97,7 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
     slot.builder.PushBytes(static_cast<const uint8_t*>(message.data()), size);
     // The same check as for multicast frames: their nested state changes are
     // read later without one.
-    valid = IsWellFormedFrame({slot.builder.GetCurrentBufferPointer(), size});
+    valid = Serialization::VerifySizePrefixedSignalFrameBuffer({slot.builder.GetCurrentBufferPointer(), size});
     if (!valid) {
       slot.builder.Clear();
     }
