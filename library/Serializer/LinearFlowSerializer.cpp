@@ -6,6 +6,7 @@
 
 #include "Core/Errors.h"
 #include "Serializer/LinearFlowValidation.h"
+#include "Serializer/ParameterFile.h"
 #include "Serializer/SetNodeParameters.h"
 
 namespace Halvex::Corvane {
@@ -30,19 +31,7 @@ constexpr uint8_t kKnownNodeFlags = 0x3f;
 }  // namespace
 
 void LinearFlowSerializerBase::ReadAll(std::vector<uint8_t>& bytes, const std::string& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw FileError(std::strerror(errno), path);
-  }
-  // istream::read turns stream-buffer failures (a directory, say) into badbit.
-  char chunk[65536];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-  }
-  if (file.bad()) {
-    throw FileError(std::strerror(errno), path);
-  }
+  Parameter::ReadBinaryFile(path, bytes);
 }
 
 MemoryBlockT LinearFlowSerializerBase::CreateMemoryBlocks(gsl::span<const Serialization::MemoryBlock> blocks) {
