@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Core/Errors.h"
+#include "Core/FlowSharedMemoryImpl.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Serializer/AugmentFlows.h"
@@ -20,8 +21,6 @@ std::string WithForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
-
-bool IsPowerOfTwo(uint16_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // A required numeric block attribute: present, not empty and not 0.
 bool HasNonZeroNumber(pugi::xml_attribute attribute) {
