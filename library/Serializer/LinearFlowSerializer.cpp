@@ -6,6 +6,7 @@
 
 #include "Core/Errors.h"
 #include "Serializer/LinearFlowValidation.h"
+#include "Serializer/NodeDescription.h"
 #include "Serializer/ParameterFile.h"
 #include "Serializer/SetNodeParameters.h"
 
@@ -24,9 +25,6 @@ gsl::span<const Struct> SpanOf(const flatbuffers::Vector<const Struct*>* vector)
   return vector != nullptr ? gsl::span<const Struct>(reinterpret_cast<const Struct*>(vector->Data()), vector->size())
                            : gsl::span<const Struct>();
 }
-
-// Flags beyond subgraph end are not ours to act on.
-constexpr uint8_t kKnownNodeFlags = 0x3f;
 
 }  // namespace
 
@@ -142,7 +140,7 @@ void LinearFlowSerializerBase::AddNode(const Serialization::FlowNode& descriptio
   }
   node->inputs = SpanOf(description.inputFrames());
   node->output = description.outputFrame();
-  node->flags = description.flags() & kKnownNodeFlags;
+  node->flags = static_cast<uint32_t>(description.flags() & kStoredNodeFlags);
 }
 
 void LinearFlowSerializerBase::SetParameters() {
