@@ -82,21 +82,7 @@ void FlowGraphContext::ParseFlowDocument(const pugi::xml_document& document) {
 
 void FlowGraphContext::ParseGraphType(const pugi::xml_document& document) {
   const pugi::xml_attribute type = document.child("graph").attribute("type");
-  if (!type) {
-    graphType = FlowType::Main;
-    return;
-  }
-  const std::string text = type.value();
-  if (text == "Main") {
-    graphType = FlowType::Main;
-  } else if (text == "Pre") {
-    graphType = FlowType::Pre;
-  } else if (text == "Post") {
-    graphType = FlowType::Post;
-  } else {
-    graphType = FlowType::Unknown;
-    throw FlowConfigurationError("Unknown flowType");
-  }
+  graphType = type ? ParseFlowType(type.value()) : FlowType::Main;
 }
 
 void FlowGraphContext::ParseSharedMemory(pugi::xml_node sharedMemory) {
