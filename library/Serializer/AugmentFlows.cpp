@@ -12,19 +12,6 @@
 namespace Halvex::Corvane {
 namespace {
 
-FlowType ParseEntryType(const std::string& text) {
-  if (text == "Main") {
-    return FlowType::Main;
-  }
-  if (text == "Pre") {
-    return FlowType::Pre;
-  }
-  if (text == "Post") {
-    return FlowType::Post;
-  }
-  throw FlowConfigurationError("Unknown flowType");
-}
-
 // The part after the first ":", or the whole name.
 std::string LocalName(const std::string& name) {
   const auto colon = name.find(':');
@@ -101,7 +88,7 @@ std::vector<AugmentEntry> ParseAugmentDocument(const pugi::xml_document& documen
       entry.augmentFile = ResolvePath(augment.value(), rootDirectory);
     }
     if (const pugi::xml_attribute type = element.attribute("type")) {
-      entry.flowType = ParseEntryType(type.value());
+      entry.flowType = ParseFlowType(type.value());
     }
     entries.push_back(std::move(entry));
   }

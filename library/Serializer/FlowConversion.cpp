@@ -6,15 +6,13 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr uint64_t kStoredFlagBits = 0x3F;
-
 std::unique_ptr<Serialization::FlowNodeT> MakeNodeRecord(const NodeDescription& description) {
   auto node = std::make_unique<Serialization::FlowNodeT>();
   node->id = description.id;
   node->name = description.name;
   node->type = description.type;
   node->impl = static_cast<Serialization::NodeImplementation>(static_cast<int8_t>(description.impl));
-  node->flags = static_cast<uint8_t>(description.flags & kStoredFlagBits);
+  node->flags = static_cast<uint8_t>(description.flags & kStoredNodeFlags);
   node->includeSemantics = description.includeSemantics;
   for (const auto& section : description.sections) {
     node->sections.emplace_back(section.semantic, section.sectionKey);

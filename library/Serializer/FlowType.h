@@ -2,6 +2,7 @@
 // The role of a flow file: the main flow, or a flow placed in front of
 // (Pre) or behind (Post) nodes of the main flow.
 #include <cstdint>
+#include <string>
 
 namespace Halvex::Corvane {
 
@@ -11,5 +12,8 @@ enum class FlowType : int32_t {
   Pre = 1,
   Post = 2,
 };
+
+// "Main", "Pre" or "Post"; FlowConfigurationError for anything else.
+FlowType ParseFlowType(const std::string& text);
 
 }  // namespace Halvex::Corvane

@@ -6,6 +6,8 @@
 
 #include "Core/Errors.h"
 #include "Serializer/LinearFlowValidation.h"
+#include "Serializer/NodeDescription.h"
+#include "Serializer/ParameterFile.h"
 #include "Serializer/SetNodeParameters.h"
 
 namespace Halvex::Corvane {
@@ -24,25 +26,10 @@ gsl::span<const Struct> SpanOf(const flatbuffers::Vector<const Struct*>* vector)
                            : gsl::span<const Struct>();
 }
 
-// Flags beyond subgraph end are not ours to act on.
-constexpr uint8_t kKnownNodeFlags = 0x3f;
-
 }  // namespace
 
 void LinearFlowSerializerBase::ReadAll(std::vector<uint8_t>& bytes, const std::string& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw FileError(std::strerror(errno), path);
-  }
-  // istream::read turns stream-buffer failures (a directory, say) into badbit.
-  char chunk[65536];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-  }
-  if (file.bad()) {
-    throw FileError(std::strerror(errno), path);
-  }
+  Parameter::ReadBinaryFile(path, bytes);
 }
 
 MemoryBlockT LinearFlowSerializerBase::CreateMemoryBlocks(gsl::span<const Serialization::MemoryBlock> blocks) {
@@ -153,7 +140,7 @@ void LinearFlowSerializerBase::AddNode(const Serialization::FlowNode& descriptio
   }
   node->inputs = SpanOf(description.inputFrames());
   node->output = description.outputFrame();
-  node->flags = description.flags() & kKnownNodeFlags;
+  node->flags = static_cast<uint32_t>(description.flags() & kStoredNodeFlags);
 }
 
 void LinearFlowSerializerBase::SetParameters() {

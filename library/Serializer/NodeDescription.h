@@ -18,6 +18,10 @@ enum NodeImplementationKind : int32_t {
   ImplementationJulia = 3,
 };
 
+// The node flags a linear flow stores and a loaded node acts on; later bits
+// belong to nobody yet.
+constexpr uint64_t kStoredNodeFlags = (uint64_t{NodeFlagSubgraphEnd} << 1) - 1;
+
 struct NodeDescription {
   uint32_t id = 0;
   std::string name;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Core/Errors.h"
+#include "Core/FlowSharedMemoryImpl.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Serializer/AugmentFlows.h"
@@ -20,8 +21,6 @@ std::string WithForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
-
-bool IsPowerOfTwo(uint16_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // A required numeric block attribute: present, not empty and not 0.
 bool HasNonZeroNumber(pugi::xml_attribute attribute) {
@@ -83,21 +82,7 @@ void FlowGraphContext::ParseFlowDocument(const pugi::xml_document& document) {
 
 void FlowGraphContext::ParseGraphType(const pugi::xml_document& document) {
   const pugi::xml_attribute type = document.child("graph").attribute("type");
-  if (!type) {
-    graphType = FlowType::Main;
-    return;
-  }
-  const std::string text = type.value();
-  if (text == "Main") {
-    graphType = FlowType::Main;
-  } else if (text == "Pre") {
-    graphType = FlowType::Pre;
-  } else if (text == "Post") {
-    graphType = FlowType::Post;
-  } else {
-    graphType = FlowType::Unknown;
-    throw FlowConfigurationError("Unknown flowType");
-  }
+  graphType = type ? ParseFlowType(type.value()) : FlowType::Main;
 }
 
 void FlowGraphContext::ParseSharedMemory(pugi::xml_node sharedMemory) {

@@ -2,25 +2,28 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 
 #include "Core/Errors.h"
+#include "Core/Schema.h"
 #include "Serializer/FlowGraphContext.h"
 
 namespace Halvex::Corvane {
 namespace {
 
-constexpr int16_t kTypeInt32 = 2;
-constexpr int16_t kTypeFloat = 3;
+using Serialization::DataType;
 
+// The DataType code of a type name; 0 for a name not offered.
 int16_t TypeCode(const std::string& name) {
-  static const std::pair<const char*, int16_t> codes[] = {
-      {"int32", 2}, {"uint32", 1}, {"float", 3}, {"double", 4}, {"int16", 9}, {"uint16", 8},
+  static const std::pair<const char*, DataType> codes[] = {
+      {"int32", DataType::Int32}, {"uint32", DataType::UInt32}, {"float", DataType::Float32},
+      {"double", DataType::Double}, {"int16", DataType::Int16},  {"uint16", DataType::UInt16},
   };
   for (const auto& [text, code] : codes) {
     if (name == text) {
-      return code;
+      return static_cast<int16_t>(code);
     }
   }
   return 0;
@@ -84,11 +87,11 @@ void ParsePublicParameters(FlowGraphContext& context, pugi::xml_node publicParam
     if (const pugi::xml_node enumeration = element.child("enumeration")) {
       parameter.range = ReadEnumeration(enumeration);
     } else if (const pugi::xml_node numerical = element.child("numerical")) {
-      if (parameter.type == kTypeFloat) {
+      if (parameter.type == static_cast<int16_t>(DataType::Float32)) {
         PublicFloatRange range{0.0f, 0.0f, 1.0f};
         ReadFloatRange(numerical, range.min, range.max, range.stride);
         parameter.range = range;
-      } else if (parameter.type == kTypeInt32) {
+      } else if (parameter.type == static_cast<int16_t>(DataType::Int32)) {
         PublicIntRange range{0, 0, 1};
         ReadIntRange(numerical, range.min, range.max, range.stride);
         parameter.range = range;
