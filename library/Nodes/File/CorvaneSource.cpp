@@ -59,9 +59,7 @@ void CorvaneSource::SetParameters(const FlowContext& context, gsl::span<const ui
   }
   const auto section = ParameterHelper::OwnSection(parameters, sections);
   if (section) {
-    if (const auto append = ParameterHelper::GetScalar<bool>(section[kAppendPathKey])) {
-      appendPath_ = *append;
-    }
+    ParameterHelper::ReadScalar(section[kAppendPathKey], appendPath_);
     ReadPath(context, section);
     ReadFormat(section);
   }
