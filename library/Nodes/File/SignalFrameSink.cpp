@@ -174,18 +174,20 @@ void SignalFrameSink::TearDown() {
 }
 
 void SignalFrameSink::WriteFrame(gsl::span<const unsigned char> record) {
-  const uint64_t splitTime =
-      splitTimeSource_ == SplitTimeSource::RealTime ? UtcSeconds() * 1000 : TimestampFromSignalFrame(record);
-  CheckSplit(splitTime);
+  CheckSplit(record);
   if (!file_.Write(record) || (makeFifo_ && !file_.Flush())) {
     ThrowWriteError();
   }
 }
 
-void SignalFrameSink::CheckSplit(uint64_t splitTime) {
+uint64_t SignalFrameSink::SplitTime(gsl::span<const unsigned char> record) const {
+  return splitTimeSource_ == SplitTimeSource::RealTime ? UtcSeconds() * 1000 : TimestampFromSignalFrame(record);
+}
+
+void SignalFrameSink::CheckSplit(gsl::span<const unsigned char> record) {
   if (firstRecord_) {
     firstRecord_ = false;
-    OpenFile(Splitting(), splitTime);
+    OpenFile(Splitting(), SplitTime(record));
     return;
   }
   bool requested = false;
@@ -196,7 +198,7 @@ void SignalFrameSink::CheckSplit(uint64_t splitTime) {
   }
   // A failed stream has no position and never splits by size.
   if (requested || (splitMinSize_ > 0 && !file_.Failed() && file_.Position() > splitMinSize_)) {
-    OpenFile(true, splitTime);
+    OpenFile(true, SplitTime(record));
   }
 }
 
