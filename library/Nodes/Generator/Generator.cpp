@@ -55,11 +55,11 @@ void Generator::SetParameters(const FlowContext&, gsl::span<const uint8_t> param
   const auto section = ParameterHelper::FindSection(parameters, kGeneratorSection);
   const auto type = ParameterHelper::GetString(section[kDataTypeKey], "");
   if (type == "bool") {
-    dataType = static_cast<int16_t>(DataType::Bool);
+    dataType = DataType::Bool;
   } else if (type == "int") {
-    dataType = static_cast<int16_t>(DataType::Int32);
+    dataType = DataType::Int32;
   } else if (type == "float") {
-    dataType = static_cast<int16_t>(DataType::Float32);
+    dataType = DataType::Float32;
   }
   ParameterHelper::ReadScalar(section[kStateChangesKey], stateChanges);
   ParameterHelper::ReadScalar(section[kStateChangeValueKey], stateChangeValue);
@@ -71,7 +71,7 @@ ProcessResult Generator::Process(SignalFrameSpan frames, SignalFrameIndexSpan, S
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto changes = stateChanges ? BuildStateChange(fbb, stateChangeValue) : StateChangesOffset();
     const uint64_t timestamp = UtcMilliseconds();
-    switch (static_cast<DataType>(dataType)) {
+    switch (dataType) {
       case DataType::Bool:
         return GenerateSignalFrame(fbb, {4, 2}, frameCounter, timestamp, kGeneratedSignal, kBoolArray,
                                    [](uint64_t i) { return kBoolPattern[i]; }, changes);

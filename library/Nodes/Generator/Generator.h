@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Core/FlowNode.h"
+#include "Core/Schema.h"
 
 namespace Halvex::Corvane {
 
@@ -18,7 +19,7 @@ class Generator : public FlowNode {
 
  private:
   uint32_t counter = 0;
-  int16_t dataType = 3;  // DataType code: Bool 0, Int32 2, Float32 3
+  Serialization::DataType dataType = Serialization::DataType::Float32;
   bool stateChanges = false;
   int32_t stateChangeValue = 42;
   int32_t maxFrameCount = 100;
