@@ -186,10 +186,6 @@ void CorvaneSource::EndPlayback(const char* problem, gsl::span<const uint8_t> re
                                  << " of '" << files_.CurrentPath() << "', playback ends";
 }
 
-bool CorvaneSource::isWithinRanges(uint64_t sequenceNumber, uint64_t timestamp) {
-  return slicing_.IsWithinRanges(frameIndex_, sequenceNumber, timestamp);
-}
-
 ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
   if (endOfData_) {
     return ProcessResult::EndOfData;
@@ -203,7 +199,8 @@ ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
   if (slicing_.referenceTimestamp == 0) {
     slicing_.referenceTimestamp = timestamp;
   }
-  return isWithinRanges(CounterFromSignalFrame(*record), timestamp) ? ProcessResult::Continue : ProcessResult::Break;
+  const bool admitted = slicing_.IsWithinRanges(frameIndex_, CounterFromSignalFrame(*record), timestamp);
+  return admitted ? ProcessResult::Continue : ProcessResult::Break;
 }
 
 ProcessResult CorvaneSource::ProcessPacedSignalFrame(SignalFrameSpan frames, SignalFrameIndexSpan inputs,

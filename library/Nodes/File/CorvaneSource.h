@@ -33,17 +33,14 @@ class CorvaneSource : public FlowNode {
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
   void TearDown() override;
 
-  // The slicing test for the current frame index.
-  bool isWithinRanges(uint64_t sequenceNumber, uint64_t timestamp);
-  ProcessResult ProcessBasebandData(SignalFrame& output, bool floatHeader);
-  ProcessResult ProcessRadarFrame(SignalFrame& output);
-
  private:
   void ReadPath(const FlowContext& context, ParameterHelper::SectionRef section);
   void ReadFormat(ParameterHelper::SectionRef section);
 
   ProcessResult ProcessSignalFrame(SignalFrame& output);
   ProcessResult ProcessPacedSignalFrame(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrame& output);
+  ProcessResult ProcessBasebandData(SignalFrame& output, bool floatHeader);
+  ProcessResult ProcessRadarFrame(SignalFrame& output);
 
   // A length-prefixed record of the current file; none when the file has no
   // complete record left.
