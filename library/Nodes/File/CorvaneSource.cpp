@@ -157,14 +157,19 @@ std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadRecord() {
   return ReadLengthPrefixedRecord(cursor_, files_.CurrentPath());
 }
 
-std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadNextRecord() {
-  if (auto record = ReadRecord()) {
+template <typename Read>
+auto CorvaneSource::ReadInAnyFile(Read read) -> decltype(read()) {
+  if (auto record = read()) {
     return record;
   }
   if (!OpenNextFile()) {
     return std::nullopt;
   }
-  return ReadRecord();
+  return read();
+}
+
+std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadNextRecord() {
+  return ReadInAnyFile([this] { return ReadRecord(); });
 }
 
 std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadVerifiedSignalFrame(bool anyFile) {
@@ -256,15 +261,10 @@ ProcessResult CorvaneSource::ProcessBasebandData(SignalFrame& output, bool float
     return ProcessResult::EndOfData;
   }
   const size_t headerSize = floatHeader ? kBasebandFloatHeaderSize : kBasebandIqHeaderSize;
-  auto record = ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath());
+  const auto record =
+      ReadInAnyFile([this, headerSize] { return ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath()); });
   if (!record) {
-    if (!OpenNextFile()) {
-      return ProcessResult::EndOfData;
-    }
-    record = ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath());
-    if (!record) {
-      return ProcessResult::EndOfData;
-    }
+    return ProcessResult::EndOfData;
   }
   const auto& header = record->header;
   if (header.frameCounter % 10000 == 0) {

@@ -45,7 +45,11 @@ class CorvaneSource : public FlowNode {
   // A length-prefixed record of the current file; none when the file has no
   // complete record left.
   std::optional<gsl::span<const uint8_t>> ReadRecord();
-  // The same, going on with the next file once; none at the end of the data.
+  // The record `read` gives, else the first one of the next file; none at
+  // the end of the data.
+  template <typename Read>
+  auto ReadInAnyFile(Read read) -> decltype(read());
+  // ReadRecord, going on with the next file once.
   std::optional<gsl::span<const uint8_t>> ReadNextRecord();
   // ReadNextRecord, then the FlatBuffers check of a "signalframe" record. A
   // bad record ends playback with a Warning naming its position.
