@@ -36,15 +36,14 @@ uint64_t UtcMilliseconds() {
           .count());
 }
 
-// A ParameterSet of one UInt32 parameter, nested into `fbb` as state changes.
-StateChangesOffset BuildStateChange(flatbuffers::FlatBufferBuilder& fbb, int32_t value) {
-  flatbuffers::FlatBufferBuilder nested;
+// A size-prefixed ParameterSet of one UInt32 parameter, the state change of every frame.
+void BuildStateChange(flatbuffers::FlatBufferBuilder& nested, int32_t value) {
+  nested.Clear();
   const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(
       nested, kStateChangeParameter, Serialization::CreateUInt32Scalar(nested, static_cast<uint32_t>(value)));
   const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(
       nested, kStateChangeSection, nested.CreateVector(&parameter, 1));
   Serialization::FinishSizePrefixed(nested, Serialization::CreateParameterSet(nested, nested.CreateVector(&section, 1), 0));
-  return NestStateChanges(fbb, {nested.GetBufferPointer(), nested.GetSize()}, nested.GetBufferMinAlignment());
 }
 
 }  // namespace
@@ -64,12 +63,18 @@ void Generator::SetParameters(const FlowContext&, gsl::span<const uint8_t> param
   ParameterHelper::ReadScalar(section[kStateChangesKey], stateChanges);
   ParameterHelper::ReadScalar(section[kStateChangeValueKey], stateChangeValue);
   ParameterHelper::ReadScalar(section[kMaxFrameCountKey], maxFrameCount);
+  // Built once here rather than for every frame: its value only changes with the parameters.
+  if (stateChanges) {
+    BuildStateChange(stateChange, stateChangeValue);
+  }
 }
 
 ProcessResult Generator::Process(SignalFrameSpan frames, SignalFrameIndexSpan, SignalFrameIndex output) {
   const uint32_t frameCounter = counter;
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto changes = stateChanges ? BuildStateChange(fbb, stateChangeValue) : StateChangesOffset();
+    const auto changes = stateChanges ? NestStateChanges(fbb, {stateChange.GetBufferPointer(), stateChange.GetSize()},
+                                                         stateChange.GetBufferMinAlignment())
+                                      : StateChangesOffset();
     const uint64_t timestamp = UtcMilliseconds();
     switch (dataType) {
       case DataType::Bool:

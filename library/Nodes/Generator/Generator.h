@@ -4,6 +4,8 @@
 // data once the counter reaches MaxFrameCount.
 #include <cstdint>
 
+#include <flatbuffers/flatbuffers.h>
+
 #include "Core/FlowNode.h"
 #include "Core/Schema.h"
 
@@ -23,6 +25,7 @@ class Generator : public FlowNode {
   bool stateChanges = false;
   int32_t stateChangeValue = 42;
   int32_t maxFrameCount = 100;
+  flatbuffers::FlatBufferBuilder stateChange;
 };
 
 }  // namespace Halvex::Corvane
