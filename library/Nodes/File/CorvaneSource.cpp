@@ -59,9 +59,7 @@ void CorvaneSource::SetParameters(const FlowContext& context, gsl::span<const ui
   }
   const auto section = ParameterHelper::OwnSection(parameters, sections);
   if (section) {
-    if (const auto append = ParameterHelper::GetScalar<bool>(section[kAppendPathKey])) {
-      appendPath_ = *append;
-    }
+    ParameterHelper::ReadScalar(section[kAppendPathKey], appendPath_);
     ReadPath(context, section);
     ReadFormat(section);
   }
@@ -159,14 +157,19 @@ std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadRecord() {
   return ReadLengthPrefixedRecord(cursor_, files_.CurrentPath());
 }
 
-std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadNextRecord() {
-  if (auto record = ReadRecord()) {
+template <typename Read>
+auto CorvaneSource::ReadInAnyFile(Read read) -> decltype(read()) {
+  if (auto record = read()) {
     return record;
   }
   if (!OpenNextFile()) {
     return std::nullopt;
   }
-  return ReadRecord();
+  return read();
+}
+
+std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadNextRecord() {
+  return ReadInAnyFile([this] { return ReadRecord(); });
 }
 
 std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadVerifiedSignalFrame(bool anyFile) {
@@ -188,10 +191,6 @@ void CorvaneSource::EndPlayback(const char* problem, gsl::span<const uint8_t> re
                                  << " of '" << files_.CurrentPath() << "', playback ends";
 }
 
-bool CorvaneSource::isWithinRanges(uint64_t sequenceNumber, uint64_t timestamp) {
-  return slicing_.IsWithinRanges(frameIndex_, sequenceNumber, timestamp);
-}
-
 ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
   if (endOfData_) {
     return ProcessResult::EndOfData;
@@ -205,7 +204,8 @@ ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
   if (slicing_.referenceTimestamp == 0) {
     slicing_.referenceTimestamp = timestamp;
   }
-  return isWithinRanges(CounterFromSignalFrame(*record), timestamp) ? ProcessResult::Continue : ProcessResult::Break;
+  const bool admitted = slicing_.IsWithinRanges(frameIndex_, CounterFromSignalFrame(*record), timestamp);
+  return admitted ? ProcessResult::Continue : ProcessResult::Break;
 }
 
 ProcessResult CorvaneSource::ProcessPacedSignalFrame(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
@@ -261,15 +261,10 @@ ProcessResult CorvaneSource::ProcessBasebandData(SignalFrame& output, bool float
     return ProcessResult::EndOfData;
   }
   const size_t headerSize = floatHeader ? kBasebandFloatHeaderSize : kBasebandIqHeaderSize;
-  auto record = ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath());
+  const auto record =
+      ReadInAnyFile([this, headerSize] { return ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath()); });
   if (!record) {
-    if (!OpenNextFile()) {
-      return ProcessResult::EndOfData;
-    }
-    record = ReadBasebandRecord(cursor_, headerSize, files_.CurrentPath());
-    if (!record) {
-      return ProcessResult::EndOfData;
-    }
+    return ProcessResult::EndOfData;
   }
   const auto& header = record->header;
   if (header.frameCounter % 10000 == 0) {

@@ -33,22 +33,23 @@ class CorvaneSource : public FlowNode {
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
   void TearDown() override;
 
-  // The slicing test for the current frame index.
-  bool isWithinRanges(uint64_t sequenceNumber, uint64_t timestamp);
-  ProcessResult ProcessBasebandData(SignalFrame& output, bool floatHeader);
-  ProcessResult ProcessRadarFrame(SignalFrame& output);
-
  private:
   void ReadPath(const FlowContext& context, ParameterHelper::SectionRef section);
   void ReadFormat(ParameterHelper::SectionRef section);
 
   ProcessResult ProcessSignalFrame(SignalFrame& output);
   ProcessResult ProcessPacedSignalFrame(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrame& output);
+  ProcessResult ProcessBasebandData(SignalFrame& output, bool floatHeader);
+  ProcessResult ProcessRadarFrame(SignalFrame& output);
 
   // A length-prefixed record of the current file; none when the file has no
   // complete record left.
   std::optional<gsl::span<const uint8_t>> ReadRecord();
-  // The same, going on with the next file once; none at the end of the data.
+  // The record `read` gives, else the first one of the next file; none at
+  // the end of the data.
+  template <typename Read>
+  auto ReadInAnyFile(Read read) -> decltype(read());
+  // ReadRecord, going on with the next file once.
   std::optional<gsl::span<const uint8_t>> ReadNextRecord();
   // ReadNextRecord, then the FlatBuffers check of a "signalframe" record. A
   // bad record ends playback with a Warning naming its position.

@@ -21,8 +21,7 @@ const Serialization::RadarFrame* VerifyRadarFrameRecord(gsl::span<const uint8_t>
     return nullptr;
   }
   const auto aligned = scratch.Align(record);
-  auto verifier = Serialization::MakeVerifier(aligned.data(), aligned.size());
-  if (!Serialization::VerifySizePrefixedRadarFrameBuffer(verifier)) {
+  if (!Serialization::VerifySizePrefixedRadarFrameBuffer(aligned)) {
     return nullptr;
   }
   return Serialization::GetSizePrefixedRadarFrame(aligned.data());

@@ -30,7 +30,7 @@ size_t RootFieldOffset(gsl::span<const uint8_t> buffer, flatbuffers::voffset_t f
 
 bool VerifySignalFrameRecord(gsl::span<const uint8_t> record, AlignedRecord& scratch) {
   // The verifier asserts on buffers of 2 GiB and more.
-  if (record.size() < 2 * sizeof(uint32_t) || record.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
+  if (record.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
     return false;
   }
   return Serialization::VerifySizePrefixedSignalFrameBuffer(scratch.Align(record));

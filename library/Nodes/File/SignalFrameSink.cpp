@@ -21,6 +21,7 @@ namespace {
 
 using namespace literals;
 using ParameterHelper::GetScalar;
+using ParameterHelper::ReadScalar;
 
 constexpr uint32_t kPathKey = "Path"_id;
 constexpr uint32_t kSplitMinSizeKey = "SplitMinSize"_id;
@@ -32,13 +33,6 @@ constexpr uint32_t kMakeFifoKey = "MakeFIFO"_id;
 constexpr uint32_t kEnabledKey = "Enabled"_id;
 constexpr uint32_t kSplitNowKey = "SplitNow"_id;
 constexpr uint32_t kSplitNameKey = "SplitName"_id;
-
-template <typename T>
-void ReadFlag(ParameterHelper::ParameterRef parameter, T& target) {
-  if (const auto value = GetScalar<bool>(parameter)) {
-    target = *value;
-  }
-}
 
 uint64_t UtcSeconds() {
   // Throws "could not convert calendar time to UTC time" when the clock cannot be read as UTC.
@@ -80,21 +74,21 @@ void SignalFrameSink::ReadOptions(const FlowContext& context, ParameterHelper::S
       CORVANE_LOG(LogLevel::Warning) << "File split size set to minimum value: " << splitMinSize_;
     }
   }
-  ReadFlag(section[kSplitManualKey], splitManual_);
+  ReadScalar(section[kSplitManualKey], splitManual_);
   splitId_ = ParameterHelper::GetString(section[kSplitIdKey], splitId_);
   if (section[kSplitTimeSourceKey]) {
     const auto source = ParameterHelper::GetString(section[kSplitTimeSourceKey], "RealTime");
     splitTimeSource_ = source == "RealTime" ? SplitTimeSource::RealTime : SplitTimeSource::FrameTimestamp;
   }
-  ReadFlag(section[kWriteAsyncKey], writeAsync_);
+  ReadScalar(section[kWriteAsyncKey], writeAsync_);
   if (const auto size = GetScalar<uint32_t>(section[kAsyncBlockSizeKey])) {
     asyncBlockSize_ = *size;
   }
   if (const auto count = GetScalar<uint32_t>(section[kAsyncBlockCountKey])) {
     asyncBlockCount_ = *count;
   }
-  ReadFlag(section[kMakeFifoKey], makeFifo_);
-  ReadFlag(section[kEnabledKey], enabled_);
+  ReadScalar(section[kMakeFifoKey], makeFifo_);
+  ReadScalar(section[kEnabledKey], enabled_);
 }
 
 void SignalFrameSink::ReadMessage(gsl::span<const uint8_t> message) {
@@ -180,18 +174,20 @@ void SignalFrameSink::TearDown() {
 }
 
 void SignalFrameSink::WriteFrame(gsl::span<const unsigned char> record) {
-  const uint64_t splitTime =
-      splitTimeSource_ == SplitTimeSource::RealTime ? UtcSeconds() * 1000 : TimestampFromSignalFrame(record);
-  CheckSplit(splitTime);
+  CheckSplit(record);
   if (!file_.Write(record) || (makeFifo_ && !file_.Flush())) {
     ThrowWriteError();
   }
 }
 
-void SignalFrameSink::CheckSplit(uint64_t splitTime) {
+uint64_t SignalFrameSink::SplitTime(gsl::span<const unsigned char> record) const {
+  return splitTimeSource_ == SplitTimeSource::RealTime ? UtcSeconds() * 1000 : TimestampFromSignalFrame(record);
+}
+
+void SignalFrameSink::CheckSplit(gsl::span<const unsigned char> record) {
   if (firstRecord_) {
     firstRecord_ = false;
-    OpenFile(Splitting(), splitTime);
+    OpenFile(Splitting(), SplitTime(record));
     return;
   }
   bool requested = false;
@@ -202,7 +198,7 @@ void SignalFrameSink::CheckSplit(uint64_t splitTime) {
   }
   // A failed stream has no position and never splits by size.
   if (requested || (splitMinSize_ > 0 && !file_.Failed() && file_.Position() > splitMinSize_)) {
-    OpenFile(true, splitTime);
+    OpenFile(true, SplitTime(record));
   }
 }
 

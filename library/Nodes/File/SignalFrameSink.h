@@ -40,7 +40,10 @@ class SignalFrameSink : public FlowNode {
 
   // The writer's callback: one record, on the thread that writes.
   void WriteFrame(gsl::span<const unsigned char> record);
-  void CheckSplit(uint64_t splitTime);
+  // The clock is read only when a file opens, not for every record.
+  void CheckSplit(gsl::span<const unsigned char> record);
+  // Start time of a file that begins with `record`, in milliseconds since 1970.
+  uint64_t SplitTime(gsl::span<const unsigned char> record) const;
   void OpenFile(bool split, uint64_t splitTime);
   [[noreturn]] void ThrowWriteError();
 

@@ -36,15 +36,14 @@ uint64_t UtcMilliseconds() {
           .count());
 }
 
-// A ParameterSet of one UInt32 parameter, nested into `fbb` as state changes.
-StateChangesOffset BuildStateChange(flatbuffers::FlatBufferBuilder& fbb, int32_t value) {
-  flatbuffers::FlatBufferBuilder nested;
+// A size-prefixed ParameterSet of one UInt32 parameter, the state change of every frame.
+void BuildStateChange(flatbuffers::FlatBufferBuilder& nested, int32_t value) {
+  nested.Clear();
   const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(
       nested, kStateChangeParameter, Serialization::CreateUInt32Scalar(nested, static_cast<uint32_t>(value)));
   const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(
       nested, kStateChangeSection, nested.CreateVector(&parameter, 1));
   Serialization::FinishSizePrefixed(nested, Serialization::CreateParameterSet(nested, nested.CreateVector(&section, 1), 0));
-  return NestStateChanges(fbb, {nested.GetBufferPointer(), nested.GetSize()}, nested.GetBufferMinAlignment());
 }
 
 }  // namespace
@@ -55,23 +54,29 @@ void Generator::SetParameters(const FlowContext&, gsl::span<const uint8_t> param
   const auto section = ParameterHelper::FindSection(parameters, kGeneratorSection);
   const auto type = ParameterHelper::GetString(section[kDataTypeKey], "");
   if (type == "bool") {
-    dataType = static_cast<int16_t>(DataType::Bool);
+    dataType = DataType::Bool;
   } else if (type == "int") {
-    dataType = static_cast<int16_t>(DataType::Int32);
+    dataType = DataType::Int32;
   } else if (type == "float") {
-    dataType = static_cast<int16_t>(DataType::Float32);
+    dataType = DataType::Float32;
   }
   ParameterHelper::ReadScalar(section[kStateChangesKey], stateChanges);
   ParameterHelper::ReadScalar(section[kStateChangeValueKey], stateChangeValue);
   ParameterHelper::ReadScalar(section[kMaxFrameCountKey], maxFrameCount);
+  // Built once here rather than for every frame: its value only changes with the parameters.
+  if (stateChanges) {
+    BuildStateChange(stateChange, stateChangeValue);
+  }
 }
 
 ProcessResult Generator::Process(SignalFrameSpan frames, SignalFrameIndexSpan, SignalFrameIndex output) {
   const uint32_t frameCounter = counter;
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto changes = stateChanges ? BuildStateChange(fbb, stateChangeValue) : StateChangesOffset();
+    const auto changes = stateChanges ? NestStateChanges(fbb, {stateChange.GetBufferPointer(), stateChange.GetSize()},
+                                                         stateChange.GetBufferMinAlignment())
+                                      : StateChangesOffset();
     const uint64_t timestamp = UtcMilliseconds();
-    switch (static_cast<DataType>(dataType)) {
+    switch (dataType) {
       case DataType::Bool:
         return GenerateSignalFrame(fbb, {4, 2}, frameCounter, timestamp, kGeneratedSignal, kBoolArray,
                                    [](uint64_t i) { return kBoolPattern[i]; }, changes);

@@ -4,7 +4,10 @@
 // data once the counter reaches MaxFrameCount.
 #include <cstdint>
 
+#include <flatbuffers/flatbuffers.h>
+
 #include "Core/FlowNode.h"
+#include "Core/Schema.h"
 
 namespace Halvex::Corvane {
 
@@ -18,10 +21,11 @@ class Generator : public FlowNode {
 
  private:
   uint32_t counter = 0;
-  int16_t dataType = 3;  // DataType code: Bool 0, Int32 2, Float32 3
+  Serialization::DataType dataType = Serialization::DataType::Float32;
   bool stateChanges = false;
   int32_t stateChangeValue = 42;
   int32_t maxFrameCount = 100;
+  flatbuffers::FlatBufferBuilder stateChange;
 };
 
 }  // namespace Halvex::Corvane
