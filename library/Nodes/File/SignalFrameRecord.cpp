@@ -29,7 +29,7 @@ size_t RootFieldOffset(gsl::span<const uint8_t> buffer, flatbuffers::voffset_t f
 }  // namespace
 
 bool VerifySignalFrameRecord(gsl::span<const uint8_t> record, AlignedRecord& scratch) {
-  // The verifier asserts on buffers of 2 GiB and more.
+  // Too large for the verifier to take: not worth aligning first.
   if (record.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
     return false;
   }
