@@ -1,9 +1,10 @@
 #include "Core/SyncPointFlowClock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <new>
+
+#include "Core/WallClock.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -13,11 +14,6 @@ class SyncPointOverflow : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "boost::container::bad_alloc thrown"; }
 };
-
-uint64_t MillisecondsSinceEpoch() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "Nodes/File/CorvaneSource.h"
 
-#include <chrono>
 #include <cmath>
 
 #include <boost/filesystem/operations.hpp>
@@ -13,6 +12,7 @@
 #include "Nodes/File/RadarFrameRecord.h"
 #include "Nodes/File/RadarSemantics.h"
 #include "Nodes/File/SignalFrameRecord.h"
+#include "Core/WallClock.h"
 
 namespace Halvex::Corvane {
 
@@ -39,12 +39,6 @@ std::optional<std::string> StringParameter(ParameterHelper::ParameterRef paramet
 
 void initializeFileSliceRanges(FileSliceRanges& ranges, ParameterHelper::SectionRef section, const std::string& name) {
   ranges.Append(ParameterHelper::GetArray<int32_t>(section[name.c_str()]), name);
-}
-
-uint64_t UtcMilliseconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
 }
 
 }  // namespace
@@ -273,7 +267,7 @@ ProcessResult CorvaneSource::ProcessBasebandData(SignalFrame& output, bool float
   if (header.binCount > kMaxBasebandBins) {
     throw FileError("Unlikely number of bins encountered, aborting", files_.CurrentPath());
   }
-  basebandFrames_.Write(output, header, record->samples, UtcMilliseconds());
+  basebandFrames_.Write(output, header, record->samples, MillisecondsSinceEpoch());
   return ProcessResult::Continue;
 }
 

@@ -1,10 +1,10 @@
 #include "Nodes/Generator/Generator.h"
 
-#include <chrono>
 
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
+#include "Core/WallClock.h"
 
 namespace Halvex::Corvane {
 
@@ -29,12 +29,6 @@ constexpr uint32_t kStateChangeSection = "ParameterSection"_id;
 constexpr uint32_t kStateChangeParameter = "Parameter"_id;
 
 constexpr uint8_t kBoolPattern[] = {0, 1, 0, 1, 1, 0, 1, 0};
-
-uint64_t UtcMilliseconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 // A size-prefixed ParameterSet of one UInt32 parameter, the state change of every frame.
 void BuildStateChange(flatbuffers::FlatBufferBuilder& nested, int32_t value) {
@@ -75,7 +69,7 @@ ProcessResult Generator::Process(SignalFrameSpan frames, SignalFrameIndexSpan, S
     const auto changes = stateChanges ? NestStateChanges(fbb, {stateChange.GetBufferPointer(), stateChange.GetSize()},
                                                          stateChange.GetBufferMinAlignment())
                                       : StateChangesOffset();
-    const uint64_t timestamp = UtcMilliseconds();
+    const uint64_t timestamp = MillisecondsSinceEpoch();
     switch (dataType) {
       case DataType::Bool:
         return GenerateSignalFrame(fbb, {4, 2}, frameCounter, timestamp, kGeneratedSignal, kBoolArray,

@@ -1,6 +1,5 @@
 #include "Nodes/Multicast/MulticastSource.h"
 
-#include <chrono>
 
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
@@ -8,6 +7,7 @@
 #include "Nodes/Multicast/BasebandDatagram.h"
 #include "Nodes/Multicast/FrameDatagram.h"
 #include "Nodes/Multicast/MulticastParameters.h"
+#include "Core/WallClock.h"
 
 namespace Halvex::Corvane {
 
@@ -19,11 +19,6 @@ constexpr std::size_t kFrameDatagramLimit = 65536;
 // A length word from here on cannot fit a datagram behind it.
 constexpr uint32_t kFrameLengthLimit = kFrameDatagramLimit - 3;
 constexpr uint32_t kOverwriteTimestampKey = 0x19c02cce;
-
-uint64_t NowMilliseconds() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 }  // namespace
 
@@ -82,7 +77,7 @@ ProcessResult MulticastSource::ReceiveFlatbuffer(SignalFrame& slot) {
     return ProcessResult::Break;
   }
   if (overwriteTimestamp_) {
-    OverwriteFrameTimestamp(receiveBuffer_, NowMilliseconds());
+    OverwriteFrameTimestamp(receiveBuffer_, MillisecondsSinceEpoch());
   }
   slot.CopyFrom(receiveBuffer_);
   return ProcessResult::Continue;
@@ -114,7 +109,7 @@ ProcessResult MulticastSource::ReceiveBasebandData(SignalFrame& slot) {
                                    << " bytes, shorter than its header and samples";
     return ProcessResult::Break;
   }
-  basebandFrames_.Write(slot, record->header, record->samples, NowMilliseconds());
+  basebandFrames_.Write(slot, record->header, record->samples, MillisecondsSinceEpoch());
   return ProcessResult::Continue;
 }
 

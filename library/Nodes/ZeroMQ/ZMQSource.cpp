@@ -1,12 +1,12 @@
 #include "Nodes/ZeroMQ/ZMQSource.h"
 
-#include <chrono>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Nodes/Multicast/FrameDatagram.h"
 #include "Nodes/ZeroMQ/FrameSlotAt.h"
+#include "Core/WallClock.h"
 
 namespace Halvex::Corvane {
 
@@ -16,11 +16,6 @@ namespace {
 constexpr uint32_t kReceiveHWMKey = 0xe81fe294;
 constexpr uint32_t kOverwriteTimestampKey = 0x19c02cce;
 constexpr int64_t kStreamTimeoutMs = 250;
-
-uint64_t MillisecondsSinceEpoch() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 }  // namespace
 
