@@ -4,15 +4,9 @@
 
 #include <boost/throw_exception.hpp>
 
-namespace Halvex::Corvane {
+#include "Core/Log.h"
 
-const std::map<uint32_t, RDType>& KnownCategorySemantics() {
-  static const std::map<uint32_t, RDType> categories = {
-      {0x21f989b2, RD_FAST},
-      {0xe9f6f7e1, RD_SLOW},
-  };
-  return categories;
-}
+namespace Halvex::Corvane {
 
 Parameter2DHelperBase::Parameter2DHelperBase(gsl::span<const ParameterSection> sectionList, uint32_t wanted)
     : sections(sectionList),
@@ -41,15 +35,26 @@ bool Parameter2DHelperBase::wantedCategorySemanticFound() {
   return true;
 }
 
+bool Parameter2DHelperBase::HasKnownSemantic() const {
+  if (categorySemantic == 0) {
+    return false;
+  }
+  if (KnownCategorySemantics().count(categorySemantic) == 0) {
+    CORVANE_LOG(LogLevel::Error) << "__semantic = " << categorySemantic << " is invalid value";
+    return false;
+  }
+  return true;
+}
+
 bool Parameter2DHelperBase::ForEachAcceptedSection(
-    gsl::span<const uint8_t> bytes, uint32_t categoryKey,
+    gsl::span<const uint8_t> bytes, FixedKey categoryKey,
     const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection) {
   parameterBuffer = bytes;
   bool accepted = false;
   for (const ParameterSection& entry : sections) {
     candidateSemantic = 0;
     const auto section = ParameterHelper::FindSection(bytes, entry.sectionKey);
-    ParameterHelper::ReadScalar(section[categoryKey], candidateSemantic);
+    ParameterHelper::ReadScalar(Find(section, categoryKey), candidateSemantic);
     accepted = wantedCategorySemanticFound();
     if (accepted) {
       readSection(entry.sectionKey, section);

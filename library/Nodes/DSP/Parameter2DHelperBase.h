@@ -5,23 +5,16 @@
 // the first known one it meets, after which it stays locked on it.
 #include <cstdint>
 #include <functional>
-#include <map>
 
 #include <gsl/span>
 
 #include "Core/FlowNode.h"
 #include "Core/ParameterHelper.h"
+#include "Nodes/DSP/FixedKey.h"
+#include "Nodes/DSP/RangeDopplerTables.h"
 #include "Nodes/DSP/RegisterParameterAdapter.h"
 
 namespace Halvex::Corvane {
-
-enum RDType : int32_t {
-  RD_FAST = 0,
-  RD_SLOW = 1,
-};
-
-// Category semantics of range-Doppler sections, with their kind.
-const std::map<uint32_t, RDType>& KnownCategorySemantics();
 
 class Parameter2DHelperBase : public RegisterParameter::Adapter {
  public:
@@ -51,12 +44,20 @@ class Parameter2DHelperBase : public RegisterParameter::Adapter {
   SelectionMode selectionMode = SelectionMode::FirstFound;
 
  protected:
+  // False while unlocked, and, with an Error line, for a locked semantic
+  // outside the table of known categories.
+  bool HasKnownSemantic() const;
+
   // The usual body of update: holds `bytes` as the buffer being applied and,
   // for each listed section, reads its category (UInt32 under
   // `categoryKey`) and hands each accepted section, with its key, to
   // `readSection`. Returns the result of the last category test.
-  bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, uint32_t categoryKey,
+  bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, FixedKey categoryKey,
                               const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection);
+  bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, uint32_t categoryKey,
+                              const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection) {
+    return ForEachAcceptedSection(bytes, FixedKey(categoryKey), readSection);
+  }
 };
 
 }  // namespace Halvex::Corvane

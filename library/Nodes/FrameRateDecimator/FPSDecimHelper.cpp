@@ -1,7 +1,5 @@
 #include "Nodes/FrameRateDecimator/FPSDecimHelper.h"
 
-#include "Core/Log.h"
-
 namespace Halvex::Corvane {
 namespace {
 
@@ -26,14 +24,7 @@ bool FPSDecimHelper::update(gsl::span<const uint8_t> bytes) {
 }
 
 bool FPSDecimHelper::hasValidConfig() const {
-  if (categorySemantic == 0) {
-    return false;
-  }
-  if (KnownCategorySemantics().count(categorySemantic) == 0) {
-    CORVANE_LOG(LogLevel::Error) << "__semantic = " << categorySemantic << " is invalid value";
-    return false;
-  }
-  return fpsDecimFactor != 0 && framesToDecimate != 0;
+  return HasKnownSemantic() && fpsDecimFactor != 0 && framesToDecimate != 0;
 }
 
 }  // namespace Halvex::Corvane

@@ -1,0 +1,147 @@
+#include "Nodes/FrameStorageBuffer/FrameStorageBuffer.h"
+
+#include <limits>
+
+#include "Core/Errors.h"
+#include "Core/NodeRegistry.h"
+#include "Core/SignalFrameHelper.h"
+#include "Nodes/File/RadarSemantics.h"
+#include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
+
+namespace Halvex::Corvane {
+namespace {
+
+constexpr const char* kExpectedSignal =
+    "frameStorageBuffer expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32 with shape [2, bins]";
+constexpr std::size_t kMaxRangeBins = 300;
+
+}  // namespace
+
+void FrameStorageBufferNode::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                                           gsl::span<const ParameterSection> sections) {
+  // The first list is kept: node messages, which come without one, are read through it.
+  if (rdHelper_.sections.empty()) {
+    rdHelper_.sections = sections;
+    rdHelper_.wantedSemantic = 0;
+    rdHelper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
+  }
+  rdHelper_.update(parameters);
+}
+
+ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
+                                              SignalFrameIndex output) {
+  if (inputs.empty()) {
+    return ProcessResult::Break;
+  }
+  const auto* frame = ReadSignalFrame(frames[inputs[0]]);
+  if (!frameGeometry_.valid) {
+    frameGeometry_ = ReadFrameConfig(GetStateChanges(frame));
+  }
+  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32);
+  const auto values = VectorSpan(data);
+  if (shape == nullptr || shape->size() < 2 || values.empty()) {
+    throw FlowProcessError(kExpectedSignal);
+  }
+  const std::size_t bins = shape->Get(1);
+  // Checked before the ring is sized from the first frame.
+  if (shape->Get(0) != 2) {
+    throw FlowProcessError("bad float data");
+  }
+  if (bins > kMaxRangeBins) {
+    throw FlowProcessError("way too much float data");
+  }
+  if (values.size() < 2 * bins) {
+    throw FlowProcessError("frameStorageBuffer: frame holds fewer values than its shape");
+  }
+  if (!initialised_) {
+    initialise(bins);
+  }
+  if (bins != rangeBins_) {
+    throw FlowProcessError("number of rangebins has changed from first frame");
+  }
+  const auto profile = values.first(2 * bins);
+
+  const bool wasEmitting = phase_.emitting;
+  advancePhase();
+  if (phase_.emitting) {
+    currentBin_ = static_cast<int32_t>(phase_.count);
+    if (currentBin_ == 0 && !wasEmitting) {
+      copyToFrameStorageBuffer(profile);
+    }
+    createFrameAndSend(*frame, frames[output]);
+    return ProcessResult::Continue;
+  }
+  if (wasEmitting) {
+    return ProcessResult::EndOfSubgraphData;
+  }
+  copyToFrameStorageBuffer(profile);
+  return ProcessResult::SubgraphBreak;
+}
+
+void FrameStorageBufferNode::initialise(std::size_t bins) {
+  if (!rdHelper_.hasValidConfig()) {
+    throw FlowConfigurationError("not all rangedoppler parameters set");
+  }
+  const RangeDopplerConfig config = rdHelper_.rdConfig();
+  // Output shapes hold 16-bit dimensions; a hop below 1 would never emit.
+  if (config.numFrames < 1 || config.numFrames > std::numeric_limits<uint16_t>::max()) {
+    throw FlowConfigurationError("frameStorageBuffer: NumFrames must lie between 1 and 65535");
+  }
+  if (config.frameStep < 1) {
+    throw FlowConfigurationError("frameStorageBuffer: FrameStep must be at least 1");
+  }
+  blockLength_ = static_cast<std::size_t>(config.numFrames);
+  hop_ = static_cast<uint64_t>(config.frameStep);
+  binCount_ = bins;
+  phase_ = {blockLength_ + static_cast<uint64_t>(config.extraFrames), 0, false};
+  output_.assign(2 * blockLength_, 0.0f);
+  ringI_.assign(blockLength_ * bins, 0.0f);
+  ringQ_.assign(blockLength_ * bins, 0.0f);
+  rangeBins_ = bins;
+  initialised_ = true;
+}
+
+void FrameStorageBufferNode::advancePhase() {
+  if (++phase_.count < phase_.target) {
+    return;
+  }
+  phase_.emitting = !phase_.emitting;
+  phase_.target = phase_.emitting ? binCount_ : hop_;
+  phase_.count = 0;
+}
+
+void FrameStorageBufferNode::copyToFrameStorageBuffer(gsl::span<const float> profile) {
+  const std::size_t bins = rangeBins_;
+  float* rowI = ringI_.data() + writeRow_ * bins;
+  float* rowQ = ringQ_.data() + writeRow_ * bins;
+  for (std::size_t j = 0; j < bins; ++j) {
+    rowI[j] = profile[j];
+    rowQ[j] = profile[bins + j];
+  }
+  writeRow_ = (writeRow_ + 1) % blockLength_;
+}
+
+void FrameStorageBufferNode::copyDataFromStorageBuffer(std::size_t bin) {
+  for (std::size_t i = 0; i < blockLength_; ++i) {
+    const std::size_t row = (i + writeRow_) % blockLength_;
+    output_[i] = ringI_[row * rangeBins_ + bin];
+    output_[blockLength_ + i] = ringQ_[row * rangeBins_ + bin];
+  }
+}
+
+void FrameStorageBufferNode::createFrameAndSend(const Serialization::SignalFrame& input, SignalFrame& output) {
+  copyDataFromStorageBuffer(static_cast<std::size_t>(currentBin_));
+  const bool announce = !stateChangesSent_ && frameGeometry_.valid;
+  const int32_t rangeBin[2] = {currentBin_, static_cast<int32_t>(rangeBins_)};
+  WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
+    const auto stateChanges = announce ? createStateChanges(fbb, frameGeometry_) : StateChangesOffset{};
+    return BuildSignalFrameMultiArray(fbb, input.counter(), input.timestamp(), stateChanges, SIGNAL_SEMANTIC_FSB,
+                                      ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 2}, rangeBin},
+                                      ArrayEntry<float>{ARRAY_SEMANTIC_BBIQ_FLOAT32, {2, blockLength_}, output_});
+  });
+  stateChangesSent_ = stateChangesSent_ || announce;
+}
+
+CORVANE_REGISTER_NODE(FrameStorageBufferNode, "frameStorageBuffer");
+
+}  // namespace Halvex::Corvane
