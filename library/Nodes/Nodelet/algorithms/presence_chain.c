@@ -42,15 +42,15 @@ uint8_t presence_chain_process_frame(presence_chain_t *chain, const rw_config_t 
   staticremoval_prepare_frame(&chain->static_removal, cfg);
   iir_smoothing_prepare_frame(&chain->smoothing, cfg);
   detector_prepare_frame(&chain->detector, cfg);
-  app_logic_occupancy_prepare_frame(&chain->presence, cfg);
   for (unsigned bin = 0; bin < samples; ++bin) {
     decimate(chain, cfg, radar, &chain->decimated[bin], (uint8_t)bin);
     nodelet_sample_t sample = chain->decimated[bin];
     staticremoval_process(&chain->static_removal, cfg, &sample);
     iir_smoothing_process(&chain->smoothing, cfg, &sample);
     detector_process(&chain->detector, cfg, &sample);
-    app_logic_occupancy_process(&chain->presence, cfg, &sample);
     chain->last = sample;
   }
+  app_logic_occupancy_prepare_frame(&chain->presence, cfg);
+  app_logic_occupancy_process(&chain->presence, cfg, &chain->last);
   return chain->last.detection;
 }
