@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -24,17 +25,11 @@ std::vector<Sample> Noise(size_t values, double scale) {
 }
 
 const arm_cfft_instance_f32* FloatInstance(int64_t n) {
-  switch (n) {
-    case 16: return &arm_cfft_sR_f32_len16;
-    case 32: return &arm_cfft_sR_f32_len32;
-    case 64: return &arm_cfft_sR_f32_len64;
-    case 128: return &arm_cfft_sR_f32_len128;
-    case 256: return &arm_cfft_sR_f32_len256;
-    case 512: return &arm_cfft_sR_f32_len512;
-    case 1024: return &arm_cfft_sR_f32_len1024;
-    case 2048: return &arm_cfft_sR_f32_len2048;
-    default: return &arm_cfft_sR_f32_len4096;
-  }
+  const arm_cfft_instance_f32* const instances[] = {
+      &arm_cfft_sR_f32_len16,   &arm_cfft_sR_f32_len32,   &arm_cfft_sR_f32_len64,
+      &arm_cfft_sR_f32_len128,  &arm_cfft_sR_f32_len256,  &arm_cfft_sR_f32_len512,
+      &arm_cfft_sR_f32_len1024, &arm_cfft_sR_f32_len2048, &arm_cfft_sR_f32_len4096};
+  return instances[static_cast<int>(std::log2(n)) - 4];
 }
 
 void FloatCfft(benchmark::State& state) {

@@ -4,8 +4,8 @@
 
 #include "CmsisDsp.h"
 
-extern "C" void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, const float32_t* pCoeffs,
-                                 float32_t* pState, uint32_t blockSize) {
+extern "C" void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, const float32_t* pCoeffs, float32_t* pState,
+                                 uint32_t blockSize) {
   S->numTaps = numTaps;
   S->pCoeffs = pCoeffs;
   S->pState = pState;
@@ -18,8 +18,7 @@ extern "C" void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, cons
 // the whole block is copied in before any output is written, so pDst may be
 // pSrc. With time-reversed coefficients output n is a plain dot product of the
 // coefficients with the state window starting at n.
-extern "C" void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst,
-                            uint32_t blockSize) {
+extern "C" void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst, uint32_t blockSize) {
   const uint32_t taps = S->numTaps;
   if (taps == 0) {
     std::fill(pDst, pDst + blockSize, 0.0f);

@@ -1,8 +1,6 @@
 // Float complex transforms through KissFFT, with one plan per length and
 // direction made on first use and a per-thread scratch buffer, because
 // KissFFT works out of place and would allocate for an in-place call.
-#include "CmsisDsp.h"
-
 #include <kiss_fft.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "BitReversal.h"
+#include "CmsisDsp.h"
 
 extern "C" {
 const arm_cfft_instance_f32 arm_cfft_sR_f32_len16 = {16};
@@ -75,8 +74,7 @@ kiss_fft_cpx* ThreadScratch() {
 
 }  // namespace
 
-extern "C" void arm_cfft_f32(const arm_cfft_instance_f32* S, float32_t* p1, uint8_t ifftFlag,
-                             uint8_t bitReverseFlag) {
+extern "C" void arm_cfft_f32(const arm_cfft_instance_f32* S, float32_t* p1, uint8_t ifftFlag, uint8_t bitReverseFlag) {
   const uint32_t length = S->fftLen;
   const kiss_fft_cfg plan = KissPlans::Instance().Plan(length, ifftFlag != 0);
   if (plan == nullptr) {

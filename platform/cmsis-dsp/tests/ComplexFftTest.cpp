@@ -69,9 +69,7 @@ Signal MakeInput(Input kind, size_t n) {
   return x;
 }
 
-const char* Name(Input kind) {
-  return kind == Input::Impulse ? "impulse" : kind == Input::Tone ? "tone" : "noise";
-}
+const char* Name(Input kind) { return kind == Input::Impulse ? "impulse" : kind == Input::Tone ? "tone" : "noise"; }
 
 double Rms(const Signal& x) {
   double sum = 0.0;
@@ -102,17 +100,11 @@ Signal Dequantise(const std::vector<Sample>& data) {
 }
 
 const arm_cfft_instance_f32* FloatInstance(uint32_t n) {
-  switch (n) {
-    case 16: return &arm_cfft_sR_f32_len16;
-    case 32: return &arm_cfft_sR_f32_len32;
-    case 64: return &arm_cfft_sR_f32_len64;
-    case 128: return &arm_cfft_sR_f32_len128;
-    case 256: return &arm_cfft_sR_f32_len256;
-    case 512: return &arm_cfft_sR_f32_len512;
-    case 1024: return &arm_cfft_sR_f32_len1024;
-    case 2048: return &arm_cfft_sR_f32_len2048;
-    default: return &arm_cfft_sR_f32_len4096;
-  }
+  const arm_cfft_instance_f32* const instances[] = {
+      &arm_cfft_sR_f32_len16,   &arm_cfft_sR_f32_len32,   &arm_cfft_sR_f32_len64,
+      &arm_cfft_sR_f32_len128,  &arm_cfft_sR_f32_len256,  &arm_cfft_sR_f32_len512,
+      &arm_cfft_sR_f32_len1024, &arm_cfft_sR_f32_len2048, &arm_cfft_sR_f32_len4096};
+  return instances[static_cast<int>(std::log2(n)) - 4];
 }
 
 void Transform(uint32_t n, std::vector<q31_t>& data, bool inverse, bool natural) {

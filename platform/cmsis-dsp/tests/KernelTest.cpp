@@ -59,9 +59,18 @@ TEST(Kernels, Q31ShiftSaturatesLeftAndRoundsDownRight) {
     q31_t expected;
   };
   const Case cases[] = {
-      {1, 4, 16},          {-3, 2, -12},          {0x40000000, 1, kMax}, {-0x40000001, 1, kMin},
-      {-0x40000000, 1, kMin}, {kMax, 31, kMax},   {0, 31, 0},            {-1, 31, kMin},
-      {5, -1, 2},          {-5, -1, -3},          {kMin, -31, -1},       {kMax, -31, 0},
+      {1, 4, 16},
+      {-3, 2, -12},
+      {0x40000000, 1, kMax},
+      {-0x40000001, 1, kMin},
+      {-0x40000000, 1, kMin},
+      {kMax, 31, kMax},
+      {0, 31, 0},
+      {-1, 31, kMin},
+      {5, -1, 2},
+      {-5, -1, -3},
+      {kMin, -31, -1},
+      {kMax, -31, 0},
       {123, 0, 123},
   };
   for (const Case& c : cases) {
