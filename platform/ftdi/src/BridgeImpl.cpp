@@ -29,6 +29,14 @@ void Bridge::Impl::Attachment::CancelTasks() { bridge->Cancel(this); }
 Bridge::Impl::Impl() = default;
 
 Bridge::Impl::~Impl() {
+  if (signalThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex);
+      stopSignaller = true;
+    }
+    signalWake.notify_all();
+    signalThread.join();
+  }
   if (timerThread.joinable()) {
     {
       std::lock_guard<std::mutex> lock(timerMutex);
@@ -135,13 +143,35 @@ void Bridge::Impl::SetEventHandle(EVENT_HANDLE* handle) {
 }
 
 void Bridge::Impl::FlushEvent() {
-  if (callDepth != 0 || !eventPending.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(signalMutex);
-  if (!eventHandle) return;
-  pthread_mutex_lock(&eventHandle->eMutex);
-  eventHandle->iVar = 1;
-  pthread_cond_broadcast(&eventHandle->eCondVar);
-  pthread_mutex_unlock(&eventHandle->eMutex);
+  if (callDepth != 0 || !eventPending) return;
+  std::lock_guard<std::mutex> lock(wakeMutex);
+  if (!signalThread.joinable()) signalThread = std::thread([this] { RunSignaller(); });
+  signalWake.notify_all();
+}
+
+// The host may call into the bridge holding its own locks (its GPIO mutex
+// around the chip-enable write, say) while its interrupt thread holds the
+// event mutex and waits for those locks: the event is therefore signalled
+// from this thread alone, holding nothing but `signalMutex`.
+void Bridge::Impl::RunSignaller() {
+  std::unique_lock<std::mutex> wake(wakeMutex);
+  while (!stopSignaller) {
+    if (!eventPending.exchange(false)) {
+      signalWake.wait(wake);
+      continue;
+    }
+    wake.unlock();
+    {
+      std::lock_guard<std::mutex> lock(signalMutex);
+      if (eventHandle) {
+        pthread_mutex_lock(&eventHandle->eMutex);
+        eventHandle->iVar = 1;
+        pthread_cond_broadcast(&eventHandle->eCondVar);
+        pthread_mutex_unlock(&eventHandle->eMutex);
+      }
+    }
+    wake.lock();
+  }
 }
 
 void Bridge::Impl::Schedule(const std::shared_ptr<Attachment>& owner, uint64_t delayMicroseconds,

@@ -4,9 +4,9 @@
 // Locks, always taken in this order: the host's event mutex (held by its
 // interrupt thread while it reads GPIO3), `mutex` (all bridge state), an
 // attachment's `callMutex` (serialises calls into one peripheral), then the
-// leaves `lineMutex` (GPIO line levels) and `timerMutex`. The event handle
-// is signalled with none of the bridge's locks held, through `signalMutex`,
-// which only guards the event handle pointer.
+// leaves `lineMutex` (GPIO line levels), `timerMutex` and `wakeMutex`. The
+// event handle is signalled by a thread of its own that holds only
+// `signalMutex`, which guards the event handle pointer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,7 +123,11 @@ class Bridge::Impl {
   std::atomic<bool> eventPending{false};
 
   std::mutex signalMutex;
+  std::mutex wakeMutex;
+  std::condition_variable signalWake;
   EVENT_HANDLE* eventHandle = nullptr;
+  bool stopSignaller = false;
+  std::thread signalThread;
 
   static thread_local int callDepth;
 
@@ -137,6 +141,7 @@ class Bridge::Impl {
   void Schedule(const std::shared_ptr<Attachment>& owner, uint64_t delayMicroseconds, std::function<void()> run);
   void Cancel(const Attachment* owner);
   void RunTimer();
+  void RunSignaller();
 
   std::mutex timerMutex;
   std::condition_variable timerWake;
