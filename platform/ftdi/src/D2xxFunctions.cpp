@@ -32,7 +32,7 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
 FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* pDest, LPDWORD lpdwNumDevs) {
   auto& sim = Sim();
   return sim.Run("FT_GetDeviceInfoList", [&]() -> uint32_t {
-    if (!pDest || !lpdwNumDevs) return FT_INVALID_PARAMETER;
+    if (!lpdwNumDevs || (!pDest && !sim.devices.empty())) return FT_INVALID_PARAMETER;
     for (size_t i = 0; i < sim.devices.size(); ++i) {
       const auto& entry = sim.devices[i];
       auto& node = pDest[i];
