@@ -78,9 +78,10 @@ void Bridge::Detach(Port port) {
   impl_->FlushEvent();
 }
 
-void Bridge::FailNext(const std::string& function, uint32_t status, unsigned times) {
+void Bridge::FailNext(const std::string& function, uint32_t status, unsigned times, unsigned after) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto& queue = impl_->faults[function];
+  queue.insert(queue.end(), after, std::nullopt);
   for (unsigned i = 0; i < times; ++i) queue.push_back(status);
 }
 

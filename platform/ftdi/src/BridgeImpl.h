@@ -72,12 +72,12 @@ class Bridge::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       ++calls[function];
       auto fault = faults.find(function);
+      std::optional<uint32_t> injected;
       if (fault != faults.end() && !fault->second.empty()) {
-        status = fault->second.front();
+        injected = fault->second.front();
         fault->second.pop_front();
-      } else {
-        status = body();
       }
+      status = injected ? *injected : body();
     }
     FlushEvent();
     return status;
@@ -108,7 +108,7 @@ class Bridge::Impl {
   SpiState bus[4];
   GpioState gpio;  // interruptLine and chipEnable live under lineMutex
   std::vector<VendorCommand> vendorCommands;
-  std::map<std::string, std::deque<uint32_t>> faults;
+  std::map<std::string, std::deque<std::optional<uint32_t>>> faults;  // empty: call goes through
   std::map<std::string, unsigned> calls;
   std::deque<uint8_t> queuedI2cStatus;
   uint8_t i2cStatus = 0x20;

@@ -74,9 +74,9 @@ class Bridge {
   void Attach(Port port, std::shared_ptr<Peripheral> peripheral);
   void Detach(Port port);
 
-  // Makes the next `times` calls of the named function (e.g.
-  // "FT4222_GPIO_Read") return `status` without doing anything else.
-  void FailNext(const std::string& function, uint32_t status, unsigned times = 1);
+  // Makes `times` calls of the named function (e.g. "FT4222_GPIO_Read"),
+  // after the next `after` ones, return `status` without doing anything else.
+  void FailNext(const std::string& function, uint32_t status, unsigned times = 1, unsigned after = 0);
   // Status bytes returned by the next FT4222_I2CMaster_GetStatus calls,
   // before the controller reports its own.
   void QueueI2cStatus(const std::vector<uint8_t>& statuses);
