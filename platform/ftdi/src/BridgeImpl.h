@@ -101,7 +101,7 @@ class Bridge::Impl {
   mutable std::mutex mutex;
   std::vector<DeviceEntry> devices;
   int mode = -1;
-  unsigned speed = 1;
+  std::atomic<unsigned> speed{1};  // read by the peripherals' threads
   DeviceConfig config;
   uintptr_t nextHandle = 0x1000;
   std::shared_ptr<Attachment> attachments[4];
