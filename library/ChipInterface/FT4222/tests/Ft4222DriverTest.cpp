@@ -1,5 +1,8 @@
 // The shared GPIO driver: finding the bridge, data ports per instance, chip
 // enable, the interrupt line and the interrupt thread.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -228,6 +231,59 @@ TEST(Ft4222StatusNames, CoverBothTablesAndCallUnknownCodesUnknown) {
     EXPECT_STREQ(FtStatusToString(c.status), c.ft) << c.status;
     EXPECT_STREQ(Ft4222StatusToString(c.status), c.ft4222) << c.status;
   }
+}
+
+}  // namespace
+}  // namespace Halvex::Testing
+
+namespace Halvex::Testing {
+namespace {
+
+// Answers every exchange and every chip-enable change by toggling the
+// interrupt line, so events race the calls that caused them.
+class TogglingPeripheral : public FtdiSim::Peripheral {
+ public:
+  void ChipEnableChanged(bool) override { Toggle(); }
+  void SpiSingle(const uint8_t*, uint8_t* rx, size_t size, bool) override {
+    std::fill(rx, rx + size, 0x5A);
+    Toggle();
+  }
+
+ private:
+  void Toggle() {
+    level_ = !level_;
+    host_->SetInterruptLine(level_);
+  }
+  bool level_ = false;
+};
+
+TEST_F(Ft4222Driver, InterruptsRacingTransfersAndChipEnableNeverDeadlock) {
+  UseBridge(1);
+  Bridge::Get().Attach(Port::A, std::make_shared<TogglingPeripheral>());
+  auto first = CreateSpiChipInterface<Type::FT4222>(5000000, 0);
+  auto second = CreateSpiChipInterface<Type::FT4222>(5000000, 1);
+  std::atomic<unsigned> callbacks{0};
+  first->SetInterruptCallback([&] { ++callbacks; });
+  second->SetInterruptCallback([&] { ++callbacks; });
+
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      std::fprintf(stderr, "deadlock: transfers stopped making progress\n");
+      std::abort();
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    uint8_t byte = 0;
+    first->Transfer(&byte, 1, &byte, 1);
+    first->SetChipEnabled(i % 2 == 0);
+    second->GetInterruptState();
+    if (i == 150) second->SetInterruptCallback({});
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(PulseUntil([&] { return callbacks > 0; })) << "the interrupt thread still serves";
 }
 
 }  // namespace
