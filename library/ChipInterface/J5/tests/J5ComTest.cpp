@@ -336,5 +336,48 @@ TEST(J5ComI2c, NoAcknowledgeIsABusFailure) {
   EXPECT_EQ(com->get_pif_register(com, 44, &value), YRX_ERROR_J5DRIVER_NOK);
 }
 
+// The firmware timer at 17 Hz runs at its measured 17.04938 Hz; each frame
+// raises the interrupt line, which stays up until software action 11.
+TEST(J5ChipFrames, FramesRaiseTheInterruptUntilAcknowledged) {
+  J5ChipBench bench(J5Chip::Bus::Spi);
+  bench.PowerUp();
+  J5Com_t* com = bench.Com();
+  ASSERT_EQ(com->upload_firmware_default(com), 0);
+  for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{6, 0}, {0, 17}, {1, 0}}) com->set_sw_register(com, reg, value);
+  com->set_sw_action(com, 0);
+  EXPECT_DOUBLE_EQ(bench.Chip().FrameRateHz(), 17.04938);
+  const uint64_t period = 58653;  // microseconds of one frame at 17.04938 Hz, rounded down
+  bench.Host().Advance(period);
+  EXPECT_EQ(bench.Chip().FrameCounter(), 1u);
+  EXPECT_FALSE(bench.Host().InterruptLine()) << "no signalling before action 7";
+  com->set_sw_action(com, 7);
+  bench.Host().Advance(period);
+  EXPECT_EQ(bench.Chip().FrameCounter(), 2u);
+  EXPECT_TRUE(bench.Host().InterruptLine());
+  EXPECT_EQ(bench.Chip().ReplacedFrames(), 1u);  // frame 1 was never read
+  com->set_sw_action(com, 11);
+  EXPECT_FALSE(bench.Host().InterruptLine());
+  bench.Host().Advance(1000000 - 2 * period);
+  EXPECT_EQ(bench.Chip().FrameCounter(), 17u);
+  EXPECT_TRUE(bench.Host().InterruptLine());
+  com->set_sw_action(com, 1);
+  bench.Host().Advance(1000000);
+  EXPECT_EQ(bench.Chip().FrameCounter(), 17u);
+}
+
+TEST(J5ChipFrames, NoInterruptFaultKeepsTheLineLow) {
+  FtdiSim::J5ChipFaults faults;
+  faults.noInterrupt = true;
+  J5ChipBench bench(J5Chip::Bus::Spi, faults);
+  bench.PowerUp();
+  J5Com_t* com = bench.Com();
+  ASSERT_EQ(com->upload_firmware_default(com), 0);
+  com->set_sw_action(com, 7);
+  com->set_sw_action(com, 2);
+  bench.Host().Advance(5000);
+  EXPECT_EQ(bench.Chip().FrameCounter(), 1u);
+  EXPECT_FALSE(bench.Host().InterruptLine());
+}
+
 }  // namespace
 }  // namespace Halvex::Testing
