@@ -109,11 +109,7 @@ static int setup_plls(J5_t* driver, int setting) {
 }
 
 int j5driver_setup_plls(J5_t* driver, int setting) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = setup_plls(driver, setting);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, setup_plls(driver, setting));
 }
 
 int j5driver_set_tx_center_frequency(J5_t* driver, int setting) {
@@ -157,11 +153,7 @@ static int setup_default(J5_t* driver) {
 }
 
 int j5driver_setup_default(J5_t* driver) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = setup_default(driver);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, setup_default(driver));
 }
 
 /* One supply regulator: its control register, its ready bit in PIF 126 and
@@ -218,11 +210,7 @@ static int enable_supply(J5_t* driver, const Supply* supply) {
 }
 
 static int enable_one(J5_t* driver, const Supply* supply) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = enable_supply(driver, supply);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, enable_supply(driver, supply));
 }
 
 int _j5driver_enable_dvdd_tx(J5_t* driver) { return enable_one(driver, &DVDD_TX); }

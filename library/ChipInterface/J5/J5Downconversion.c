@@ -117,11 +117,7 @@ static int set_downconversion(J5_t* driver, bool on) {
 }
 
 int j5driver_set_downconversion(J5_t* driver, bool on) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = set_downconversion(driver, on);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, set_downconversion(driver, on));
 }
 
 int j5driver_get_downconversion(J5_t* driver, bool* on) {
@@ -149,9 +145,5 @@ static int refresh_from_chip(J5_t* driver) {
 }
 
 int _update_normalization_variables(J5_t* driver) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = refresh_from_chip(driver);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, refresh_from_chip(driver));
 }

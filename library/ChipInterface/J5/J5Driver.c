@@ -24,35 +24,19 @@ void j5_unlock(J5_t* driver) {
 }
 
 int j5_pif_get(J5_t* driver, uint8_t address, uint8_t* value) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = driver->com->get_pif_register(driver->com, address, value);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, driver->com->get_pif_register(driver->com, address, value));
 }
 
 int j5_pif_set(J5_t* driver, uint8_t address, uint8_t value) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = driver->com->set_pif_register(driver->com, address, value);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, driver->com->set_pif_register(driver->com, address, value));
 }
 
 int j5_sw_set(J5_t* driver, uint8_t address, uint8_t value) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = driver->com->set_sw_register(driver->com, address, value);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, driver->com->set_sw_register(driver->com, address, value));
 }
 
 int j5_sw_action(J5_t* driver, uint8_t action) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = driver->com->set_sw_action(driver->com, action);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, driver->com->set_sw_action(driver->com, action));
 }
 
 int j5driver_create(J5_t* driver, J5Com_t* com, void* user, uint8_t trigger_argument, J5DriverCallbacks callbacks) {

@@ -68,6 +68,14 @@ struct J5 {
 int j5_lock(J5_t* driver);
 void j5_unlock(J5_t* driver);
 
+/* Function body: `call` under the host lock, BUSY when the lock is refused. */
+#define J5_RETURN_LOCKED(driver, call) \
+  int locked_result_ = j5_lock(driver); \
+  if (locked_result_) return locked_result_; \
+  locked_result_ = (call);               \
+  j5_unlock(driver);                     \
+  return locked_result_
+
 /* One command-layer call in its own lock/unlock pair (BUSY when the lock fails). */
 int j5_pif_get(J5_t* driver, uint8_t address, uint8_t* value);
 int j5_pif_set(J5_t* driver, uint8_t address, uint8_t value);

@@ -122,11 +122,7 @@ static int apply_frame_area(J5_t* driver, float start_m, float end_m) {
 }
 
 int j5driver_set_frame_area(J5_t* driver, float start_m, float end_m) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = apply_frame_area(driver, start_m, end_m);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, apply_frame_area(driver, start_m, end_m));
 }
 
 int j5_reapply_frame_area(J5_t* driver) {
@@ -175,17 +171,9 @@ static int set_frame_length(J5_t* driver, uint8_t length) {
 
 int j5driver_set_frame_length(J5_t* driver, uint8_t length) {
   if (length < 4) return YRX_ERROR_J5DRIVER_FRAME_LENGTH_TO_LOW;
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = set_frame_length(driver, length);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, set_frame_length(driver, length));
 }
 
 int j5driver_get_frame_length(J5_t* driver, uint8_t* length) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = j5_pif_get(driver, PIF_FRAME_LENGTH, length);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, j5_pif_get(driver, PIF_FRAME_LENGTH, length));
 }

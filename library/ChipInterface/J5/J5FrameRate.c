@@ -78,11 +78,7 @@ static int set_fps(J5_t* driver, float hz) {
 }
 
 int j5driver_set_fps(J5_t* driver, float hz) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = set_fps(driver, hz);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, set_fps(driver, hz));
 }
 
 int j5driver_get_fps(J5_t* driver, float* hz) {

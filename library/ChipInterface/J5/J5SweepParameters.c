@@ -34,19 +34,11 @@ static int read_pair(J5_t* driver, uint8_t low_register, uint8_t* low, uint8_t h
 int j5driver_set_iterations(J5_t* driver, int iterations) {
   driver->iterations = iterations;
   _update_normalization_constants(driver);
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = j5_pif_set(driver, PIF_ITERATIONS, (uint8_t)iterations);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, j5_pif_set(driver, PIF_ITERATIONS, (uint8_t)iterations));
 }
 
 int j5driver_get_iterations(J5_t* driver, uint8_t* iterations) {
-  int result = j5_lock(driver);
-  if (result) return result;
-  result = j5_pif_get(driver, PIF_ITERATIONS, iterations);
-  j5_unlock(driver);
-  return result;
+  J5_RETURN_LOCKED(driver, j5_pif_get(driver, PIF_ITERATIONS, iterations));
 }
 
 int j5driver_set_pulses_per_step(J5_t* driver, uint16_t pulses) {

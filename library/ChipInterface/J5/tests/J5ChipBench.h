@@ -35,6 +35,13 @@ class ManualHost : public FtdiSim::PeripheralHost {
   std::multimap<uint64_t, std::function<void()>> tasks_;
 };
 
+// A chip with the one fault named.
+inline FtdiSim::J5ChipFaults Fault(bool FtdiSim::J5ChipFaults::*which) {
+  FtdiSim::J5ChipFaults faults;
+  faults.*which = true;
+  return faults;
+}
+
 struct BusCall {
   enum class Kind { Transfer, Write, Read };
   Kind kind;

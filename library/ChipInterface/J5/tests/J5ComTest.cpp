@@ -174,9 +174,7 @@ TEST(J5ComSpi, CustomUploadStopsAtTheFirstFailureWithoutEndOrVerify) {
 }
 
 TEST(J5ComSpi, VerifyReadsEveryByteAfterAMismatch) {
-  FtdiSim::J5ChipFaults faults;
-  faults.badVerify = true;
-  J5ChipBench bench(J5Chip::Bus::Spi, faults);
+  J5ChipBench bench(J5Chip::Bus::Spi, Fault(&FtdiSim::J5ChipFaults::badVerify));
   bench.PowerUp();
   J5Com_t* com = bench.Com();
   ASSERT_EQ(com->upload_firmware_custom(com, j5_firmware_spi, J5_FIRMWARE_SPI_SIZE), 0);
@@ -187,9 +185,7 @@ TEST(J5ComSpi, VerifyReadsEveryByteAfterAMismatch) {
 }
 
 TEST(J5ComSpi, StuckReadBackPortGivesUpAfterThirtyThreeDiscards) {
-  FtdiSim::J5ChipFaults faults;
-  faults.stuckFifo = true;
-  J5ChipBench bench(J5Chip::Bus::Spi, faults);
+  J5ChipBench bench(J5Chip::Bus::Spi, Fault(&FtdiSim::J5ChipFaults::stuckFifo));
   bench.PowerUp();
   J5Com_t* com = bench.Com();
   EXPECT_EQ(com->verify_firmware(com, j5_firmware_spi, J5_FIRMWARE_SPI_SIZE),
@@ -271,9 +267,7 @@ TEST(J5ComI2c, ShortLastBlockIsPaddedWithZeros) {
 }
 
 TEST(J5ComI2c, MismatchIsReportedAndTheProgramNotStarted) {
-  FtdiSim::J5ChipFaults faults;
-  faults.badVerify = true;
-  J5ChipBench bench(J5Chip::Bus::I2c, faults);
+  J5ChipBench bench(J5Chip::Bus::I2c, Fault(&FtdiSim::J5ChipFaults::badVerify));
   bench.PowerUp();
   J5Com_t* com = bench.Com();
   EXPECT_EQ(com->upload_firmware_custom_verify_and_boot(com, j5_firmware_i2c, J5_FIRMWARE_I2C_SIZE),
@@ -326,9 +320,7 @@ TEST(J5ComI2c, RegisterWriteIsLimitedToThirtyTwoBytes) {
 }
 
 TEST(J5ComI2c, NoAcknowledgeIsABusFailure) {
-  FtdiSim::J5ChipFaults faults;
-  faults.nack = true;
-  J5ChipBench bench(J5Chip::Bus::I2c, faults);
+  J5ChipBench bench(J5Chip::Bus::I2c, Fault(&FtdiSim::J5ChipFaults::nack));
   bench.PowerUp();
   J5Com_t* com = bench.Com();
   uint8_t value = 0;
@@ -366,9 +358,7 @@ TEST(J5ChipFrames, FramesRaiseTheInterruptUntilAcknowledged) {
 }
 
 TEST(J5ChipFrames, NoInterruptFaultKeepsTheLineLow) {
-  FtdiSim::J5ChipFaults faults;
-  faults.noInterrupt = true;
-  J5ChipBench bench(J5Chip::Bus::Spi, faults);
+  J5ChipBench bench(J5Chip::Bus::Spi, Fault(&FtdiSim::J5ChipFaults::noInterrupt));
   bench.PowerUp();
   J5Com_t* com = bench.Com();
   ASSERT_EQ(com->upload_firmware_default(com), 0);

@@ -100,9 +100,7 @@ TEST_P(DriverOnBothBuses, EachFaultOfTheChipGivesItsStatus) {
       {"acknowledge", &J5ChipFaults::nack, GetParam() == J5Chip::Bus::I2c ? YRX_ERROR_J5DRIVER_NOK : 0},
   };
   for (const Case& c : cases) {
-    J5ChipFaults faults;
-    faults.*c.fault = true;
-    J5DriverBench bench(GetParam(), faults);
+    J5DriverBench bench(GetParam(), Fault(c.fault));
     EXPECT_EQ(j5driver_init(bench.Driver(), true), c.status) << c.name;
     EXPECT_EQ(bench.lockCalls, bench.unlockCalls) << c.name;
   }
@@ -185,9 +183,7 @@ class BroughtUp : public ::testing::Test {
 };
 
 TEST_F(BroughtUp, OscillatorThatNeverSettlesIsStillSwitchedOver) {
-  J5ChipFaults faults;
-  faults.oscillator = true;
-  bench.Chip().SetFaults(faults);
+  bench.Chip().SetFaults(Fault(&J5ChipFaults::oscillator));
   ASSERT_EQ(j5driver_set_pif_register(driver, 74, 0x00), 0);  // restart it
   bench.ClearLog();
   EXPECT_EQ(j5driver_init_clock(driver), YRX_ERROR_J5DRIVER_OSC_LOCK_FAIL);
@@ -211,9 +207,7 @@ TEST_F(BroughtUp, ExternalLoadCapsChooseTheOtherOscillatorValues) {
 }
 
 TEST_F(BroughtUp, CommonPllGetsOneHundredAndOneReads) {
-  J5ChipFaults faults;
-  faults.commonPll = true;
-  bench.Chip().SetFaults(faults);
+  bench.Chip().SetFaults(Fault(&J5ChipFaults::commonPll));
   EXPECT_EQ(j5driver_setup_plls(driver, 3), YRX_ERROR_J5DRIVER_COMMON_PLL_LOCK_FAIL);
   EXPECT_EQ(PifReads(bench.Log(), 114), 101u);
   EXPECT_EQ(CountOf(bench.Waits(), 50), 101u);
@@ -291,9 +285,7 @@ TEST_F(BroughtUp, SuppliesThatComeUpAtOnceNeedNoKick) {
 }
 
 TEST_F(BroughtUp, SupplyThatNeverComesUpIsKickedSixteenTimesAndSwitchedOffAgain) {
-  J5ChipFaults faults;
-  faults.supplies = true;
-  bench.Chip().SetFaults(faults);
+  bench.Chip().SetFaults(Fault(&J5ChipFaults::supplies));
   EXPECT_EQ(_j5driver_enable_dvdd_tx(driver), YRX_ERROR_J5DRIVER_LDO_ENABLE_FAIL);
   EXPECT_EQ(PifReads(bench.Log(), 126), 16u);
   std::vector<uint32_t> expectedWaits;
