@@ -1,0 +1,179 @@
+/* Frame area: a range interval in metres becomes the chip's RX/TX waits,
+ * RX RAM lines and m-frame counts, and the size of one frame read. */
+#include "J5DriverObject.h"
+
+const uint32_t J5DRIVER_BINS_PER_RX_MFRAMES = 12;
+const uint32_t J5DRIVER_BINS_PER_RX_MFRAMES_COARSE = 96;
+
+enum {
+  PIF_RX_MFRAMES = 14,
+  PIF_RAM_FIRST_LINE = 23,
+  PIF_RAM_LAST_LINE = 24,
+  PIF_RAM_LINE_LOW_BITS = 25,
+  PIF_BYTES_PER_COUNTER = 27,
+  PIF_PRF_DIV = 44,
+  PIF_FRAME_LENGTH = 45,
+  PIF_RX_WAIT = 66,
+  PIF_TX_WAIT = 67,
+  MAX_BINS = 1536,
+  BINS_PER_RAM_LINE = 4,
+};
+
+static const int64_t LIGHT_UM_PER_S = 299792458000000LL;
+
+static int64_t floor_div(int64_t x, int64_t y) {
+  int64_t q = x / y;
+  return (x % y != 0 && ((x < 0) != (y < 0))) ? q - 1 : q;
+}
+
+static int64_t ceil_div(int64_t x, int64_t y) { return (x + y - 1) / y; }
+
+int j5driver_calculate_frame_area(int start_um, int end_um, J5FrameArea* area) {
+  if (start_um > end_um) return YRX_ERROR_J5DRIVER_ERROR_FRAME_AREA_END_OUT_OF_SCOPE;
+  const int64_t f = area->downconversion ? 8 : 1;
+  const int64_t coarse = (LIGHT_UM_PER_S / area->sampler_frequency) / 2;
+  const int64_t fine = ((LIGHT_UM_PER_S / (int64_t)area->sampler_frequency_rf) / 2) * f;
+  int64_t s = (int64_t)start_um - area->offset_um;
+  const int64_t e = (int64_t)end_um - area->offset_um;
+  const int64_t lead = area->downconversion ? 4 * fine : 0;
+
+  int64_t w = floor_div(s - lead, coarse);
+  if (w < -6 || w > 254) {
+    w = w < -6 ? -6 : 254;
+    s = lead + w * coarse;
+  }
+  if (w > 0) {
+    area->rx_wait = (uint8_t)(w + 1);
+    area->tx_wait = 1;
+  } else {
+    area->rx_wait = 1;
+    area->tx_wait = (uint8_t)(1 - w);
+  }
+  const int64_t c = w * coarse;
+  const int64_t first_bin = floor_div(s - c, fine);
+  const int64_t applied_start = c + first_bin * fine;
+
+  const int64_t needed = (e - applied_start) / fine + ((e - applied_start) % fine ? 2 : 1);
+  const int64_t window = area->prf_div * 96 < MAX_BINS ? area->prf_div * 96 : MAX_BINS;
+  /* With downconversion eight fine bins make one, rounded half up. */
+  const int64_t available = (area->downconversion ? (window + 4) / 8 : window) - first_bin;
+  const int64_t n = needed < available ? needed : available;
+  const int64_t total = n + first_bin;
+
+  area->first_bin_offset = area->downconversion ? 0 : (int)(first_bin & 3);
+  area->trailing_bins = area->downconversion ? 0 : (int)(-total & 3);
+  area->start_um = (int)(applied_start + area->offset_um);
+  area->end_um = (int)(area->start_um + (n - 1) * fine);
+  if (area->downconversion) {
+    area->rx_ram_first_line = (int)first_bin;
+    area->rx_ram_last_line = (int)(total - 1);
+  } else {
+    area->rx_ram_first_line = (int)(first_bin / BINS_PER_RAM_LINE);
+    area->rx_ram_last_line = (int)((total + 3) / BINS_PER_RAM_LINE - 1);
+  }
+  area->rx_mframes_coarse = (uint32_t)ceil_div(total * f, J5DRIVER_BINS_PER_RX_MFRAMES_COARSE);
+  area->rx_mframes = (uint32_t)ceil_div(total * f, J5DRIVER_BINS_PER_RX_MFRAMES);
+  return 0;
+}
+
+/* RAM line numbers are nine bits: the low bit in PIF 25, the rest in its own register. */
+static int write_ram_line(J5_t* driver, uint8_t low_bit_mask, uint8_t line_register, int line) {
+  int result = j5driver_set_pif_segment(driver, PIF_RAM_LINE_LOW_BITS, low_bit_mask, (uint8_t)(line & 1));
+  if (!result) result = j5_pif_set(driver, line_register, (uint8_t)((line >> 1) & 0xFF));
+  return result;
+}
+
+static uint8_t read_prf_div(J5_t* driver) {
+  uint8_t prf_div = 0;
+  if (j5_pif_get(driver, PIF_PRF_DIV, &prf_div)) prf_div = 0;
+  return prf_div;
+}
+
+static int apply_frame_area(J5_t* driver, float start_m, float end_m) {
+  J5FrameArea area = {0};
+  area.prf_div = read_prf_div(driver);
+  area.offset_um = (int)(driver->frame_area_offset * 1000000.0f);
+  area.downconversion = driver->downconversion;
+  area.sampler_frequency = driver->sampler_frequency;
+  area.sampler_frequency_rf = driver->sampler_frequency_rf;
+  int result = j5driver_calculate_frame_area((int)(start_m * 1000000.0f), (int)(end_m * 1000000.0f), &area);
+  driver->requested_area_start = start_m;
+  driver->requested_area_end = end_m;
+  if (result) return result;
+
+  driver->rx_ram_first_line = area.rx_ram_first_line;
+  driver->rx_ram_last_line = area.rx_ram_last_line;
+  driver->first_bin_offset = area.first_bin_offset;
+  driver->trailing_bins = area.trailing_bins;
+  driver->frame_area_start = (float)area.start_um / 1000000.0f;
+  driver->frame_area_end = (float)area.end_um / 1000000.0f;
+
+  if ((result = j5_pif_set(driver, PIF_RX_WAIT, area.rx_wait))) return result;
+  if ((result = j5_pif_set(driver, PIF_TX_WAIT, area.tx_wait))) return result;
+  if ((result = j5_pif_set(driver, PIF_FRAME_LENGTH, (uint8_t)area.rx_mframes_coarse))) return result;
+  if ((result = j5_pif_set(driver, PIF_RX_MFRAMES, (uint8_t)area.rx_mframes))) return result;
+  if ((result = write_ram_line(driver, 0x02, PIF_RAM_FIRST_LINE, area.rx_ram_first_line))) return result;
+  if ((result = write_ram_line(driver, 0x01, PIF_RAM_LAST_LINE, area.rx_ram_last_line))) return result;
+
+  const int lines = area.rx_ram_last_line - area.rx_ram_first_line;
+  const int counters = driver->downconversion ? 2 * lines + 2 : 4 * lines - area.trailing_bins + 4;
+  driver->frame_read_size = (uint32_t)(counters * driver->bytes_per_counter);
+  return 0;
+}
+
+int j5driver_set_frame_area(J5_t* driver, float start_m, float end_m) {
+  J5_RETURN_LOCKED(driver, apply_frame_area(driver, start_m, end_m));
+}
+
+int j5_reapply_frame_area(J5_t* driver) {
+  return j5driver_set_frame_area(driver, driver->requested_area_start, driver->requested_area_end);
+}
+
+int j5driver_get_frame_area(J5_t* driver, float* start_m, float* end_m) {
+  *start_m = driver->frame_area_start;
+  *end_m = driver->frame_area_end;
+  return 0;
+}
+
+int j5driver_set_frame_area_offset(J5_t* driver, float metres) {
+  driver->frame_area_offset = metres;
+  return j5_reapply_frame_area(driver);
+}
+
+int j5driver_get_frame_area_offset(J5_t* driver, float* metres) {
+  *metres = driver->frame_area_offset;
+  return 0;
+}
+
+int j5driver_get_frame_read_size(J5_t* driver, uint32_t* size) {
+  *size = driver->frame_read_size;
+  return 0;
+}
+
+static int set_frame_length(J5_t* driver, uint8_t length) {
+  const uint8_t prf_div = read_prf_div(driver);
+  const uint8_t m = length < prf_div ? length : prf_div;
+  int result = j5_pif_set(driver, PIF_FRAME_LENGTH, m);
+  if (!result) result = j5_pif_set(driver, PIF_RX_MFRAMES, (uint8_t)(8 * m));
+  uint8_t bytes_per_counter = 0;
+  if (!result) result = j5_pif_get(driver, PIF_BYTES_PER_COUNTER, &bytes_per_counter);
+  if (result) return result;
+  /* The whole RAM: lines 0 to 447. */
+  driver->rx_ram_first_line = 0;
+  driver->first_bin_offset = 0;
+  driver->rx_ram_last_line = 447;
+  driver->trailing_bins = 0;
+  if ((result = write_ram_line(driver, 0x02, PIF_RAM_FIRST_LINE, 0))) return result;
+  if ((result = write_ram_line(driver, 0x01, PIF_RAM_LAST_LINE, 447))) return result;
+  driver->frame_read_size = (uint32_t)bytes_per_counter * m * 96u;
+  return 0;
+}
+
+int j5driver_set_frame_length(J5_t* driver, uint8_t length) {
+  if (length < 4) return YRX_ERROR_J5DRIVER_FRAME_LENGTH_TO_LOW;
+  J5_RETURN_LOCKED(driver, set_frame_length(driver, length));
+}
+
+int j5driver_get_frame_length(J5_t* driver, uint8_t* length) {
+  J5_RETURN_LOCKED(driver, j5_pif_get(driver, PIF_FRAME_LENGTH, length));
+}

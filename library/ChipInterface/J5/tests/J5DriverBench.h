@@ -1,0 +1,35 @@
+#pragma once
+// A J5 driver object over the chip bench, with host services that count what
+// the driver asks of them: locks, timers and data-ready notifications.
+#include <map>
+#include <vector>
+
+#include "ChipInterface/J5/J5DriverObject.h"
+#include "J5ChipBench.h"
+
+namespace Halvex::Testing {
+
+class J5DriverBench : public J5ChipBench {
+ public:
+  // Without a lock the driver gets no lock object at all.
+  explicit J5DriverBench(FtdiSim::J5Chip::Bus bus, FtdiSim::J5ChipFaults faults = {}, bool withLock = true);
+  ~J5DriverBench();
+
+  J5_t* Driver() { return driver_; }
+
+  // Locks: every call counted; `lockFails` makes each one refuse.
+  unsigned lockCalls = 0;
+  unsigned unlockCalls = 0;
+  bool lockFails = false;
+  // Last rate given to each of the driver's timers, by record.
+  std::map<const J5DriverTimer*, uint32_t> timerRates;
+  std::vector<const J5DriverTimer*> createdTimers;
+  std::vector<const J5DriverTimer*> destroyedTimers;
+  unsigned notifications = 0;
+
+ private:
+  std::vector<unsigned char> storage_;
+  J5_t* driver_ = nullptr;
+};
+
+}  // namespace Halvex::Testing

@@ -1,0 +1,26 @@
+// `device=j5chip`: the emulated J5 chip on port A, wired for the `bus` word,
+// answering I2C at the `address` word; `j5fault=<name,...>` sets its faults.
+#include <memory>
+
+#include "J5Chip.h"
+#include "ftdi/sim/DeviceConfig.h"
+
+namespace Halvex::FtdiSim {
+namespace {
+
+std::shared_ptr<Peripheral> CreateJ5Chip(const DeviceConfig& config) {
+  J5Chip::Options options;
+  options.bus = config.bus == "i2c" ? J5Chip::Bus::I2c : J5Chip::Bus::Spi;
+  options.i2cAddress = config.address.value_or(J5Chip::kDefaultI2cAddress);
+  const std::string faults = config.Word("j5fault", "none");
+  if (auto parsed = J5ChipFaults::Parse(faults))
+    options.faults = *parsed;
+  else
+    ReportConfigurationProblem("CORVANE_DEVICE: bad value in \"j5fault=" + faults + "\"");
+  return std::make_shared<J5Chip>(options);
+}
+
+const PeripheralRegistrar registrar({"j5chip", {"j5fault"}, CreateJ5Chip});
+
+}  // namespace
+}  // namespace Halvex::FtdiSim
