@@ -5,6 +5,7 @@
 # path, except that
 #   NAME.sfl.xml   is an XML flow graph, converted by the library into the
 #                  linear flow file NAME.sfl (with the VARIABLES given);
+#   NAME.sfl.json  is the JSON form of a linear flow, compiled by flatc;
 #   NAME.parb.json is the JSON form of a parameter set, compiled by flatc
 #                  into the size-prefixed binary parameter file NAME.parb;
 #   *.xml, *.par   other XML and text parameter files only feed the flows.
@@ -28,25 +29,32 @@ function(lumora_add_bundle target)
       set(alias ${CMAKE_MATCH_1}.sfl)
       set(file ${work}/${alias})
       get_filename_component(dir ${source} DIRECTORY)
+      get_filename_component(outDir ${file} DIRECTORY)
       file(GLOB flowInputs ${dir}/*.xml ${dir}/*.par)
       add_custom_command(OUTPUT ${file}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${outDir}
         COMMAND corvane_flowc ${variableArgs} ${source} ${file}
         DEPENDS corvane_flowc ${flowInputs}
         COMMENT "Converting flow ${relative}"
         VERBATIM)
-    elseif(relative MATCHES "^(.*)\\.parb\\.json$")
-      set(alias ${CMAKE_MATCH_1}.parb)
+    elseif(relative MATCHES "^(.*)\\.(sfl|parb)\\.json$")
+      set(alias ${CMAKE_MATCH_1}.${CMAKE_MATCH_2})
       set(file ${work}/${alias})
+      if(CMAKE_MATCH_2 STREQUAL "sfl")
+        set(schema ${PROJECT_SOURCE_DIR}/schema/LinearFlow.fbs)
+        set(sizePrefix)
+      else()
+        set(schema ${PROJECT_SOURCE_DIR}/schema/ParameterSet.fbs)
+        set(sizePrefix --size-prefixed)
+      endif()
       get_filename_component(outDir ${file} DIRECTORY)
       get_filename_component(stem ${source} NAME)
       string(REGEX REPLACE "\\.json$" "" stem ${stem})
       add_custom_command(OUTPUT ${file}
-        COMMAND ${FLATC} --binary --size-prefixed --no-warnings -o ${outDir}
-                ${PROJECT_SOURCE_DIR}/schema/ParameterSet.fbs ${source}
+        COMMAND ${FLATC} --binary ${sizePrefix} --no-warnings -o ${outDir} ${schema} ${source}
         COMMAND ${CMAKE_COMMAND} -E rename ${outDir}/${stem}.bin ${file}
-        DEPENDS ${source} ${PROJECT_SOURCE_DIR}/schema/ParameterSet.fbs
-        COMMENT "Compiling parameters ${relative}"
+        DEPENDS ${source} ${schema}
+        COMMENT "Compiling ${relative}"
         VERBATIM)
     elseif(relative MATCHES "\\.(xml|par)$")
       continue()

@@ -34,7 +34,7 @@ AlgorithmLoader::~AlgorithmLoader() {
 void AlgorithmLoader::registerResource(const QFileInfo& file, bool notify) {
   const QString path = file.absoluteFilePath();
   if (m_registeredFiles.contains(path)) {
-    qWarning() << "Resource already registered";
+    qWarning() << QStringLiteral("Resource already registered");
     return;
   }
   qInfo().noquote() << QString("Registering resources from %1").arg(file.fileName());
@@ -55,7 +55,7 @@ void AlgorithmLoader::registerResource(const QFileInfo& file, bool notify) {
   m_bundles.append(bytes);
   m_registeredFiles.append(path);
   if (notify) {
-    emit resourceRegistered();
+    Q_EMIT resourceRegistered();
   }
 }
 
@@ -132,7 +132,7 @@ void AlgorithmLoader::loadAlgorithm(const QString& prefix) {
   qInfo().noquote() << QString("Loaded %1 algorithm").arg(name);
   m_algorithms.insert(name, *algorithm);
   m_loadedPrefixes.append(prefix);
-  emit algorithmsOptionsChanged();
+  Q_EMIT algorithmsOptionsChanged();
 }
 
 QStringList AlgorithmLoader::algorithmsNames() const {

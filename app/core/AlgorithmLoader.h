@@ -41,7 +41,7 @@ class AlgorithmLoader : public QObject {
   std::optional<AlgorithmOption> algorithmOption(const QString& name) const;
   const QMap<QString, AlgorithmOption>& algorithms() const { return m_algorithms; }
 
- signals:
+ Q_SIGNALS:
   void algorithmsOptionsChanged();
   void resourceRegistered();
 

@@ -133,14 +133,14 @@ void CorvaneRunner::run() {
 
   const auto flow = readWhole(flowPath);
   if (!flow) {
-    emit showError(QString("Couldn't load %1 file").arg(flowPath));
+    Q_EMIT showError(QString("Couldn't load %1 file").arg(flowPath));
     m_exitCode = CORVANE_ERROR_FILE;
     return;
   }
   qInfo().noquote() << QString("Loading flow from %1").arg(flowPath);
   m_exitCode = m_host->loadLinear(reinterpret_cast<const uint8_t*>(flow->constData()), static_cast<size_t>(flow->size()));
   if (m_exitCode != 0) {
-    emit showError(QString("Corvane can't load flow file linear: %1").arg(m_exitCode));
+    Q_EMIT showError(QString("Corvane can't load flow file linear: %1").arg(m_exitCode));
     return;
   }
   // Kept until the run ends: the library may hold on to parameter bytes.
@@ -148,7 +148,7 @@ void CorvaneRunner::run() {
   for (const QString& path : parameterPaths) {
     const auto bytes = readWhole(path);
     if (!bytes) {
-      emit showError(QString("Couldn't load %1 parb file").arg(path));
+      Q_EMIT showError(QString("Couldn't load %1 parb file").arg(path));
       m_exitCode = CORVANE_ERROR_FILE;
       return;
     }
@@ -157,7 +157,7 @@ void CorvaneRunner::run() {
     m_exitCode = m_host->setParameters(reinterpret_cast<const uint8_t*>(bytes->constData()),
                                        static_cast<size_t>(bytes->size()));
     if (m_exitCode != 0) {
-      emit showError(QString("Corvane can't load parameters: %1").arg(m_exitCode));
+      Q_EMIT showError(QString("Corvane can't load parameters: %1").arg(m_exitCode));
       return;
     }
   }
@@ -168,7 +168,7 @@ void CorvaneRunner::run() {
   if (m_exitCode == 0) {
     qInfo().noquote() << outcome;
   } else {
-    emit showError(outcome);
+    Q_EMIT showError(outcome);
   }
 }
 
@@ -224,7 +224,7 @@ int CorvaneRunner::tapTrampoline(void* user, uint32_t id, const uint8_t* data, s
 
 int CorvaneRunner::tapFunction(unsigned id, const uint8_t* data, size_t size) {
   if (m_streamData && data != nullptr) {
-    emit newRawData(std::vector<uint8_t>(data, data + size));
+    Q_EMIT newRawData(std::vector<uint8_t>(data, data + size));
   }
   const TapHandling handling = handlingOf(id);
   if (handling.kind == TapKind::Ignored) {
@@ -263,7 +263,7 @@ int CorvaneRunner::appLogicSimple(const S::SignalFrame* frame) {
   if (!record) {
     return -1;
   }
-  emit newZevData(*record);
+  Q_EMIT newZevData(*record);
   return 0;
 }
 
@@ -272,23 +272,23 @@ int CorvaneRunner::appLogicCombinerNode(const S::SignalFrame* frame) {
   if (!record) {
     return -1;
   }
-  emit newZevData(*record);
+  Q_EMIT newZevData(*record);
   return 0;
 }
 
 void CorvaneRunner::processPowerData(const S::SignalFrame* frame) {
   if (const auto curves = clusterPowerCurves(frame)) {
-    emit newRange(curves->rangeStart, curves->rangeEnd, curves->count);
-    emit newThresholdPoints(curves->thresholds);
-    emit newPowerPoints(curves->powers);
+    Q_EMIT newRange(curves->rangeStart, curves->rangeEnd, curves->count);
+    Q_EMIT newThresholdPoints(curves->thresholds);
+    Q_EMIT newPowerPoints(curves->powers);
   }
 }
 
 void CorvaneRunner::processPowerDataNodelet(const S::SignalFrame* frame) {
   if (const auto curves = nodeletPowerCurves(frame)) {
-    emit newRange(curves->rangeStart, curves->rangeEnd, curves->count);
-    emit newThresholdPoints(curves->thresholds);
-    emit newPowerPoints(curves->powers);
+    Q_EMIT newRange(curves->rangeStart, curves->rangeEnd, curves->count);
+    Q_EMIT newThresholdPoints(curves->thresholds);
+    Q_EMIT newPowerPoints(curves->powers);
   }
 }
 
@@ -302,7 +302,7 @@ void CorvaneRunner::processRangeDoppler(J9::DataType::Enum type, const S::Signal
       qWarning().noquote() << "Couldn't get detection zone settings from StateChange";
       return;
     }
-    emit newDetectionZone(m_detectionZone);
+    Q_EMIT newDetectionZone(m_detectionZone);
   }
   RangeDopplerBlock block = rangeDopplerBlock(frame);
   if (!block) {
@@ -320,7 +320,7 @@ void CorvaneRunner::processRangeDoppler(J9::DataType::Enum type, const S::Signal
 
 void CorvaneRunner::setRangeDopplerData(J9::DataType::Enum type, RangeDopplerBlock block) {
   m_rangeDopplerData.push(type, std::move(block));
-  emit newRangeDopplerData(type);
+  Q_EMIT newRangeDopplerData(type);
 }
 
 std::optional<RangeDopplerBlock> CorvaneRunner::getRangeDopplerData(J9::DataType::Enum type) {

@@ -50,11 +50,11 @@ class CorvaneRunner : public QObject {
 
   void checkCorvaneVersion(const RunInfo* runInfo) const;
 
- public slots:
+ public Q_SLOTS:
   bool start();
   void stop();
 
- signals:
+ Q_SIGNALS:
   void newZevData(Halvex::ZEVData zevData);
   void newRawData(std::vector<uint8_t> data);
   void newRange(float start, float end, int count);

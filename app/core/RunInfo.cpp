@@ -47,7 +47,7 @@ bool RunInfo::setAlgorithm(const QString& algorithmName) {
   }
   m_algorithm = algorithm->info();
   m_prefix = algorithm->m_prefix;
-  emit algorithmChanged();
+  Q_EMIT algorithmChanged();
   return true;
 }
 
@@ -69,7 +69,7 @@ bool RunInfo::setSensor(const QString& sensorName) {
   }
   m_sensor = sensor->info();
   m_maxRange = algorithm->maxRange(sensorName);
-  emit sensorChanged();
+  Q_EMIT sensorChanged();
   return true;
 }
 
@@ -80,7 +80,7 @@ void RunInfo::setTimeout(double timeout) {
     return;
   }
   m_timeout = timeout;
-  emit timeoutChanged(timeout);
+  Q_EMIT timeoutChanged(timeout);
 }
 
 double RunInfo::timeout() const { return m_timeout; }
@@ -91,13 +91,13 @@ void RunInfo::algorithmChangedSlot() {
   m_optionValues.clear();
   m_sensor = SensorInfo();
   m_timeout = m_algorithm.timeoutRangeSeconds.defaultValue;
-  emit timeoutChanged(m_timeout);
-  emit timeoutStartChanged();
-  emit timeoutEndChanged();
-  emit timeoutDefaultValueChanged();
-  emit timeoutIncrimentChanged();
-  emit outputFrequencyChanged();
-  emit outputChanged();
+  Q_EMIT timeoutChanged(m_timeout);
+  Q_EMIT timeoutStartChanged();
+  Q_EMIT timeoutEndChanged();
+  Q_EMIT timeoutDefaultValueChanged();
+  Q_EMIT timeoutIncrimentChanged();
+  Q_EMIT outputFrequencyChanged();
+  Q_EMIT outputChanged();
 }
 
 void RunInfo::sensorChangedSlot() {

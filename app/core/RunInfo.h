@@ -57,7 +57,7 @@ class RunInfo : public QObject {
                                   bool visible = true);
   Q_INVOKABLE QString getOptionValue(const QString& optionName) const;
 
- signals:
+ Q_SIGNALS:
   void algorithmChanged();
   void sensorChanged();
   void outputChanged();
@@ -69,7 +69,7 @@ class RunInfo : public QObject {
   void outputFrequencyChanged();
   void maxRangeChanged();
 
- public slots:
+ public Q_SLOTS:
   QString output() const;
   double outputFrequency() const;
   double timeoutStart() const;
@@ -84,7 +84,7 @@ class RunInfo : public QObject {
   double timeout() const;
   int32_t maxRange() const;
 
- private slots:
+ private Q_SLOTS:
   void algorithmChangedSlot();
   void sensorChangedSlot();
 
