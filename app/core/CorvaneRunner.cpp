@@ -276,16 +276,12 @@ int CorvaneRunner::appLogicCombinerNode(const S::SignalFrame* frame) {
   return 0;
 }
 
-void CorvaneRunner::processPowerData(const S::SignalFrame* frame) {
-  if (const auto curves = clusterPowerCurves(frame)) {
-    Q_EMIT newRange(curves->rangeStart, curves->rangeEnd, curves->count);
-    Q_EMIT newThresholdPoints(curves->thresholds);
-    Q_EMIT newPowerPoints(curves->powers);
-  }
-}
+void CorvaneRunner::processPowerData(const S::SignalFrame* frame) { emitCurves(clusterPowerCurves(frame)); }
 
-void CorvaneRunner::processPowerDataNodelet(const S::SignalFrame* frame) {
-  if (const auto curves = nodeletPowerCurves(frame)) {
+void CorvaneRunner::processPowerDataNodelet(const S::SignalFrame* frame) { emitCurves(nodeletPowerCurves(frame)); }
+
+void CorvaneRunner::emitCurves(const std::optional<PowerCurves>& curves) {
+  if (curves) {
     Q_EMIT newRange(curves->rangeStart, curves->rangeEnd, curves->count);
     Q_EMIT newThresholdPoints(curves->thresholds);
     Q_EMIT newPowerPoints(curves->powers);

@@ -14,6 +14,7 @@
 
 #include "CorvaneHost.h"
 #include "DetectionZone.h"
+#include "FrameExtraction.h"
 #include "J9DataType.h"
 #include "RangeDopplerQueues.h"
 #include "ZEVData.h"
@@ -77,6 +78,7 @@ class CorvaneRunner : public QObject {
   int appLogicCombinerNode(const S::SignalFrame* frame);
   void processPowerData(const S::SignalFrame* frame);
   void processPowerDataNodelet(const S::SignalFrame* frame);
+  void emitCurves(const std::optional<PowerCurves>& curves);
   void processRangeDoppler(J9::DataType::Enum type, const S::SignalFrame* frame);
   void setRangeDopplerData(J9::DataType::Enum type, RangeDopplerBlock block);
 

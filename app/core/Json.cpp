@@ -22,6 +22,25 @@ void readEntries(const QJsonObject& object, QLatin1String key, Insert insert) {
   }
 }
 
+// Valid entries whose name is new are numbered in file order and kept;
+// later ones of a taken name are warned about and dropped.
+template <typename Entry, typename IsValid>
+void readNumberedEntries(const QJsonObject& object, QLatin1String key, QMap<QString, Entry>& target, IsValid isValid,
+                         const char* duplicateWarning) {
+  int inserted = 0;
+  readEntries<Entry>(object, key, [&](Entry entry) {
+    if (!isValid(entry)) {
+      return;
+    }
+    if (target.contains(entry.info().name)) {
+      qWarning().noquote() << duplicateWarning << entry.info().name;
+      return;
+    }
+    entry.m_index = inserted++;
+    target.insert(entry.info().name, entry);
+  });
+}
+
 }  // namespace
 
 bool hasValueOfType(const QJsonObject& object, QLatin1String key, QJsonValue::Type type) {
@@ -82,34 +101,20 @@ void getValue(const QJsonObject& object, QLatin1String key, QMap<QString, Sensor
 }
 
 void getValue(const QJsonObject& object, QLatin1String key, QMap<QString, ParameterOption>& target) {
-  int inserted = 0;
-  readEntries<ParameterOption>(object, key, [&](ParameterOption option) {
-    if (!option.isValid()) {
-      return;
-    }
-    if (target.contains(option.info().name)) {
-      qWarning().noquote() << "Ignore duplicated parameter: " << option.info().name;
-      return;
-    }
-    option.m_index = inserted++;
-    target.insert(option.info().name, option);
-  });
+  readNumberedEntries(object, key, target, [](const ParameterOption& option) { return option.isValid(); },
+                      "Ignore duplicated parameter: ");
 }
 
 void getValue(const QJsonObject& object, QLatin1String key, QMap<QString, ParameterValueOption>& target) {
-  int inserted = 0;
-  readEntries<ParameterValueOption>(object, key, [&](ParameterValueOption value) {
-    if (!value.isValid()) {
-      qWarning().noquote() << "Invalid option, name and parb must be provided";
-      return;
-    }
-    if (target.contains(value.info().name)) {
-      qWarning().noquote() << "Ignore duplicated option: " << value.info().name;
-      return;
-    }
-    value.m_index = inserted++;
-    target.insert(value.info().name, value);
-  });
+  readNumberedEntries(object, key, target,
+                      [](const ParameterValueOption& value) {
+                        if (value.isValid()) {
+                          return true;
+                        }
+                        qWarning().noquote() << "Invalid option, name and parb must be provided";
+                        return false;
+                      },
+                      "Ignore duplicated option: ");
 }
 
 }  // namespace Halvex::Json
