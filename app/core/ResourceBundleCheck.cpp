@@ -1,0 +1,101 @@
+#include "ResourceBundleCheck.h"
+
+#include <QVector>
+#include <cstdint>
+
+namespace Halvex {
+
+namespace {
+
+// Layout of the binary resource format (all numbers big-endian):
+//   header  "qres", version, tree offset, data offset, names offset[, flags]
+//   node    name offset (4), flags (2), then for a folder child count (4) and
+//           index of the first child (4), for a file country (2), language
+//           (2) and data offset (4); from version 2 on a modification time (8)
+//   name    length in UTF-16 units (2), hash (4), the units
+//   data    size (4), the bytes; zlib data starts with its unpacked size (4)
+constexpr quint16 kCompressedZlib = 0x01;
+constexpr quint16 kDirectory = 0x02;
+
+class Reader {
+ public:
+  explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
+
+  qint64 size() const { return m_bytes.size(); }
+  bool holds(qint64 offset, qint64 length) const { return offset >= 0 && length >= 0 && offset + length <= size(); }
+
+  quint32 u32(qint64 offset) const { return (quint32(u16(offset)) << 16) | u16(offset + 2); }
+  quint16 u16(qint64 offset) const {
+    return quint16((quint16(quint8(m_bytes[int(offset)])) << 8) | quint8(m_bytes[int(offset + 1)]));
+  }
+
+ private:
+  const QByteArray& m_bytes;
+};
+
+}  // namespace
+
+QString resourceBundleDefect(const QByteArray& bytes) {
+  const Reader in(bytes);
+  if (!in.holds(0, 20) || !bytes.startsWith("qres")) {
+    return QStringLiteral("not a binary resource file");
+  }
+  const quint32 version = in.u32(4);
+  if (version < 1 || version > 3) {
+    return QString("unsupported resource format version %1").arg(version);
+  }
+  if (version >= 3 && !in.holds(0, 24)) {
+    return QStringLiteral("header cut short");
+  }
+  const qint64 tree = in.u32(8);
+  const qint64 data = in.u32(12);
+  const qint64 names = in.u32(16);
+  const qint64 nodeSize = version >= 2 ? 22 : 14;
+  if (!in.holds(tree, nodeSize) || !in.holds(data, 0) || !in.holds(names, 0)) {
+    return QStringLiteral("section offsets outside the file");
+  }
+  const qint64 nodeCount = (in.size() - tree) / nodeSize;
+
+  // Children always follow their folder, so walking forward cannot loop.
+  QVector<qint64> pending{0};
+  qint64 visited = 0;
+  while (!pending.isEmpty()) {
+    const qint64 index = pending.takeLast();
+    if (++visited > nodeCount) {
+      return QStringLiteral("resource tree larger than the file");
+    }
+    const qint64 node = tree + index * nodeSize;
+    if (index >= nodeCount || !in.holds(node, nodeSize)) {
+      return QString("node %1 outside the file").arg(index);
+    }
+    if (index != 0) {
+      const qint64 name = names + in.u32(node);
+      if (!in.holds(name, 6) || !in.holds(name + 6, qint64(in.u16(name)) * 2)) {
+        return QString("name of node %1 outside the file").arg(index);
+      }
+    }
+    const quint16 flags = in.u16(node + 4);
+    if (flags & kDirectory) {
+      const qint64 count = in.u32(node + 6);
+      const qint64 first = in.u32(node + 10);
+      if (count > 0 && (first <= index || first + count > nodeCount)) {
+        return QString("children of node %1 misplaced").arg(index);
+      }
+      for (qint64 child = first; child < first + count; ++child) {
+        pending.append(child);
+      }
+      continue;
+    }
+    const qint64 block = data + in.u32(node + 10);
+    if (!in.holds(block, 4)) {
+      return QString("data of node %1 outside the file").arg(index);
+    }
+    const qint64 length = in.u32(block);
+    if (!in.holds(block + 4, length) || ((flags & kCompressedZlib) && length < 4)) {
+      return QString("data of node %1 cut short").arg(index);
+    }
+  }
+  return {};
+}
+
+}  // namespace Halvex
