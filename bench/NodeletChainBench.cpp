@@ -150,16 +150,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-// Counts every allocation of the process, the library's included.
-void* operator new(std::size_t size) {
+// Counts every allocation of the process, the library's included. Kept out
+// of line so that the compiler never pairs an inlined malloc with a delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   ++allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -173,6 +173,13 @@ ProcessResult NodeletWrapperBase::Process(SignalFrameSpan frames, SignalFrameInd
 
 void NodeletWrapperBase::WriteOutput(SignalFrame& slot, const Serialization::SignalFrame* input,
                                      const nodelet_sample_t& record, bool frameEnd) {
+  const bool extraDue = nodelet_.extra == NodeletExtraSignal::Presence ||
+                        nodelet_.extra == NodeletExtraSignal::Proximity ||
+                        (frameEnd && nodelet_.extra != NodeletExtraSignal::None);
+  if (!extraDue && input->state_changes() == nullptr) {
+    plainFrame_.Write(slot, input->counter(), input->timestamp(), record);
+    return;
+  }
   const std::array<uint32_t, 1> name{nodelet_.name};
   const std::size_t samples = records_.size();
   // Checked before building: a refused frame must leave nothing in the slot.

@@ -17,6 +17,7 @@
 
 #include "Core/FlowNode.h"
 #include "Core/Schema.h"
+#include "Nodes/Nodelet/NodeletFrameTemplate.h"
 #include "Nodes/Nodelet/NodeletSettings.h"
 #include "Nodes/Nodelet/algorithms/nodelet.h"
 
@@ -79,7 +80,8 @@ class NodeletWrapperBase : public FlowNode {
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
 
  protected:
-  NodeletWrapperBase(uint32_t nodeId, const NodeletDescription& nodelet) : FlowNode(nodeId), nodelet_(nodelet) {}
+  NodeletWrapperBase(uint32_t nodeId, const NodeletDescription& nodelet)
+      : FlowNode(nodeId), nodelet_(nodelet), plainFrame_(nodelet.name) {}
 
  private:
   rw_config_t& AcquireBlock();
@@ -90,6 +92,7 @@ class NodeletWrapperBase : public FlowNode {
                    bool frameEnd);
 
   const NodeletDescription& nodelet_;
+  const NodeletFrameTemplate plainFrame_;
   rw_config_t* config_ = nullptr;
   NodeletContextPtr context_;
   NodeletSettings settings_;

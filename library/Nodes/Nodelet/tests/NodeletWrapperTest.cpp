@@ -130,6 +130,9 @@ TEST_F(NodeletWrapperTest, BoxcarDecimationSkipsBinsFrom128AndEmitsTheDecimatedF
   for (int sample = 0; sample < 34; ++sample) {
     flow.Run(*node, input);
     outputs.push_back(OutputRecord(flow.Output()));
+    EXPECT_EQ(flow.Output()->counter(), 7u);
+    EXPECT_EQ(flow.Output()->timestamp(), 1007u);
+    EXPECT_EQ(flow.Output()->state_changes(), nullptr);
     const bool frameEnd = sample == 33;
     EXPECT_EQ(FindVariantArray(flow.Output(), kSignalRadarJ5, kArrayBbiqInt16) != nullptr, frameEnd);
   }
