@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Core/Hash.h"
+#include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane::Nodelet {
 
@@ -18,7 +19,7 @@ constexpr uint16_t kConfigBlockAlignment = 16;
 constexpr uint32_t kSignalNodelet = 216796706u;
 constexpr uint32_t kArrayNodeName = 118236533u;
 constexpr uint32_t kArrayNodeletPayload = 295829111u;
-constexpr uint32_t kSignalRadarJ5 = 1526011000u;
+constexpr uint32_t kSignalRadarJ5 = SIGNAL_SEMANTIC_RADAR_J5;
 constexpr uint32_t kArrayBbiqInt16 = 2527219378u;
 constexpr uint32_t kSignalHumanPresence = 4195384942u;
 constexpr uint32_t kArrayHumanPresence = 2975019891u;
