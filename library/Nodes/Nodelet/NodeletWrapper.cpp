@@ -147,8 +147,10 @@ ProcessResult NodeletWrapperBase::Process(SignalFrameSpan frames, SignalFrameInd
   if (input == nullptr) {
     throw FlowProcessError("NodeletWrapper node has no input frame.");
   }
+  // As everywhere, state changes too short to hold a set are none.
   const auto* stateChanges = input->state_changes();
-  if (nodelet_.detector && settings_.applyStateChanges && stateChanges != nullptr) {
+  if (nodelet_.detector && settings_.applyStateChanges && stateChanges != nullptr &&
+      stateChanges->size() >= 2 * sizeof(flatbuffers::uoffset_t)) {
     DetectorSettings(settings_, *config_, samplesPerFrame_)
         .HandleStateChanges({stateChanges->data(), stateChanges->size()});
   }

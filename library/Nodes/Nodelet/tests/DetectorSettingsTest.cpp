@@ -135,6 +135,8 @@ TEST_F(DetectorSettingsTest, DamagedStateChangesAreRefusedBeforeUse) {
   changes[4] = 0xF0;  // the root offset now points far outside
   EXPECT_THROW(Feed(*node, changes), FlowProcessError);
   EXPECT_EQ(flow.Block().detector.LastRangeBin, 3);
+  // Too short to hold a set at all: none, as for every reader of frames.
+  EXPECT_EQ(Feed(*node, {0, 0, 0, 0}), ProcessResult::Continue);
 }
 
 TEST_F(DetectorSettingsTest, ThresholdRowsFollowTheSecondDimension) {
