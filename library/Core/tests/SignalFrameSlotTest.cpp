@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdint>
 #include <vector>
 
@@ -72,13 +74,16 @@ TEST(SignalFrameSlotTest, SteadyFramesReuseTheBuilderStorage) {
   SignalFrame slot;
   SignalFrame forwarded;
   WriteFloats(slot, 0, large);
+  const auto* firstEnd = StorageEnd(slot);
   forwarded.CopyFrom(slot.GetBuffer());
-  const auto* end = StorageEnd(slot);
+  WriteFloats(slot, 1, large);
+  // A written slot swaps between its builder and its spare builder.
+  const std::set<const uint8_t*> ends = {firstEnd, StorageEnd(slot)};
   const auto* forwardedEnd = StorageEnd(forwarded);
-  for (uint32_t counter = 1; counter < 20; ++counter) {
+  for (uint32_t counter = 2; counter < 20; ++counter) {
     WriteFloats(slot, counter, counter % 2 != 0 ? small : large);
     forwarded.CopyFrom(slot.GetBuffer());
-    ASSERT_EQ(StorageEnd(slot), end) << "frame " << counter;
+    ASSERT_EQ(ends.count(StorageEnd(slot)), 1u) << "frame " << counter;
     ASSERT_EQ(StorageEnd(forwarded), forwardedEnd) << "frame " << counter;
   }
   EXPECT_EQ(ReadSignalFrame(forwarded)->counter(), 19u);

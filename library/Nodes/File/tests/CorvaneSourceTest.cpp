@@ -321,7 +321,7 @@ TEST(CorvaneSourceTest, AnUnlikelyBinCountStopsPlayback) {
   }
 }
 
-TEST(CorvaneSourceTest, RadarFramesPlayUntilABadRecord) {
+TEST(CorvaneSourceTest, ADamagedRadarFrameRecordIsAnError) {
   TempDir dir;
   const auto path = dir.File("rec.rf");
   MakeRecording(R"({"format": "radarframe", "records": [
@@ -340,11 +340,15 @@ TEST(CorvaneSourceTest, RadarFramesPlayUntilABadRecord) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::vector<uint16_t>(shape->begin(), shape->end()), (std::vector<uint16_t>{2, 36, 2}));
   EXPECT_EQ(data->Get(2 * 36 + 1), -1000.5F);  // entry 1, bin 0, Q
-  EXPECT_EQ(run.Step(), ProcessResult::EndOfData);
-  EXPECT_EQ(run.Step(), ProcessResult::EndOfData);  // the valid record behind it is not played
+  // A host must tell a damaged recording from its end.
+  try {
+    run.Step();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "radar prefixed frame verify failed");
+  }
   const auto bytes = ReadAll(path);
   const uint32_t firstRecordSize = 4 + (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
-  EXPECT_EQ(log.At(LogLevel::Warning),
-            std::vector<std::string>{"radar prefixed frame verify failed at byte " + std::to_string(firstRecordSize) +
-                                     " of '" + path + "', playback ends"});
+  EXPECT_EQ(log.At(LogLevel::Error), std::vector<std::string>{"Damaged radarframe record at byte " +
+                                                              std::to_string(firstRecordSize) + " of '" + path + "'"});
 }
