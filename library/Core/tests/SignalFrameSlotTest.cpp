@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Core/SignalFrameHelper.h"
