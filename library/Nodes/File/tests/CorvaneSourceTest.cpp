@@ -366,7 +366,8 @@ TEST(CorvaneSourceTest, ARecordingCutWhilePlayingEndsAtItsLastWholeRecord) {
     std::ofstream out(path, std::ios::binary);
     SignalFrame slot;
     const std::vector<float> samples(2048, 1.0F);
-    for (uint32_t counter = 0; static_cast<uint64_t>(out.tellp()) < size; ++counter) {
+    // Counters from 1: a counter of 0 is not stored, and every record has one size.
+    for (uint32_t counter = 1; static_cast<uint64_t>(out.tellp()) < size; ++counter) {
       WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
         return BuildSignalFrame(fbb, {2, 1024}, counter, 1000 + counter, 1, 2, samples);
       });
@@ -385,7 +386,7 @@ TEST(CorvaneSourceTest, ARecordingCutWhilePlayingEndsAtItsLastWholeRecord) {
   ASSERT_FALSE(played.empty());
   const uint64_t recordSize = run.frames[1].GetBuffer().size();
   EXPECT_EQ(played.size() + 1, cut / recordSize);
-  EXPECT_EQ(played.back(), cut / recordSize - 1);
+  EXPECT_EQ(played.back(), cut / recordSize);
   const uint64_t end = cut / recordSize * recordSize;
   EXPECT_THAT(log.At(LogLevel::Warning),
               testing::Contains("Recording '" + path + "' was cut while it was played; its playback ends at byte " +
