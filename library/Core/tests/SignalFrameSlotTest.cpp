@@ -22,8 +22,8 @@ void WriteFloats(SignalFrame& slot, uint32_t counter, const std::vector<float>& 
 // The end of the builder's storage: its buffer grows downwards from there,
 // so the end moves whenever the storage is reallocated.
 const uint8_t* StorageEnd(SignalFrame& slot) {
-  const auto bytes = slot.GetBuffer();
-  return bytes.data() + bytes.size();
+  // The builder's size counts the alignment padding behind a copied frame too.
+  return slot.GetBuffer().data() + slot.builder.GetSize();
 }
 
 TEST(SignalFrameSlotTest, UnwrittenSlotCarriesNoFrame) {
