@@ -1,7 +1,9 @@
-// Plays a 256 MiB "signalframe" recording through fileSource into a tap,
-// against a plain sequential read of the same file. Prints both rates and
-// their ratio at the end (target: at least half the plain read's rate). The
-// recording is written to a temporary directory and removed at exit.
+// Plays 256 MiB "signalframe" recordings of 4 KiB and of 256 KiB records
+// through fileSource into a tap, each against a plain sequential read of the
+// same file, once for a recording written in one go and once for one just
+// written by a "fileSink" flow. Prints the rates and their ratio at the end
+// (target: at least 0.8 of the plain read's rate). The recordings are written
+// to a temporary directory and removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,33 +34,97 @@ using namespace Halvex::Corvane;
 namespace Serialization = Halvex::Serialization;
 
 constexpr uint64_t kRecordingBytes = uint64_t{256} << 20;
-constexpr size_t kFloatsPerFrame = 4096;  // 16 KiB of samples per record
 constexpr uint32_t kSourceSection = Fnv1a("FileSource");
+constexpr uint32_t kSinkSection = Fnv1a("FileSink");
+
+// A frame of about `recordBytes` bytes of float samples.
+std::vector<uint8_t> Frame(size_t recordBytes, uint32_t counter) {
+  const std::vector<float> samples(recordBytes / sizeof(float) - 16, 0.25F);
+  SignalFrame slot;
+  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
+    return BuildSignalFrame(fbb, {static_cast<uint64_t>(samples.size())}, counter, 1700000000000 + counter, 1, 2,
+                            samples);
+  });
+  const auto bytes = slot.GetBuffer();
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<uint8_t> ParameterSection(uint32_t sectionKey, const std::string& path) {
+  flatbuffers::FlatBufferBuilder parameters;
+  const uint16_t shape[] = {1};
+  const auto value =
+      CreateTypedVariantArray<std::string>(parameters, gsl::span<const std::string>(&path, 1), shape);
+  const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(parameters, Fnv1a("Path"), value);
+  const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(
+      parameters, sectionKey, parameters.CreateVector(&parameter, 1));
+  parameters.FinishSizePrefixed(
+      Serialization::CreateParameterSet(parameters, parameters.CreateVector(&section, 1), 0));
+  return {parameters.GetBufferPointer(), parameters.GetBufferPointer() + parameters.GetSize()};
+}
+
+// A linear flow of one node per entry, each reading the slot before it.
+struct NodePlan {
+  const char* type;
+  uint32_t flags;
+  uint32_t section;
+  std::string path;
+};
+
+std::vector<uint8_t> LinearFlow(const std::vector<NodePlan>& plans) {
+  Serialization::LinearFlowT flow;
+  for (uint32_t index = 0; index < plans.size(); ++index) {
+    auto node = std::make_unique<Serialization::FlowNodeT>();
+    node->id = index + 1;
+    node->name = plans[index].type;
+    node->type = plans[index].type;
+    node->flags = static_cast<uint8_t>(plans[index].flags);
+    node->sections.emplace_back(0, plans[index].section);
+    node->parameters = ParameterSection(plans[index].section, plans[index].path);
+    node->inputFrames = {index};
+    node->outputFrame = index + 1;
+    flow.nodes.push_back(std::move(node));
+  }
+  flow.partitions.emplace_back(0, plans.size(), false);
+  flow.frameCount = static_cast<uint32_t>(plans.size() + 1);
+  flatbuffers::FlatBufferBuilder fbb;
+  fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
+  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+// Hands the same frame to a frameInput node until the recording is full.
+struct FrameFeed {
+  std::vector<uint8_t> frame;
+  uint64_t left = 0;
+};
+
+int FeedFrame(void* user, uint32_t, const uint8_t** data, size_t* size) {
+  auto& feed = *static_cast<FrameFeed*>(user);
+  if (feed.left == 0) {
+    return CORVANE_END_OF_DATA;
+  }
+  feed.left -= 1;
+  *data = feed.frame.data();
+  *size = feed.frame.size();
+  return CORVANE_CONTINUE;
+}
 
 class Recording {
  public:
-  Recording() {
+  Recording(size_t recordBytes, bool byFileSink) {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a temporary directory");
     }
     directory_ = pattern;
     path_ = (directory_ / "recording.sf").string();
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-    if (file == nullptr) {
-      throw std::runtime_error("cannot write " + path_);
+    const auto frame = Frame(recordBytes, 1);
+    const uint64_t records = kRecordingBytes / frame.size();
+    size_ = records * frame.size();
+    if (byFileSink) {
+      WriteByFileSink(frame, records);
+    } else {
+      WriteInOneGo(frame, records);
     }
-    const std::vector<float> samples(kFloatsPerFrame, 0.25F);
-    SignalFrame slot;
-    for (uint32_t counter = 0; size_ < kRecordingBytes; ++counter) {
-      WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-        return BuildSignalFrame(fbb, {64, 64}, counter, 1700000000000 + counter, 1, 2, samples);
-      });
-      const auto bytes = slot.GetBuffer();
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
-      size_ += bytes.size();
-    }
-    std::fclose(file);
   }
   ~Recording() {
     std::error_code ignored;
@@ -67,14 +135,60 @@ class Recording {
   uint64_t Size() const { return size_; }
 
  private:
+  void WriteInOneGo(const std::vector<uint8_t>& frame, uint64_t records) const {
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    if (file == nullptr) {
+      throw std::runtime_error("cannot write " + path_);
+    }
+    for (uint64_t record = 0; record < records; ++record) {
+      std::fwrite(frame.data(), 1, frame.size(), file);
+    }
+    std::fclose(file);
+  }
+  // As a recording flow writes it: frameInput -> fileSink.
+  void WriteByFileSink(const std::vector<uint8_t>& frame, uint64_t records) const {
+    const auto flow = LinearFlow({{"frameInput", NodeFlagRoot, Fnv1a("FrameInput"), ""},
+                                  {"fileSink", NodeFlagNone, kSinkSection, path_}});
+    FrameFeed feed{frame, records};
+    corvane_context* handle = corvane_create();
+    const corvane_host_services services{nullptr, &FeedFrame};
+    corvane_set_host_services(handle, &services, &feed);
+    const bool written = corvane_parse_flow_linear(handle, flow.data(), flow.size()) == CORVANE_OK &&
+                         corvane_run(handle, nullptr, nullptr) == CORVANE_OK;
+    corvane_delete(handle);
+    if (!written || std::filesystem::file_size(path_) != size_) {
+      throw std::runtime_error("fileSink did not write " + path_);
+    }
+  }
+
   std::filesystem::path directory_;
   std::string path_;
   uint64_t size_ = 0;
 };
 
-const Recording& TheRecording() {
-  static const Recording recording;
-  return recording;
+struct Variant {
+  const char* name;
+  size_t recordBytes;
+  bool byFileSink;
+};
+
+constexpr Variant kVariants[] = {
+    {"4 KiB records", 4096, false},
+    {"256 KiB records", 256 * 1024, false},
+    {"4 KiB records written by fileSink", 4096, true},
+    {"256 KiB records written by fileSink", 256 * 1024, true},
+};
+
+// One recording at a time is kept, the one of the running variant.
+const Recording& TheRecording(const Variant& variant) {
+  static std::unique_ptr<Recording> recording;
+  static const Variant* current = nullptr;
+  if (current != &variant) {
+    recording.reset();
+    recording = std::make_unique<Recording>(variant.recordBytes, variant.byFileSink);
+    current = &variant;
+  }
+  return *recording;
 }
 
 std::map<std::string, double>& Rates() {
@@ -85,7 +199,7 @@ std::map<std::string, double>& Rates() {
 using Clock = std::chrono::steady_clock;
 
 // `seconds`: the timed part of all iterations.
-void Report(benchmark::State& state, const char* name, uint64_t bytes, double seconds) {
+void Report(benchmark::State& state, const std::string& name, uint64_t bytes, double seconds) {
   const auto total = bytes * state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(total));
   if (seconds > 0) {
@@ -94,7 +208,8 @@ void Report(benchmark::State& state, const char* name, uint64_t bytes, double se
 }
 
 void BM_SequentialRead(benchmark::State& state) {
-  const auto& recording = TheRecording();
+  const Variant& variant = kVariants[state.range(0)];
+  const auto& recording = TheRecording(variant);
   std::vector<char> buffer(1 << 20);
   const auto start = Clock::now();
   for (auto _ : state) {
@@ -109,37 +224,8 @@ void BM_SequentialRead(benchmark::State& state) {
       state.SkipWithError("short read");
     }
   }
-  Report(state, "sequential read", recording.Size(), std::chrono::duration<double>(Clock::now() - start).count());
-}
-
-// The linear flow fileSource (root, tap) reading `path`.
-std::vector<uint8_t> FileSourceFlow(const std::string& path) {
-  flatbuffers::FlatBufferBuilder parameters;
-  const uint16_t shape[] = {1};
-  const auto value =
-      CreateTypedVariantArray<std::string>(parameters, gsl::span<const std::string>(&path, 1), shape);
-  const auto parameter = Serialization::CreateKeyedTable<Serialization::Parameter>(parameters, Fnv1a("Path"), value);
-  const auto section = Serialization::CreateKeyedTable<Serialization::ParameterSection>(
-      parameters, kSourceSection, parameters.CreateVector(&parameter, 1));
-  parameters.FinishSizePrefixed(
-      Serialization::CreateParameterSet(parameters, parameters.CreateVector(&section, 1), 0));
-
-  Serialization::LinearFlowT flow;
-  auto node = std::make_unique<Serialization::FlowNodeT>();
-  node->id = 1;
-  node->name = "source";
-  node->type = "fileSource";
-  node->flags = NodeFlagRoot | NodeFlagTap;
-  node->sections.emplace_back(0, kSourceSection);
-  node->parameters.assign(parameters.GetBufferPointer(), parameters.GetBufferPointer() + parameters.GetSize());
-  node->inputFrames = {0};
-  node->outputFrame = 1;
-  flow.nodes.push_back(std::move(node));
-  flow.partitions.emplace_back(0, 1, false);
-  flow.frameCount = 2;
-  flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
-  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+  Report(state, std::string(variant.name) + ": read", recording.Size(),
+         std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 int CountTapped(void* user, uint32_t, const uint8_t* data, size_t size) {
@@ -150,8 +236,9 @@ int CountTapped(void* user, uint32_t, const uint8_t* data, size_t size) {
 
 // As a host runs it: through the C interface, every frame handed to the tap.
 void BM_FileSourceToTap(benchmark::State& state) {
-  const auto& recording = TheRecording();
-  const auto flow = FileSourceFlow(recording.Path());
+  const Variant& variant = kVariants[state.range(0)];
+  const auto& recording = TheRecording(variant);
+  const auto flow = LinearFlow({{"fileSource", NodeFlagRoot | NodeFlagTap, kSourceSection, recording.Path()}});
   corvane_context* handle = corvane_create();
   uint64_t tapped = 0;
   const corvane_host_services services{&CountTapped, nullptr};
@@ -172,15 +259,24 @@ void BM_FileSourceToTap(benchmark::State& state) {
     }
   }
   corvane_delete(handle);
-  Report(state, "fileSource -> tap", recording.Size(), seconds);
+  Report(state, std::string(variant.name) + ": play", recording.Size(), seconds);
 }
-
-BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FileSourceToTap)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read and play of one variant run back to back, on the same recording.
+  for (int64_t variant = 0; variant < static_cast<int64_t>(std::size(kVariants)); ++variant) {
+    const std::string name = kVariants[variant].name;
+    benchmark::RegisterBenchmark(("read, " + name).c_str(), BM_SequentialRead)
+        ->Arg(variant)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark(("fileSource -> tap, " + name).c_str(), BM_FileSourceToTap)
+        ->Arg(variant)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
@@ -188,13 +284,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& rates = Rates();
-  const auto read = rates.find("sequential read");
-  const auto played = rates.find("fileSource -> tap");
-  if (read != rates.end() && played != rates.end() && read->second > 0) {
-    std::printf("\nRecording of %.0f MB: sequential read %.0f MB/s, fileSource -> tap %.0f MB/s (%.2f of the read; "
-                "target at least 0.50)\n",
-                static_cast<double>(TheRecording().Size()) / 1e6, read->second, played->second,
-                played->second / read->second);
+  std::printf("\n");
+  for (const auto& variant : kVariants) {
+    const auto read = rates.find(std::string(variant.name) + ": read");
+    const auto played = rates.find(std::string(variant.name) + ": play");
+    if (read != rates.end() && played != rates.end() && read->second > 0) {
+      std::printf("%s: sequential read %.0f MB/s, fileSource -> tap %.0f MB/s (%.2f of the read; target at least "
+                  "0.80)\n",
+                  variant.name, read->second, played->second, played->second / read->second);
+    }
   }
   return 0;
 }

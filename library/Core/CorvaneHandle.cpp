@@ -143,15 +143,15 @@ void corvane_context::run(corvane_stop_function stop, void* user) {
     TearDown();
     return;
   }
+  // The host's function is asked only during this call, also when it throws.
+  struct StopScope {
+    FlowRunner& runner;
+    ~StopScope() { runner.SetStop(nullptr); }
+  } stopScope{*this};
+  SetStop([this] { return shouldStop != nullptr && shouldStop(stopUser) == 1; });
   StartRun();
   ProcessResult last = ProcessResult::Continue;
-  for (;;) {
-    if (shouldStop != nullptr && shouldStop(stopUser) == 1) {
-      break;
-    }
-    if (last == ProcessResult::EndOfData) {
-      break;
-    }
+  while (!StopRequested() && last != ProcessResult::EndOfData) {
     last = RunCycle();
   }
   Clock().DiscardOldestSyncPoint();

@@ -1,5 +1,6 @@
 #pragma once
 // The contract between the engine and every processing node.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ class FlowNode : public Interface {
                                 SignalFrameIndex output) = 0;
   // Asks a node blocked in Process to give up; true when the request was taken.
   virtual bool ProcessCancel() { return false; }
+  // The number of input slots Process reads unconditionally; a flow that
+  // gives the node fewer is refused when it is set.
+  virtual std::size_t RequiredInputs() const { return 0; }
   virtual void TearDown() {}
 
   FlowServices* services = nullptr;

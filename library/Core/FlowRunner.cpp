@@ -30,6 +30,12 @@ Unchecked<T> Elements(gsl::span<T> elements) {
 [[noreturn]] void RefuseFlow(const std::ostringstream& text) { throw FlowConfigurationError(text.str()); }
 
 void CheckNodeSlots(const FlowNode& node, std::size_t frameCount) {
+  if (node.inputs.size() < node.RequiredInputs()) {
+    std::ostringstream text;
+    text << "Node " << node.id << " reads " << node.RequiredInputs() << " input frame slot(s) but the flow gives it "
+         << node.inputs.size();
+    RefuseFlow(text);
+  }
   for (uint32_t input : node.inputs) {
     if (input >= frameCount) {
       std::ostringstream text;
@@ -100,6 +106,7 @@ void FlowRunner::SetFlow(SignalFrameSpan frames, gsl::span<const FlowNodePtr> no
 }
 
 void FlowRunner::StartRun() {
+  stopped_ = false;
   clock_.Restart();
   ResetInputFrame();
   BuildUp();
@@ -187,9 +194,10 @@ ProcessResult FlowRunner::Process(SignalFrameSpan, SignalFrameIndexSpan, SignalF
           Slot(node->output).SetStatus(ProcessResult::Break);
         }
       }
+      // The host may stop a run also while a loop keeps producing.
       do {
         result = ProcessPartition(nodes, sourcesLeft);
-      } while (result == ProcessResult::Continue);
+      } while (result == ProcessResult::Continue && !StopRequested());
     }
     if (result == ProcessResult::EndOfData) {
       return result;
@@ -256,6 +264,13 @@ ProcessResult FlowRunner::ProcessPartition(gsl::span<const FlowNodePtr> nodes, u
     ran = true;
   }
   return ran ? ProcessResult::Continue : ProcessResult::Break;
+}
+
+bool FlowRunner::StopRequested() {
+  if (!stopped_ && stop_) {
+    stopped_ = stop_();
+  }
+  return stopped_;
 }
 
 bool FlowRunner::ProcessCancel() {

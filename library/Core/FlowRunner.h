@@ -36,11 +36,18 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   // runner and counts the root nodes. The flow is checked here once so that
   // cycles never read outside their spans: a missing node, a slot index
   // outside `frames`, a partition outside `nodes` or a node without input
-  // slot in a looping partition throws FlowConfigurationError and the
-  // runner keeps its previous flow.
+  // slot in a looping partition or a node given fewer input slots than it
+  // reads throws FlowConfigurationError and the runner keeps its previous
+  // flow.
   void SetFlow(SignalFrameSpan frames, gsl::span<const FlowNodePtr> nodes,
                gsl::span<const FlowPartitionRecord> partitions, IFlowSharedMemory* sharedMemory);
   void SetTap(TapFunction tap) { tap_ = std::move(tap); }
+  // Asked between cycles by the host loop and between the iterations of a
+  // looping partition; true ends the run.
+  using StopFunction = std::function<bool()>;
+  void SetStop(StopFunction stop) { stop_ = std::move(stop); }
+  // True once the stop function said so in this run (StartRun forgets it).
+  bool StopRequested();
 
   SignalFrameSpan Frames() const { return frames_; }
   gsl::span<const FlowNodePtr> Nodes() const { return nodes_; }
@@ -98,6 +105,8 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   IFlowSharedMemory* sharedMemory_ = nullptr;
   uint64_t rootCount_ = 0;
   TapFunction tap_;
+  StopFunction stop_;
+  bool stopped_ = false;
   // Nodes [0, built_) are built up.
   std::size_t built_ = 0;
 };

@@ -80,10 +80,10 @@ void FlowSharedMemoryImpl::LayoutMemory() {
   // alignment of the buffer itself.
   uint64_t total = 0;
   for (const auto& entry : blocks_) {
-    const uint64_t room = buffer_.max_size() - total;
+    const uint64_t room = kMaxSharedMemoryBytes - total;
     const uint64_t slack = entry.second.alignment - 1u;
     if (entry.second.size > room || slack > room - entry.second.size) {
-      Refuse("Memory blocks exceed the addressable size.");
+      Refuse("Memory blocks exceed the shared memory limit of 1 GiB.");
     }
     total += entry.second.size + slack;
   }

@@ -36,7 +36,8 @@ class FlowSharedMemoryImpl final : public IFlowSharedMemory {
   bool Release(ID id) override;
 
   // Sizes the buffer and gives every block its offset; refused while any
-  // block is held, since that would move memory under its holder.
+  // block is held, since that would move memory under its holder, and when
+  // the blocks need more than kMaxSharedMemoryBytes.
   void LayoutMemory();
 
   // Installs the blocks of a newly loaded flow (use counts zero) and lays
@@ -53,6 +54,10 @@ class FlowSharedMemoryImpl final : public IFlowSharedMemory {
   MemoryBlockT blocks_;
   std::vector<uint8_t> buffer_;
 };
+
+// The most memory the blocks of one flow may take together (1 GiB): a block
+// size comes from a flow file and is zero-filled when the flow loads.
+constexpr uint64_t kMaxSharedMemoryBytes = uint64_t{1} << 30;
 
 inline bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

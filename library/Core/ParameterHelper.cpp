@@ -3,6 +3,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "Core/Errors.h"
+#include "Core/FixedParameterKeys.h"
 #include "Core/Log.h"
 
 namespace Halvex::Corvane::ParameterHelper {
@@ -27,6 +28,12 @@ void ThrowOutOfRange(int32_t value, const char* reason) {
 
 ParameterRef SectionRef::operator[](uint32_t key) const {
   const Serialization::Parameter* parameter = Serialization::FindParameter(section_, key);
+  if (parameter == nullptr && section_ != nullptr) {
+    // A fixed key is also found under the hash of its parameter's name.
+    if (const auto named = NameKeyOfFixedKey(key)) {
+      parameter = Serialization::FindParameter(section_, *named);
+    }
+  }
   return ParameterRef(parameter != nullptr ? parameter->value() : nullptr);
 }
 

@@ -5,8 +5,8 @@
 //   WriteSignalFrame(frames[outputIndex], [&](flatbuffers::FlatBufferBuilder& fbb) {
 //     return BuildSignalFrame(fbb, {2, bins}, counter, timestamp, kSignal, kArray, samples);
 //   });
-// WriteSignalFrame clears the slot's builder (its memory stays), finishes the
-// frame size-prefixed and counts the write. The other frame builders drop in
+// WriteSignalFrame builds the frame in the slot's spare builder (its memory
+// stays), finishes it size-prefixed, swaps it in and counts the write. The other frame builders drop in
 // the same way:
 //   BuildSignalFrameMultiArray<float, uint32_t>(fbb, counter, timestamp, stateChanges, kSignal,
 //                                               kArrayA, {n}, floats, kArrayB, {1}, ids);
@@ -471,14 +471,19 @@ SignalFrameOffset BuildSignalFrameFromSignals(flatbuffers::FlatBufferBuilder& fb
 StateChangesOffset NestStateChanges(flatbuffers::FlatBufferBuilder& fbb, gsl::span<const uint8_t> sizePrefixedBuffer,
                                     std::size_t minimumAlignment);
 
-// Writes a frame into a slot: clear (memory kept), build, finish
-// size-prefixed, count the write. `build` takes the builder and returns the
-// root offset.
+// Writes a frame into a slot: clear the spare builder (memory kept), build,
+// finish size-prefixed, swap it with the slot's builder, count the write.
+// The slot's previous frame stays intact while `build` runs, so a node that
+// writes the slot it reads (in place) can read its input throughout; a
+// `build` that throws leaves the slot as it was. `build` takes the builder
+// and returns the root offset.
 template <typename Build>
 void WriteSignalFrame(SignalFrame& slot, Build&& build) {
-  slot.builder.Clear();
-  const auto root = std::forward<Build>(build)(slot.builder);
-  slot.builder.FinishSizePrefixed(root);
+  flatbuffers::FlatBufferBuilder& spare = slot.spare;
+  spare.Clear();
+  const auto root = std::forward<Build>(build)(spare);
+  spare.FinishSizePrefixed(root);
+  slot.builder.Swap(spare);
   slot.MarkWritten();
 }
 

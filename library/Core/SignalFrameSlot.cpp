@@ -29,18 +29,44 @@ void SignalFrame::RunPendingConversion() {
   }
 }
 
-gsl::span<const uint8_t> SignalFrame::GetBuffer() {
+gsl::span<const uint8_t> SignalFrame::GetBuffer() { return GetMutableBuffer(); }
+
+gsl::span<uint8_t> SignalFrame::GetMutableBuffer() {
   RunPendingConversion();
-  if (builder.GetSize() == 0) {
+  size_t size = builder.GetSize();
+  if (size == 0) {
     return {};  // never written: a fresh builder has no storage to point into
   }
-  return {builder.GetCurrentBufferPointer(), builder.GetSize()};
+  uint8_t* data = builder.GetCurrentBufferPointer();
+  // A stored copy may be followed by alignment padding; a damaged length
+  // word leaves the whole content in view.
+  if (size >= sizeof(flatbuffers::uoffset_t)) {
+    const size_t length = sizeof(flatbuffers::uoffset_t) + flatbuffers::ReadScalar<flatbuffers::uoffset_t>(data);
+    if (length <= size) {
+      size = length;
+    }
+  }
+  return {data, size};
+}
+
+gsl::span<uint8_t> SignalFrame::Store(gsl::span<const uint8_t> bytes) {
+  // An in-place node hands the slot its own buffer: it is already here, and
+  // copying memory onto itself is undefined.
+  if (builder.GetSize() != 0 && bytes.data() == builder.GetCurrentBufferPointer() &&
+      bytes.size() <= builder.GetSize()) {
+    return {builder.GetCurrentBufferPointer(), bytes.size()};
+  }
+  builder.Clear();
+  // PushBytes writes downwards from the 8-byte aligned end of the builder's
+  // memory: zeros first, so that the copy itself starts aligned.
+  static constexpr uint8_t kPadding[kFrameAlignment] = {};
+  builder.PushBytes(kPadding, (kFrameAlignment - bytes.size() % kFrameAlignment) % kFrameAlignment);
+  builder.PushBytes(bytes.data(), bytes.size());
+  return {builder.GetCurrentBufferPointer(), bytes.size()};
 }
 
 void SignalFrame::CopyFrom(gsl::span<const uint8_t> bytes) {
-  builder.Clear();
-  // PushBytes writes downwards, so the copy lands as one finished buffer.
-  builder.PushBytes(bytes.data(), bytes.size());
+  Store(bytes);
   MarkWritten();
 }
 

@@ -2,6 +2,7 @@
 // One frame slot of a flow: a size-prefixed Serialization::SignalFrame built
 // in place in the slot's own builder, plus the status of the node that last
 // wrote it. The builder keeps its memory across frames.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,9 @@ class ConversionState {
   virtual ~ConversionState() = default;
 };
 
+// Frames handed to nodes and hosts start at addresses of this alignment.
+constexpr std::size_t kFrameAlignment = 8;
+
 class SignalFrame {
  public:
   using Converter = std::function<void(ConversionState*, flatbuffers::FlatBufferBuilder&)>;
@@ -37,14 +41,19 @@ class SignalFrame {
 
   int32_t status = static_cast<int32_t>(ProcessResult::Break);
   flatbuffers::FlatBufferBuilder builder{1024};
+  // Where WriteSignalFrame builds the next frame before swapping it in.
+  flatbuffers::FlatBufferBuilder spare{1024};
   int32_t writeCount = 1;
   int32_t convertedCount = 0;
   std::unique_ptr<ConversionState> conversionState;
   int32_t conversionMark = 0;
 
   // Runs a pending conversion (if any), then returns the finished
-  // size-prefixed buffer; empty when the slot was never written.
+  // size-prefixed buffer; empty when the slot was never written. It starts
+  // 8-byte aligned and ends where its length word says (bytes stored after
+  // it to align its start are not part of it).
   gsl::span<const uint8_t> GetBuffer();
+  gsl::span<uint8_t> GetMutableBuffer();
   // The pending-conversion step alone.
   void RunPendingConversion();
 
@@ -54,8 +63,11 @@ class SignalFrame {
     convertedCount = writeCount;
   }
   // Clears the builder and stores `bytes` (a finished size-prefixed buffer)
-  // as the slot's buffer.
+  // as the slot's buffer, starting at an 8-byte aligned address; counts the
+  // write. The slot's own buffer is left where it is.
   void CopyFrom(gsl::span<const uint8_t> bytes);
+  // CopyFrom without counting the write; returns the stored bytes.
+  gsl::span<uint8_t> Store(gsl::span<const uint8_t> bytes);
 
   ProcessResult Status() const { return static_cast<ProcessResult>(status); }
   void SetStatus(ProcessResult result) { status = static_cast<int32_t>(result); }

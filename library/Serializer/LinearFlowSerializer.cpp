@@ -47,9 +47,8 @@ void LinearFlowSerializerBase::LoadFromBytes(FlowRunner& runner, gsl::span<const
   // Checked in a copy of our own: the caller's bytes may sit at any address.
   std::vector<uint8_t> candidate(bytes.begin(), bytes.end());
   VerifiedLinearFlow(candidate);
-  builder_.Clear();
-  builder_.PushBytes(bytes.data(), bytes.size());
   Install(runner, std::move(candidate));
+  SetBuffer(bytes);
 }
 
 void LinearFlowSerializerBase::PackFlowObject() {
@@ -60,25 +59,37 @@ void LinearFlowSerializerBase::PackFlowObject() {
 void LinearFlowSerializerBase::Load(FlowRunner& runner) {
   const auto current = Buffer();
   std::vector<uint8_t> candidate(current.begin(), current.end());
-  VerifiedLinearFlow(candidate);
-  Install(runner, std::move(candidate));
+  try {
+    VerifiedLinearFlow(candidate);
+    Install(runner, std::move(candidate));
+  } catch (...) {
+    // The current flow stays the one that is loaded.
+    SetBuffer(flow_->bytes);
+    throw;
+  }
+}
+
+void LinearFlowSerializerBase::SetBuffer(gsl::span<const uint8_t> bytes) {
+  builder_.Clear();
+  if (!bytes.empty()) {
+    builder_.PushBytes(bytes.data(), bytes.size());
+  }
 }
 
 void LinearFlowSerializerBase::Install(FlowRunner& runner, std::vector<uint8_t> flowBytes) {
-  // The runner lets go of the old flow before it is destroyed.
-  runner.SetFlow({}, {}, {}, nullptr);
-  Reset();
-  loaded_ = std::move(flowBytes);
+  auto next = std::make_unique<LoadedFlow>();
+  next->bytes = std::move(flowBytes);
+  Deserialize(*next);
+  // SetFlow checks the flow and keeps the previous one when it refuses.
+  runner.SetFlow(next->frames, next->nodes, next->partitions, &next->sharedMemory);
   try {
-    Deserialize(LoadedFlow());
-    runner.SetFlow(frames_, nodes_, partitions_, &sharedMemory_);
-    SetParameters();
+    ApplyParameters(*next);
   } catch (...) {
-    // Half a flow must not run.
-    runner.SetFlow({}, {}, {}, nullptr);
-    Reset();
+    runner.SetFlow(flow_->frames, flow_->nodes, flow_->partitions, &flow_->sharedMemory);
     throw;
   }
+  // The old flow goes only after the runner has let go of it.
+  flow_.swap(next);
 }
 
 gsl::span<const uint8_t> LinearFlowSerializerBase::Buffer() const {
@@ -88,47 +99,44 @@ gsl::span<const uint8_t> LinearFlowSerializerBase::Buffer() const {
   return {builder_.GetCurrentBufferPointer(), builder_.GetSize()};
 }
 
-const Serialization::LinearFlow& LinearFlowSerializerBase::LoadedFlow() const {
-  return *flatbuffers::GetRoot<Serialization::LinearFlow>(loaded_.data());
+const Serialization::LinearFlow& LinearFlowSerializerBase::LoadedFlow::Root() const {
+  return *flatbuffers::GetRoot<Serialization::LinearFlow>(bytes.data());
 }
 
-void LinearFlowSerializerBase::Reset() {
-  sectionLists_.clear();
-  nodes_.clear();
-  partitions_.clear();
-  frames_.clear();
-  sharedMemory_.Clear();
-  loaded_.clear();
-}
-
-void LinearFlowSerializerBase::Deserialize(const Serialization::LinearFlow& flow) {
-  frames_ = std::vector<SignalFrame>(flow.frameCount());
-  frames_.front().SetStatus(ProcessResult::Continue);
+void LinearFlowSerializerBase::Deserialize(LoadedFlow& loaded) {
+  const Serialization::LinearFlow& flow = loaded.Root();
+  loaded.frames = std::vector<SignalFrame>(flow.frameCount());
+  loaded.frames.front().SetStatus(ProcessResult::Continue);
   const auto* rootDir = flow.rootDir();
-  context_.rootDirectory = rootDir != nullptr && rootDir->path() != nullptr ? rootDir->path()->str() : std::string();
+  loaded.context.rootDirectory =
+      rootDir != nullptr && rootDir->path() != nullptr ? rootDir->path()->str() : std::string();
 
   if (flow.nodes() != nullptr) {
     for (const auto* description : *flow.nodes()) {
-      AddNode(*description);
+      AddNode(loaded, *description);
     }
   }
   for (const auto& partition : SpanOf(flow.partitions())) {
-    partitions_.push_back({partition.first(), partition.end(), partition.loop()});
+    loaded.partitions.push_back({partition.first(), partition.end(), partition.loop()});
   }
   if (flow.memoryBlocks() != nullptr) {
-    sharedMemory_.Replace(CreateMemoryBlocks(SpanOf(flow.memoryBlocks())));
+    try {
+      loaded.sharedMemory.Replace(CreateMemoryBlocks(SpanOf(flow.memoryBlocks())));
+    } catch (const FlowSharedMemoryServiceError& error) {
+      throw FlowConfigurationError(error.what());
+    }
   }
 }
 
-void LinearFlowSerializerBase::AddNode(const Serialization::FlowNode& description) {
+void LinearFlowSerializerBase::AddNode(LoadedFlow& flow, const Serialization::FlowNode& description) {
   FlowNodePtr node = CreateNode(description);
   if (!node) {
     throw FlowConfigurationError("No node was created for type " + flatbuffers::GetString(description.type()));
   }
-  nodes_.push_back(node);
+  flow.nodes.push_back(node);
   node->policy = static_cast<ProcessPolicy>(static_cast<int8_t>(description.processPolicy()));
   if (description.sections() != nullptr) {
-    auto& list = sectionLists_[description.id()];
+    auto& list = flow.sectionLists[description.id()];
     list.clear();
     for (const auto& section : SpanOf(description.sections())) {
       list.push_back({section.semantic(), section.section()});
@@ -143,14 +151,17 @@ void LinearFlowSerializerBase::AddNode(const Serialization::FlowNode& descriptio
   node->flags = static_cast<uint32_t>(description.flags() & kStoredNodeFlags);
 }
 
-void LinearFlowSerializerBase::SetParameters() {
-  if (loaded_.empty()) {
+void LinearFlowSerializerBase::SetParameters() { ApplyParameters(*flow_); }
+
+void LinearFlowSerializerBase::ApplyParameters(LoadedFlow& loaded) {
+  if (loaded.bytes.empty()) {
     return;
   }
-  const auto& flow = LoadedFlow();
+  const auto& flow = loaded.Root();
   const auto global = SpanOf(flow.parameters());
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    SetNodeParameters(nodes_[i], context_, global, SpanOf(flow.nodes()->Get(static_cast<uint32_t>(i))->parameters()));
+  for (size_t i = 0; i < loaded.nodes.size(); ++i) {
+    SetNodeParameters(loaded.nodes[i], loaded.context, global,
+                      SpanOf(flow.nodes()->Get(static_cast<uint32_t>(i))->parameters()));
   }
 }
 

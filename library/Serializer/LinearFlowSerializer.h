@@ -5,6 +5,7 @@
 // load.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,11 @@ class LinearFlowSerializerBase {
   static MemoryBlockT CreateMemoryBlocks(gsl::span<const Serialization::MemoryBlock> blocks);
 
   // Makes `bytes` (one finished LinearFlow buffer) the current flow and
-  // loads it into `runner`. Bytes that are no runnable linear flow are
-  // refused before anything changes; any later failure leaves the runner
-  // without a flow.
+  // loads it into `runner`. The new flow is built completely (nodes, slots,
+  // shared memory, parameters) before it replaces the loaded one, so any
+  // failure leaves the previous flow loaded and runnable.
   void LoadFromBytes(FlowRunner& runner, gsl::span<const uint8_t> bytes);
-  // Loads the current buffer (after PackFlowObject) into `runner`.
+  // Loads the current buffer (after PackFlowObject) into `runner`, the same way.
   void Load(FlowRunner& runner);
   // Hands every node its flow-wide and own parameter sets, in flow order.
   void SetParameters();
@@ -49,35 +50,43 @@ class LinearFlowSerializerBase {
   void PackFlowObject();
 
   gsl::span<const uint8_t> Buffer() const;
-  const FlowContext& Context() const { return context_; }
-  gsl::span<SignalFrame> Frames() { return frames_; }
-  gsl::span<FlowNodePtr> Nodes() { return nodes_; }
-  gsl::span<const FlowPartitionRecord> Partitions() const { return partitions_; }
-  FlowSharedMemoryImpl& SharedMemory() { return sharedMemory_; }
+  const FlowContext& Context() const { return flow_->context; }
+  gsl::span<SignalFrame> Frames() { return flow_->frames; }
+  gsl::span<FlowNodePtr> Nodes() { return flow_->nodes; }
+  gsl::span<const FlowPartitionRecord> Partitions() const { return flow_->partitions; }
+  FlowSharedMemoryImpl& SharedMemory() { return flow_->sharedMemory; }
 
  protected:
   virtual FlowNodePtr CreateNode(const Serialization::FlowNode& description) = 0;
 
  private:
+  // Everything made from one loaded flow; nodes hold spans into its bytes
+  // and section lists, the runner spans over its slots and partitions.
+  struct LoadedFlow {
+    // The flow the nodes were made from. Kept apart from builder_ so that
+    // building another flow (a conversion) cannot pull spans from under
+    // nodes that still run.
+    std::vector<uint8_t> bytes;
+    std::map<uint32_t, std::vector<ParameterSection>> sectionLists;
+    std::vector<FlowNodePtr> nodes;
+    std::vector<FlowPartitionRecord> partitions;
+    std::vector<SignalFrame> frames;
+    FlowSharedMemoryImpl sharedMemory;
+    FlowContext context;
+
+    const Serialization::LinearFlow& Root() const;
+  };
+
   void Install(FlowRunner& runner, std::vector<uint8_t> flowBytes);
-  void Reset();
-  void Deserialize(const Serialization::LinearFlow& flow);
-  void AddNode(const Serialization::FlowNode& description);
-  const Serialization::LinearFlow& LoadedFlow() const;
+  void Deserialize(LoadedFlow& flow);
+  void AddNode(LoadedFlow& flow, const Serialization::FlowNode& description);
+  static void ApplyParameters(LoadedFlow& flow);
+  void SetBuffer(gsl::span<const uint8_t> bytes);
 
   Serialization::LinearFlowT flowObject_;
   // The current flow: the last one loaded or packed. Save writes it.
   flatbuffers::FlatBufferBuilder builder_;
-  // The flow the nodes were made from. Kept apart from builder_ so that
-  // building another flow (a conversion) cannot pull spans from under
-  // nodes that still run.
-  std::vector<uint8_t> loaded_;
-  std::map<uint32_t, std::vector<ParameterSection>> sectionLists_;
-  std::vector<FlowNodePtr> nodes_;
-  std::vector<FlowPartitionRecord> partitions_;
-  std::vector<SignalFrame> frames_;
-  FlowSharedMemoryImpl sharedMemory_;
-  FlowContext context_;
+  std::unique_ptr<LoadedFlow> flow_ = std::make_unique<LoadedFlow>();
 };
 
 // Serializer over a node factory with `FlowNodePtr Create(const

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Core/SignalFrameHelper.h"
@@ -21,8 +22,8 @@ void WriteFloats(SignalFrame& slot, uint32_t counter, const std::vector<float>& 
 // The end of the builder's storage: its buffer grows downwards from there,
 // so the end moves whenever the storage is reallocated.
 const uint8_t* StorageEnd(SignalFrame& slot) {
-  const auto bytes = slot.GetBuffer();
-  return bytes.data() + bytes.size();
+  // The builder's size counts the alignment padding behind a copied frame too.
+  return slot.GetBuffer().data() + slot.builder.GetSize();
 }
 
 TEST(SignalFrameSlotTest, UnwrittenSlotCarriesNoFrame) {
@@ -72,13 +73,16 @@ TEST(SignalFrameSlotTest, SteadyFramesReuseTheBuilderStorage) {
   SignalFrame slot;
   SignalFrame forwarded;
   WriteFloats(slot, 0, large);
+  const auto* firstEnd = StorageEnd(slot);
   forwarded.CopyFrom(slot.GetBuffer());
-  const auto* end = StorageEnd(slot);
+  WriteFloats(slot, 1, large);
+  // A written slot swaps between its builder and its spare builder.
+  const std::set<const uint8_t*> ends = {firstEnd, StorageEnd(slot)};
   const auto* forwardedEnd = StorageEnd(forwarded);
-  for (uint32_t counter = 1; counter < 20; ++counter) {
+  for (uint32_t counter = 2; counter < 20; ++counter) {
     WriteFloats(slot, counter, counter % 2 != 0 ? small : large);
     forwarded.CopyFrom(slot.GetBuffer());
-    ASSERT_EQ(StorageEnd(slot), end) << "frame " << counter;
+    ASSERT_EQ(ends.count(StorageEnd(slot)), 1u) << "frame " << counter;
     ASSERT_EQ(StorageEnd(forwarded), forwardedEnd) << "frame " << counter;
   }
   EXPECT_EQ(ReadSignalFrame(forwarded)->counter(), 19u);

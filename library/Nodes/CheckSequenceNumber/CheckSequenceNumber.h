@@ -14,6 +14,7 @@ class CheckSequenceNumber : public FlowNode {
   void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
                      gsl::span<const ParameterSection> sections) override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+  std::size_t RequiredInputs() const override { return 1; }
 
  private:
   enum class State : int32_t { NoFrame = 0, OneFrame = 1, StepKnown = 2 };

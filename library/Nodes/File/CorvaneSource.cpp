@@ -1,6 +1,7 @@
 #include "Nodes/File/CorvaneSource.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -116,7 +117,7 @@ void CorvaneSource::BuildUp() {
   }
   files_.Rewind();
   files_.Next();
-  cursor_ = RecordCursor(files_.CurrentBytes());
+  cursor_.Reset(files_.CurrentDescriptor(), files_.CurrentPath());
 }
 
 void CorvaneSource::TearDown() { files_.Close(); }
@@ -143,7 +144,7 @@ bool CorvaneSource::OpenNextFile() {
   if (!files_.Next()) {
     return false;
   }
-  cursor_ = RecordCursor(files_.CurrentBytes());
+  cursor_.Reset(files_.CurrentDescriptor(), files_.CurrentPath());
   return true;
 }
 
@@ -166,8 +167,8 @@ std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadNextRecord() {
   return ReadInAnyFile([this] { return ReadRecord(); });
 }
 
-std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadVerifiedSignalFrame(bool anyFile) {
-  auto record = anyFile ? ReadNextRecord() : ReadRecord();
+std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadVerifiedSignalFrame() {
+  auto record = ReadRecord();
   if (!record) {
     endOfData_ = true;
     return std::nullopt;
@@ -179,26 +180,38 @@ std::optional<gsl::span<const uint8_t>> CorvaneSource::ReadVerifiedSignalFrame(b
   return record;
 }
 
+uint64_t CorvaneSource::RecordPosition(gsl::span<const uint8_t> record) const {
+  return cursor_.Position() - record.size();
+}
+
 void CorvaneSource::EndPlayback(const char* problem, gsl::span<const uint8_t> record) {
   endOfData_ = true;
-  CORVANE_LOG(LogLevel::Warning) << problem << " at byte " << (record.data() - files_.CurrentBytes().data())
-                                 << " of '" << files_.CurrentPath() << "', playback ends";
+  CORVANE_LOG(LogLevel::Warning) << problem << " at byte " << RecordPosition(record) << " of '"
+                                 << files_.CurrentPath() << "', playback ends";
 }
 
 ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
   if (endOfData_) {
     return ProcessResult::EndOfData;
   }
-  const auto record = ReadVerifiedSignalFrame(true);
+  const auto record = ReadNextRecord();
   if (!record) {
+    endOfData_ = true;
     return ProcessResult::EndOfData;
   }
-  output.CopyFrom(*record);
-  const uint64_t timestamp = TimestampFromSignalFrame(*record);
+  // Checked where it will be read: the copy in the slot starts aligned.
+  const auto frame = output.Store(*record);
+  if (!VerifySignalFrameRecord(frame, alignedRecord_)) {
+    output.builder.Clear();
+    EndPlayback("Invalid signal frame record", *record);
+    return ProcessResult::EndOfData;
+  }
+  output.MarkWritten();
+  const uint64_t timestamp = TimestampFromSignalFrame(frame);
   if (slicing_.referenceTimestamp == 0) {
     slicing_.referenceTimestamp = timestamp;
   }
-  const bool admitted = slicing_.IsWithinRanges(frameIndex_, CounterFromSignalFrame(*record), timestamp);
+  const bool admitted = slicing_.IsWithinRanges(frameIndex_, CounterFromSignalFrame(frame), timestamp);
   return admitted ? ProcessResult::Continue : ProcessResult::Break;
 }
 
@@ -209,7 +222,7 @@ ProcessResult CorvaneSource::ProcessPacedSignalFrame(SignalFrameSpan frames, Sig
   }
   if (firstRecord_) {
     firstRecord_ = false;
-    const auto record = ReadVerifiedSignalFrame(false);
+    const auto record = ReadVerifiedSignalFrame();
     if (!record) {
       return ProcessResult::EndOfData;
     }
@@ -221,10 +234,9 @@ ProcessResult CorvaneSource::ProcessPacedSignalFrame(SignalFrameSpan frames, Sig
     return ProcessResult::Break;
   }
   output.CopyFrom(record_);
-  OverwriteTimestamp({output.builder.GetCurrentBufferPointer(), output.builder.GetSize()},
-                     static_cast<uint64_t>(syncTime_));
+  OverwriteTimestamp(output.GetMutableBuffer(), static_cast<uint64_t>(syncTime_));
   // Paced playback stays within the current file.
-  if (const auto next = ReadVerifiedSignalFrame(false)) {
+  if (const auto next = ReadVerifiedSignalFrame()) {
     record_ = *next;
     SetSyncPoint(record_);
   }
@@ -281,8 +293,10 @@ ProcessResult CorvaneSource::ProcessRadarFrame(SignalFrame& output) {
   }
   const auto* frame = VerifyRadarFrameRecord(*record, alignedRecord_);
   if (frame == nullptr) {
-    EndPlayback("radar prefixed frame verify failed", *record);
-    return ProcessResult::EndOfData;
+    // A damaged recording is an error, not its end: the run stops with it.
+    CORVANE_LOG(LogLevel::Error) << "Damaged radarframe record at byte " << RecordPosition(*record) << " of '"
+                                 << files_.CurrentPath() << "'";
+    throw std::runtime_error("radar prefixed frame verify failed");
   }
   FillRadarFrameSamples(*frame, radarSamples_);
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {

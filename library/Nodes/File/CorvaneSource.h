@@ -51,9 +51,11 @@ class CorvaneSource : public FlowNode {
   auto ReadInAnyFile(Read read) -> decltype(read());
   // ReadRecord, going on with the next file once.
   std::optional<gsl::span<const uint8_t>> ReadNextRecord();
-  // ReadNextRecord, then the FlatBuffers check of a "signalframe" record. A
-  // bad record ends playback with a Warning naming its position.
-  std::optional<gsl::span<const uint8_t>> ReadVerifiedSignalFrame(bool anyFile);
+  // ReadRecord, then the FlatBuffers check of a "signalframe" record. A bad
+  // record ends playback with a Warning naming its position.
+  std::optional<gsl::span<const uint8_t>> ReadVerifiedSignalFrame();
+  // Byte offset in the current file of a record just read.
+  uint64_t RecordPosition(gsl::span<const uint8_t> record) const;
   bool OpenNextFile();
   void EndPlayback(const char* problem, gsl::span<const uint8_t> record);
 

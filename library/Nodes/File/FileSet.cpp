@@ -5,7 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
@@ -72,23 +73,13 @@ bool FileSet::Next() {
 }
 
 void FileSet::Open(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
     throw FileError(std::strerror(errno), path);
   }
-  // An empty file cannot be mapped; it simply holds no record.
-  if (status.st_size == 0) {
-    return;
-  }
-  try {
-    file_.open(path);
-  } catch (const std::exception&) {
-    const int openError = errno;
-    throw FileError(std::strerror(openError), path);
-  }
-  if (!file_.is_open()) {
-    throw FileError(std::strerror(errno), path);
-  }
+  descriptor_ = descriptor;
+  // The file is read once from start to end.
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 const std::string& FileSet::CurrentPath() const {
@@ -99,17 +90,11 @@ const std::string& FileSet::CurrentPath() const {
   return paths_[current_];
 }
 
-gsl::span<const uint8_t> FileSet::CurrentBytes() const {
-  if (!file_.is_open()) {
-    return {};
-  }
-  return {reinterpret_cast<const uint8_t*>(file_.data()), file_.size()};
-}
-
 void FileSet::Close() {
-  if (file_.is_open()) {
+  if (descriptor_ >= 0) {
     CORVANE_LOG(LogLevel::Debug) << "Closing file source";
-    file_.close();
+    ::close(descriptor_);
+    descriptor_ = -1;
   }
 }
 

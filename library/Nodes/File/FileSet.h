@@ -1,14 +1,12 @@
 #pragma once
 // An ordered list of recording files played one after another. Only the
-// current file is open, as a read-only memory map of the whole file.
+// current file is open, for reading.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <boost/iostreams/device/mapped_file.hpp>
-#include <gsl/span>
 
 namespace Halvex::Corvane {
 
@@ -32,14 +30,19 @@ class FileSet {
   // Opens the next file of the list; false (nothing changed) after the last.
   bool Next();
   const std::string& CurrentPath() const;
-  // The whole current file; empty for an empty file or when none is open.
-  gsl::span<const uint8_t> CurrentBytes() const;
+  // The descriptor of the current file, -1 when none is open.
+  int CurrentDescriptor() const { return descriptor_; }
   void Close();
+
+  FileSet() = default;
+  ~FileSet() { Close(); }
+  FileSet(const FileSet&) = delete;
+  FileSet& operator=(const FileSet&) = delete;
 
  private:
   void Open(const std::string& path);
 
-  boost::iostreams::mapped_file_source file_;
+  int descriptor_ = -1;
   size_t current_ = kNoFile;
   std::vector<std::string> paths_;
 };

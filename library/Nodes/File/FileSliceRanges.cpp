@@ -43,15 +43,12 @@ void FileSliceRanges::AppendRange(uint64_t start, uint64_t end, const std::strin
 }
 
 bool FileSliceRanges::Admits(uint64_t value) {
-  if (cursor_ >= ranges_.size()) {
-    return false;
+  // Ranges the values have passed are done with; the value may lie in the
+  // next one.
+  while (cursor_ < ranges_.size() && value >= ranges_[cursor_].second) {
+    ++cursor_;
   }
-  const auto& range = ranges_[cursor_];
-  if (value < range.second) {
-    return value >= range.first;
-  }
-  ++cursor_;
-  return false;
+  return cursor_ < ranges_.size() && value >= ranges_[cursor_].first;
 }
 
 bool FileSlicing::IsWithinRanges(uint64_t frameIndex, uint64_t sequenceNumber, uint64_t timestamp) {

@@ -25,8 +25,8 @@ class FileSliceRanges {
   bool Empty() const { return ranges_.empty(); }
   const std::vector<Range>& Ranges() const { return ranges_; }
 
-  // Whether `value` lies in the cursor's range. A value at or past the
-  // range's end moves the cursor on without trying the next range.
+  // Whether `value` lies in a range, for values that do not decrease: the
+  // cursor moves past every range that ends at or before `value`.
   bool Admits(uint64_t value);
 
  private:

@@ -1,17 +1,101 @@
 #include "Nodes/File/RecordCursor.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Core/Errors.h"
 #include "Core/Log.h"
 
 namespace Halvex::Corvane {
 
+namespace {
+
+uint64_t FileSize(int descriptor, const std::string& path) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    throw FileError(std::strerror(errno), path);
+  }
+  return static_cast<uint64_t>(status.st_size);
+}
+
+}  // namespace
+
+RecordCursor::RecordCursor(gsl::span<const uint8_t> bytes)
+    : buffer_(bytes.begin(), bytes.end()), end_(bytes.size()), readOffset_(bytes.size()), startSize_(bytes.size()) {}
+
+void RecordCursor::Reset(int descriptor, const std::string& path) {
+  descriptor_ = descriptor;
+  path_ = path;
+  begin_ = 0;
+  end_ = 0;
+  position_ = 0;
+  readOffset_ = 0;
+  atEnd_ = descriptor < 0;
+  startSize_ = atEnd_ ? 0 : FileSize(descriptor, path);
+}
+
+uint64_t RecordCursor::Fill(uint64_t count) {
+  if (Buffered() >= count || atEnd_) {
+    return std::min<uint64_t>(count, Buffered());
+  }
+  // Never more than the file holds now: a damaged length word asks for far more.
+  const uint64_t size = FileSize(descriptor_, path_);
+  const uint64_t wanted = std::min<uint64_t>(count, Buffered() + (size > readOffset_ ? size - readOffset_ : 0));
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() < wanted || buffer_.size() < kReadSize) {
+    buffer_.resize(std::max<uint64_t>(wanted, kReadSize));
+  }
+  // Whole buffers at a time, also past `wanted`: the next records come with them.
+  while (end_ < wanted) {
+    const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileError(std::strerror(errno), path_);
+    }
+    if (got == 0) {
+      atEnd_ = true;
+      break;
+    }
+    end_ += static_cast<size_t>(got);
+    readOffset_ += static_cast<uint64_t>(got);
+  }
+  if (end_ < wanted || wanted < count) {
+    // Whatever is left of the file is now in the buffer.
+    atEnd_ = atEnd_ || readOffset_ >= size;
+  }
+  return std::min<uint64_t>(count, Buffered());
+}
+
 gsl::span<const uint8_t> RecordCursor::Take(size_t count) {
-  auto record = file_.subspan(position_, count);
+  const gsl::span<const uint8_t> record(buffer_.data() + begin_, count);
+  begin_ += count;
   position_ += count;
   return record;
 }
 
-bool HasHeader(const RecordCursor& cursor, uint64_t headerSize, const std::string& path) {
-  const auto remaining = cursor.Remaining();
+namespace {
+
+void ReportCut(const RecordCursor& cursor, const std::string& path) {
+  if (cursor.Shrank()) {
+    CORVANE_LOG(LogLevel::Warning) << "Recording '" << path << "' was cut while it was played; its playback ends at byte "
+                                   << cursor.Position();
+  }
+}
+
+}  // namespace
+
+bool HasHeader(RecordCursor& cursor, uint64_t headerSize, const std::string& path) {
+  const auto remaining = cursor.Fill(headerSize);
   if (remaining >= headerSize) {
     return true;
   }
@@ -19,16 +103,18 @@ bool HasHeader(const RecordCursor& cursor, uint64_t headerSize, const std::strin
     CORVANE_LOG(LogLevel::Warning) << "Partial frame header: '" << path << "', expected " << headerSize
                                    << ", actual " << remaining;
   }
+  ReportCut(cursor, path);
   return false;
 }
 
-bool HasRecord(const RecordCursor& cursor, uint64_t recordSize, const std::string& path) {
-  const auto remaining = cursor.Remaining();
+bool HasRecord(RecordCursor& cursor, uint64_t recordSize, const std::string& path) {
+  const auto remaining = cursor.Fill(recordSize);
   if (remaining >= recordSize) {
     return true;
   }
   CORVANE_LOG(LogLevel::Warning) << "Partial frame: '" << path << "', expected " << recordSize << ", actual "
                                  << remaining;
+  ReportCut(cursor, path);
   return false;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
-// Reading position within one mapped recording file. Every record is checked
-// against the bytes that remain before it is taken, so a reader never looks
-// outside the mapping.
+// Reading position within one recording file. The file is read with large
+// sequential read() calls into a buffer that is kept from file to file;
+// records are handed out as views into it. Every record is checked against
+// the bytes that remain before it is taken, and no request makes the buffer
+// larger than what the file still holds, so a damaged length word cannot
+// size memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <flatbuffers/base.h>
 #include <gsl/span>
@@ -24,24 +28,51 @@ T LoadLittleEndian(const uint8_t* bytes) {
 
 class RecordCursor {
  public:
-  RecordCursor() = default;
-  explicit RecordCursor(gsl::span<const uint8_t> file) : file_(file) {}
+  // The smallest read; the buffer grows beyond it for larger records.
+  static constexpr size_t kReadSize = size_t{1} << 20;
 
-  uint64_t Remaining() const { return file_.size() - position_; }
+  RecordCursor() = default;
+  // Bytes in memory (copied), read as a whole file.
+  explicit RecordCursor(gsl::span<const uint8_t> bytes);
+
+  // Starts reading the file `path` open on `descriptor` (owned by the
+  // caller) at its current offset, which is taken as its start.
+  void Reset(int descriptor, const std::string& path);
+
+  // Makes up to `count` bytes from the position available; returns how many
+  // are, fewer than `count` only when the file ends before. Throws FileError
+  // when reading fails.
+  uint64_t Fill(uint64_t count);
   // Offset of the next record from the start of the file.
   uint64_t Position() const { return position_; }
-  gsl::span<const uint8_t> Peek(size_t count) const { return file_.subspan(position_, count); }
+  // Views of bytes made available by Fill; valid until the next Fill.
+  gsl::span<const uint8_t> Peek(size_t count) const { return {buffer_.data() + begin_, count}; }
   gsl::span<const uint8_t> Take(size_t count);
+  // True once the file has ended before the size it had when Reset began
+  // reading it: it was cut while it was played.
+  bool Shrank() const { return atEnd_ && readOffset_ < startSize_; }
 
  private:
-  gsl::span<const uint8_t> file_;
-  size_t position_ = 0;
+  uint64_t Buffered() const { return end_ - begin_; }
+
+  std::vector<uint8_t> buffer_;
+  // Bytes [begin_, end_) of the buffer are read and not taken yet.
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  int descriptor_ = -1;
+  std::string path_;
+  uint64_t position_ = 0;
+  // File offset of buffer_[end_].
+  uint64_t readOffset_ = 0;
+  uint64_t startSize_ = 0;
+  bool atEnd_ = true;
 };
 
 // Checks that `headerSize` header bytes and then `recordSize` record bytes
-// remain; logs the partial-record warnings naming `path` otherwise.
-bool HasHeader(const RecordCursor& cursor, uint64_t headerSize, const std::string& path);
-bool HasRecord(const RecordCursor& cursor, uint64_t recordSize, const std::string& path);
+// remain; logs the partial-record warnings naming `path` otherwise (and that
+// the file was cut during playback, when it was).
+bool HasHeader(RecordCursor& cursor, uint64_t headerSize, const std::string& path);
+bool HasRecord(RecordCursor& cursor, uint64_t recordSize, const std::string& path);
 
 // One record framed by a u32 little-endian length that does not count
 // itself ("signalframe", "radarframe"); the span includes the length word.

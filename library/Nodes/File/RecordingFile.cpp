@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +30,44 @@ std::string NumberedName(const std::string& path, int number) {
   return path.substr(0, path.size() - extension.size()) + "_" + std::to_string(number) + extension;
 }
 
+// Blocks SIGPIPE on this thread while a stream call may write, and takes
+// back a SIGPIPE raised meanwhile, so that a pipe without reader fails the
+// write with EPIPE instead of ending the process.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    // One pending before us belongs to someone else and stays pending.
+    alreadyPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const int error = errno;
+    if (!alreadyPending_) {
+      const timespec noWait{};
+      while (::sigtimedwait(&pipeSet_, nullptr, &noWait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipeSet_;
+  sigset_t previous_;
+  bool alreadyPending_ = false;
+};
+
 }  // namespace
 
 RecordingFile::~RecordingFile() {
   if (file_ != nullptr) {
+    const SigpipeBlocked blocked;
     std::fclose(file_);
   }
 }
@@ -82,12 +121,22 @@ void RecordingFile::Adopt(int descriptor, const std::string& path) {
     ::close(descriptor);
     throw FileError(std::strerror(error), path);
   }
+  if (!buffer_) {
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+  }
+  // Large writes: the default buffer of a few KiB costs a system call per record.
+  std::setvbuf(file, buffer_.get(), _IOFBF, kBufferSize);
   file_ = file;
   position_ = 0;
   failed_ = false;
 }
 
 bool RecordingFile::Write(gsl::span<const uint8_t> bytes) {
+  // Most records only fill the buffer: no signal masks for them.
+  std::optional<SigpipeBlocked> blocked;
+  if (__fpending(file_) + bytes.size() >= kBufferSize) {
+    blocked.emplace();
+  }
   if (failed_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     failed_ = true;
     return false;
@@ -97,6 +146,7 @@ bool RecordingFile::Write(gsl::span<const uint8_t> bytes) {
 }
 
 bool RecordingFile::Flush() {
+  const SigpipeBlocked blocked;
   if (failed_ || std::fflush(file_) != 0) {
     failed_ = true;
   }
@@ -108,6 +158,7 @@ bool RecordingFile::Close() {
     return true;
   }
   const bool flushed = Flush();
+  const SigpipeBlocked blocked;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   return flushed && closed;

@@ -1,10 +1,14 @@
 #pragma once
-// The output file of a recording, written through a buffered stream. Split
+// The output file of a recording, written through a buffered stream with a
+// buffer of kBufferSize bytes. A write to a pipe whose reader has gone fails
+// with EPIPE like any failed write; SIGPIPE never reaches the host. Split
 // files are created exclusively so that no existing recording is ever
 // truncated; a named pipe is created with owner-only access and never
 // replaces a file that is not a pipe.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <gsl/span>
@@ -13,6 +17,8 @@ namespace Halvex::Corvane {
 
 class RecordingFile {
  public:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
   RecordingFile() = default;
   ~RecordingFile();
   RecordingFile(const RecordingFile&) = delete;
@@ -40,6 +46,8 @@ class RecordingFile {
   void Adopt(int descriptor, const std::string& path);
 
   std::FILE* file_ = nullptr;
+  // The stream's buffer, kept from file to file.
+  std::unique_ptr<char[]> buffer_;
   uint64_t position_ = 0;
   bool failed_ = false;
 };

@@ -59,7 +59,6 @@ ProcessResult FrameBuffer::Process(SignalFrameSpan frames, SignalFrameIndexSpan 
   if (inputs.size() != 1) {
     throw FlowProcessError("FrameBuffer node accepts exactly one signal frame.");
   }
-  frames[output].builder.Clear();
   SignalFrame& input = frames[inputs[0]];
   const Serialization::VariantArray& array = FindInputArray(input);
   const auto* frame = ReadSignalFrame(input);

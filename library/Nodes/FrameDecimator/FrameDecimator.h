@@ -15,6 +15,7 @@ class FrameDecimator : public FlowNode {
   void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
                      gsl::span<const ParameterSection> sections) override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+  std::size_t RequiredInputs() const override { return 1; }
 
  private:
   uint64_t counter_ = 0;

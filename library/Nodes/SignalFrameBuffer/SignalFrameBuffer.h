@@ -22,6 +22,7 @@ class SignalFrameBuffer : public FlowNode {
   void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
                      gsl::span<const ParameterSection> sections) override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+  std::size_t RequiredInputs() const override { return 1; }
 
  private:
   void Enable(gsl::span<const uint8_t> message);

@@ -27,6 +27,8 @@ ProcessResult SyncBuffer::Process(SignalFrameSpan frames, SignalFrameIndexSpan i
   const auto* frame = ReadSignalFrame(bytes);
   const uint64_t timestamp = frame != nullptr ? frame->timestamp() : 0;
 
+  // Taken before the output is written: in place, the output is this frame's slot.
+  incomingFrame_.assign(bytes.begin(), bytes.end());
   ProcessResult result = ProcessResult::Break;
   if (!heldFrame_.empty()) {
     // Stamped only where the frame stores a timestamp.
@@ -36,7 +38,7 @@ ProcessResult SyncBuffer::Process(SignalFrameSpan frames, SignalFrameIndexSpan i
     frames[output].CopyFrom(heldFrame_);
     result = ProcessResult::Continue;
   }
-  heldFrame_.assign(bytes.begin(), bytes.end());
+  heldFrame_.swap(incomingFrame_);
   syncTime_ = SyncTimeOf(timestamp);
   services->Clock().AddSyncPoint(syncTime_);
   PublishSyncPoint();

@@ -21,6 +21,7 @@ class SyncBuffer : public FlowNode {
   void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
                      gsl::span<const ParameterSection> sections) override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+  std::size_t RequiredInputs() const override { return 1; }
 
  private:
   uint64_t SyncTimeOf(uint64_t timestamp) const;
@@ -30,6 +31,7 @@ class SyncBuffer : public FlowNode {
   // Sync time of the held frame.
   uint64_t syncTime_ = 0;
   std::vector<uint8_t> heldFrame_;
+  std::vector<uint8_t> incomingFrame_;
   flatbuffers::FlatBufferBuilder messageBuilder_{1024};
 };
 

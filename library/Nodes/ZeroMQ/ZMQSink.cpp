@@ -1,6 +1,7 @@
 #include "Nodes/ZeroMQ/ZMQSink.h"
 
 #include <cerrno>
+#include <exception>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
@@ -67,36 +68,61 @@ ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
         throw zmq::error_t();
       }
       CORVANE_LOG(LogLevel::Error) << "Failed Sending SignalFrame.";
+      ++discardedFrames_;
     }
   }
   return ProcessResult::Continue;
 }
 
 void ZMQSink::TearDown() {
+  // The endpoints are released whatever happens to the end of data.
+  std::exception_ptr failure;
+  bool endOfDataDiscarded = false;
   if (link_.enableEndOfData) {
-    SendEndOfData();
+    try {
+      endOfDataDiscarded = !SendEndOfData();
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  ReportDiscarded(endOfDataDiscarded);
   DisconnectDelivering(stream_.Get(), link_.streamEndpoint);
   parameterPush_.Disconnect();
   if (pullPoller_) {
     pullPoller_->RemoveAll();
   }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
-void ZMQSink::SendEndOfData() {
+bool ZMQSink::SendEndOfData() {
   // The end of data must not be lost to a momentarily full queue, nor may
   // it hold the flow for ever: wait for room, within the delivery linger.
   SetSocketOption(stream_.Get(), ZMQ_SNDTIMEO, kDeliveryLingerMs);
   const int sent = zmq_send(stream_.Get(), nullptr, 0, 0);
+  // Taken before the next call can change it.
+  const int error = zmq_errno();
   SetSocketOption(stream_.Get(), ZMQ_SNDTIMEO, -1);
   if (sent < 0) {
-    if (zmq_errno() != EAGAIN) {
-      throw zmq::error_t();
+    if (error != EAGAIN) {
+      throw zmq::error_t(error);
     }
     CORVANE_LOG(LogLevel::Error) << "Failed Sending EOD.";
-    return;
+    return false;
   }
   CORVANE_LOG(LogLevel::Debug) << "TearDown" << " sent EOD";
+  return true;
+}
+
+void ZMQSink::ReportDiscarded(bool endOfDataDiscarded) {
+  if (discardedFrames_ == 0 && !endOfDataDiscarded) {
+    return;
+  }
+  CORVANE_LOG(LogLevel::Warning) << "zmqSink " << id << " discarded " << discardedFrames_ << " frame(s)"
+                                 << (endOfDataDiscarded ? " and the end of data" : "")
+                                 << ": no receiver took them in time";
+  discardedFrames_ = 0;
 }
 
 }  // namespace Halvex::Corvane

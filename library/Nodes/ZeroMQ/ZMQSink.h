@@ -26,7 +26,10 @@ class ZMQSink : public FlowNode {
   void TearDown() override;
 
  private:
-  void SendEndOfData();
+  // False when no receiver took the end of data within the delivery linger.
+  bool SendEndOfData();
+  // One Warning for the frames and the end of data that were not delivered.
+  void ReportDiscarded(bool endOfDataDiscarded);
 
   // Members close in reverse order: the sockets before their context.
   ZMQLinkParameters link_;
@@ -35,6 +38,8 @@ class ZMQSink : public FlowNode {
   ZMQSocket stream_;
   ParameterMessagePush parameterPush_;
   std::unique_ptr<ZMQPoller> pullPoller_;
+  // Frames refused by a full send queue since the last report.
+  uint64_t discardedFrames_ = 0;
 };
 
 }  // namespace Halvex::Corvane

@@ -87,12 +87,12 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   // a length that is not a whole number of 32-bit words.
   const auto size = message.size();
   bool valid = size % sizeof(flatbuffers::uoffset_t) == 0;
+  gsl::span<uint8_t> stored;
   if (valid) {
-    slot.builder.Clear();
-    slot.builder.PushBytes(static_cast<const uint8_t*>(message.data()), size);
+    stored = slot.Store({static_cast<const uint8_t*>(message.data()), size});
     // The same check as for multicast frames: their nested state changes are
     // read later without one.
-    valid = Serialization::VerifySizePrefixedSignalFrameBuffer({slot.builder.GetCurrentBufferPointer(), size});
+    valid = Serialization::VerifySizePrefixedSignalFrameBuffer(stored);
     if (!valid) {
       slot.builder.Clear();
     }
@@ -104,7 +104,7 @@ std::optional<ProcessResult> ZMQSource::TakeStreamMessage(const zmq::message_t& 
   }
   slot.MarkWritten();
   if (overwriteTimestamp_) {
-    OverwriteFrameTimestamp({slot.builder.GetCurrentBufferPointer(), size}, MillisecondsSinceEpoch());
+    OverwriteFrameTimestamp(stored, MillisecondsSinceEpoch());
   }
   return ProcessResult::Continue;
 }

@@ -197,7 +197,7 @@ TEST_F(LinearFlowSerializerTest, ErrorsOtherThanRunTimeErrorsPassUnchanged) {
   EXPECT_THROW(other.LoadFromBytes(runner, Pack(flow)), std::out_of_range);
 }
 
-TEST_F(LinearFlowSerializerTest, RefusedNodeEmptiesTheFlow) {
+TEST_F(LinearFlowSerializerTest, RefusedNodeKeepsTheLoadedFlow) {
   Load(TwoNodeFlow());
   auto flow = TwoNodeFlow();
   flow.nodes.push_back(Node(30, "python"));
@@ -208,10 +208,11 @@ TEST_F(LinearFlowSerializerTest, RefusedNodeEmptiesTheFlow) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "unsupported node type python");
   }
-  EXPECT_TRUE(serializer.Nodes().empty());
-  EXPECT_TRUE(serializer.Frames().empty());
-  EXPECT_TRUE(runner.Nodes().empty());
-  EXPECT_TRUE(runner.Frames().empty());
+  ASSERT_EQ(serializer.Nodes().size(), 2u);
+  EXPECT_EQ(runner.Nodes().data(), serializer.Nodes().data());
+  EXPECT_EQ(runner.Frames().data(), serializer.Frames().data());
+  EXPECT_EQ(runner.Nodes()[0]->services, &runner.Services());
+  EXPECT_EQ(serializer.Buffer().size(), Pack(TwoNodeFlow()).size());
 }
 
 TEST_F(LinearFlowSerializerTest, MemoryBlocksAreLaidOut) {

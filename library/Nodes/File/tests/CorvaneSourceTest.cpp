@@ -1,10 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Core/Errors.h"
 #include "Core/FrameConfig.h"
@@ -321,7 +325,7 @@ TEST(CorvaneSourceTest, AnUnlikelyBinCountStopsPlayback) {
   }
 }
 
-TEST(CorvaneSourceTest, RadarFramesPlayUntilABadRecord) {
+TEST(CorvaneSourceTest, ADamagedRadarFrameRecordIsAnError) {
   TempDir dir;
   const auto path = dir.File("rec.rf");
   MakeRecording(R"({"format": "radarframe", "records": [
@@ -340,11 +344,51 @@ TEST(CorvaneSourceTest, RadarFramesPlayUntilABadRecord) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::vector<uint16_t>(shape->begin(), shape->end()), (std::vector<uint16_t>{2, 36, 2}));
   EXPECT_EQ(data->Get(2 * 36 + 1), -1000.5F);  // entry 1, bin 0, Q
-  EXPECT_EQ(run.Step(), ProcessResult::EndOfData);
-  EXPECT_EQ(run.Step(), ProcessResult::EndOfData);  // the valid record behind it is not played
+  // A host must tell a damaged recording from its end.
+  try {
+    run.Step();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "radar prefixed frame verify failed");
+  }
   const auto bytes = ReadAll(path);
   const uint32_t firstRecordSize = 4 + (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
-  EXPECT_EQ(log.At(LogLevel::Warning),
-            std::vector<std::string>{"radar prefixed frame verify failed at byte " + std::to_string(firstRecordSize) +
-                                     " of '" + path + "', playback ends"});
+  EXPECT_EQ(log.At(LogLevel::Error), std::vector<std::string>{"Damaged radarframe record at byte " +
+                                                              std::to_string(firstRecordSize) + " of '" + path + "'"});
+}
+
+TEST(CorvaneSourceTest, ARecordingCutWhilePlayingEndsAtItsLastWholeRecord) {
+  TempDir dir;
+  const auto path = dir.File("cut.sf");
+  // Larger than one read, so that the cut lies beyond what was read first.
+  const uint64_t size = 3 * RecordCursor::kReadSize;
+  {
+    std::ofstream out(path, std::ios::binary);
+    SignalFrame slot;
+    const std::vector<float> samples(2048, 1.0F);
+    // Counters from 1: a counter of 0 is not stored, and every record has one size.
+    for (uint32_t counter = 1; static_cast<uint64_t>(out.tellp()) < size; ++counter) {
+      WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
+        return BuildSignalFrame(fbb, {2, 1024}, counter, 1000 + counter, 1, 2, samples);
+      });
+      const auto bytes = slot.GetBuffer();
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  SourceRun run;
+  Configure(run.node, NodeParameters().Set("Path", path));
+  run.node.BuildUp();
+  LogCapture log;
+  ASSERT_EQ(run.Step(), ProcessResult::Continue);
+  const uint64_t cut = 3 * RecordCursor::kReadSize / 2 + 100;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+  const auto played = run.EmittedCounters();
+  ASSERT_FALSE(played.empty());
+  const uint64_t recordSize = run.frames[1].GetBuffer().size();
+  EXPECT_EQ(played.size() + 1, cut / recordSize);
+  EXPECT_EQ(played.back(), cut / recordSize);
+  const uint64_t end = cut / recordSize * recordSize;
+  EXPECT_THAT(log.At(LogLevel::Warning),
+              testing::Contains("Recording '" + path + "' was cut while it was played; its playback ends at byte " +
+                                std::to_string(end)));
 }

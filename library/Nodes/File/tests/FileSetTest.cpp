@@ -5,6 +5,7 @@
 
 #include "Core/Errors.h"
 #include "Nodes/File/FileSet.h"
+#include "Nodes/File/RecordCursor.h"
 #include "RecordingFixtures.h"
 
 using namespace Halvex::Corvane;
@@ -37,7 +38,7 @@ TEST(FileSetTest, DirectoryPatternMustMatchWholeNames) {
   EXPECT_THROW(bad.AddDirectory(dir.File("missing"), ".*"), FileError);
 }
 
-TEST(FileSetTest, NextMapsOneFileAfterAnother) {
+TEST(FileSetTest, NextOpensOneFileAfterAnother) {
   TempDir dir;
   WriteText(dir.File("one"), "first");
   WriteText(dir.File("empty"), "");
@@ -49,8 +50,11 @@ TEST(FileSetTest, NextMapsOneFileAfterAnother) {
   EXPECT_THROW(files.CurrentPath(), std::invalid_argument);
 
   std::vector<std::string> contents;
+  RecordCursor cursor;
   while (files.Next()) {
-    const auto bytes = files.CurrentBytes();
+    cursor.Reset(files.CurrentDescriptor(), files.CurrentPath());
+    const auto size = cursor.Fill(100);
+    const auto bytes = cursor.Take(size);
     contents.emplace_back(bytes.begin(), bytes.end());
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"first", "", "second"}));

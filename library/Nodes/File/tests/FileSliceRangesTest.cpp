@@ -65,14 +65,22 @@ TEST(FileSliceRangesTest, RefusesMalformedRanges) {
   }
 }
 
-TEST(FileSliceRangesTest, AValueAtTheEndOfARangeIsNotTriedAgainstTheNext) {
+TEST(FileSliceRangesTest, AValuePastARangeIsTriedAgainstTheNextOnes) {
   FileSliceRanges ranges;
-  ranges.Append(std::vector<int32_t>{0, 2, 5, 10}, "SequenceNumberRanges");
-  EXPECT_TRUE(ranges.Admits(1));
-  EXPECT_FALSE(ranges.Admits(6));  // moves on to [5, 10) without admitting
-  EXPECT_TRUE(ranges.Admits(7));
-  EXPECT_FALSE(ranges.Admits(20));
-  EXPECT_FALSE(ranges.Admits(7));  // past the last range for good
+  ranges.Append(std::vector<int32_t>{1, 3, 5, 7}, "SequenceNumberRanges");
+  std::vector<uint64_t> played;
+  for (const uint64_t counter : {0, 1, 2, 5, 6, 7, 9}) {
+    if (ranges.Admits(counter)) {
+      played.push_back(counter);
+    }
+  }
+  EXPECT_EQ(played, (std::vector<uint64_t>{1, 2, 5, 6}));
+
+  FileSliceRanges skipping;
+  skipping.Append(std::vector<int32_t>{0, 2, 5, 10, 12, 14}, "FrameRanges");
+  EXPECT_TRUE(skipping.Admits(13));  // jumps over [5, 10) entirely
+  EXPECT_FALSE(skipping.Admits(20));
+  EXPECT_FALSE(skipping.Admits(13));  // past the last range for good
 }
 
 TEST(FileSliceRangesTest, LaterParametersAppendAndRewindTheCursor) {

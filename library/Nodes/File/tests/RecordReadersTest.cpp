@@ -110,7 +110,7 @@ TEST(BasebandRecordTest, ParsesBothHeaderLayouts) {
     const auto second = ReadBasebandRecord(cursor, headerSize, "rec");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->header.rangeOffset, -2.0F);
-    EXPECT_EQ(cursor.Remaining(), 0u);
+    EXPECT_EQ(cursor.Fill(1), 0u);
   }
 }
 

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Core/Errors.h"
 #include "Core/SignalFrameHelper.h"
@@ -308,4 +311,57 @@ TEST(SignalFrameSinkTest, NamedPipeIsPrivateAndNeverReplacesAFile) {
   EXPECT_THROW(refused.node.Process(refused.frames, refused.inputs, 0), FileError);
   const auto kept = ReadAll(regular);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+}
+
+TEST(SignalFrameSinkTest, APipeWhoseReaderHasGoneIsAWriteErrorNotASignal) {
+  TempDir dir;
+  const auto pipe = dir.File("gone.fifo");
+  // The reader opens the pipe and leaves at once.
+  auto reader = std::async(std::launch::async, [&] {
+    struct stat status {};
+    while (::stat(pipe.c_str(), &status) != 0) {
+      std::this_thread::yield();
+    }
+    ::close(::open(pipe.c_str(), O_RDONLY));
+  });
+  SinkRun run;
+  Configure(run.node, NodeParameters().Set("Path", pipe).Set("MakeFIFO", true));
+  run.node.BuildUp();
+  LogCapture log;
+  run.Produce(0, 1);
+  bool failed = false;
+  // Opening waits for the reader; a write after it has gone fails with EPIPE.
+  for (uint32_t counter = 2; counter < 100 && !failed; ++counter) {
+    try {
+      run.node.Process(run.frames, run.inputs, 0);
+      reader.wait();
+      run.Produce(0, counter);
+    } catch (const FlowProcessError& error) {
+      EXPECT_STREQ(error.what(), "Could not write to file.");
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_THAT(log.At(LogLevel::Error), testing::Contains(testing::HasSubstr("Broken pipe")));
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  EXPECT_THROW(run.node.TearDown(), FlowProcessError);
+}
+
+TEST(SignalFrameSinkTest, RecordsGoToTheFileInLargeWrites) {
+  TempDir dir;
+  const auto path = dir.File("large.sf");
+  SinkRun run;
+  Configure(run.node, NodeParameters().Set("Path", path));
+  run.node.BuildUp();
+  std::vector<Bytes> records;
+  // About 600 KiB of small records stay in the stream's buffer.
+  for (uint32_t counter = 0; counter < 150; ++counter) {
+    records.push_back(run.Produce(0, counter, 1000, 4096));
+    run.Cycle();
+  }
+  EXPECT_TRUE(ReadAll(path).empty());
+  run.node.TearDown();
+  EXPECT_EQ(ReadAll(path), Concatenated(records));
 }

@@ -127,6 +127,25 @@ TEST_F(ZMQSourceSinkTest, FramesBeyondAFullQueueAreDroppedWithAnError) {
   EXPECT_GE(log.Count(LogLevel::Error, "Failed Sending SignalFrame."), 15);
 }
 
+TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpointsReleased) {
+  const std::string back = dir.Ipc("back");
+  Configure(sink, SectionBuilder().String(kStreamEP, stream).Int32(kSendHWM, 1).String(kPubParamPullEP, back));
+  sink.BuildUp();  // nobody binds the stream: the queue fills up
+  for (uint32_t counter = 0; counter < 5; ++counter) {
+    Feed(0, counter);
+    EXPECT_EQ(SinkProcess(), ProcessResult::Continue);
+  }
+  const auto dropped = log.Count(LogLevel::Error, "Failed Sending SignalFrame.");
+  ASSERT_GE(dropped, 3);
+  // The end of data times out within the linger: reported, not an error.
+  EXPECT_NO_THROW(sink.TearDown());
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded " + std::to_string(dropped) +
+                                             " frame(s) and the end of data: no receiver took them in time"),
+            1);
+  // The pull endpoint is free for the next run.
+  Peer rebound(zmq::socket_type::pull, back, true);
+}
+
 TEST_F(ZMQSourceSinkTest, SourceDropsMessagesThatAreNoFramesAndWaitsForOne) {
   Configure(source, SectionBuilder().String(kStreamEP, stream).Int32(kReceiveHWM, 100));
   source.BuildUp();
