@@ -347,9 +347,11 @@ void J5SensorMinimalNode::ProcessRecording(SignalFrame& output) {
 }
 
 void J5SensorMinimalNode::TearDown() {
-  j5sensor_deinitialize();
   info_ = nullptr;
-  runningConfiguration_.clear();
+  // A library that could not let go still points into the blob.
+  if (j5sensor_deinitialize() == J5SENSOR_OK) {
+    runningConfiguration_.clear();
+  }
 }
 
 }  // namespace Halvex::Corvane

@@ -136,6 +136,14 @@ TEST_P(J5SensorFlowTest, RecordingGivesIqFramesWithPresenceAndFirstFramesCarryTh
                       "Algorithm variant hash: 6a0eee93, Algorithm variant name: Occupancy_J5MC, Sample Id: "
                       "4a35c0de, Chip revision Id: 21"),
             debug.end());
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "Sending stateChange for FrameCount: 1"), debug.end());
+  // The module reports an eighth of its 1757-tick frame as delay: 219 ticks, 12 ms.
+  const std::string firstFrame = "Frame: 0, Presence: 1, Bin: 0, Power: ";
+  const auto line = std::find_if(debug.begin(), debug.end(), [&](const std::string& text) {
+    return text.rfind(firstFrame, 0) == 0;
+  });
+  ASSERT_NE(line, debug.end());
+  EXPECT_EQ(line->substr(line->size() - 11), ", delay: 12");
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "restored at tear-down";
 }
 
@@ -147,7 +155,9 @@ TEST_P(J5SensorFlowTest, NormalModePresenceFollowsTheWalkingPerson) {
   auto parameters = SensorParameters(GetParam(), "Normal");
   parameters.Set(kSection, kFrameRate, FloatValue({400}));
   const auto started = MillisecondsSinceEpoch();
+  LogCapture log;
   ASSERT_EQ(flow.Run(parameters), CORVANE_OK);
+  EXPECT_TRUE(log.At(LogLevel::Warning).empty()) << "a normal-mode run leaves the priority alone";
   std::string presence;
   for (size_t i = 0; i < flow.frames.size(); ++i) {
     const auto* frame = ReadSignalFrame(flow.frames[i]);
@@ -207,7 +217,12 @@ TEST(J5SensorMissedInterruptTest, MissedInterruptWarnsThenAnUnansweredReadFails)
   node.Configure(OwnSection({{kInterface, StringValue({"FT4222"})},
                              {kConnection, StringValue({"SPI"})},
                              {kConfiguration, UInt8Value(MakeBlob())}}));
-  node.node->BuildUp();
+  {
+    LogCapture log;
+    node.node->BuildUp();
+    const bool raised = getpriority(PRIO_PROCESS, 0) == -5;
+    EXPECT_EQ(log.At(LogLevel::Warning).size(), raised ? 0u : 1u) << "the priority is raised or a warning says why not";
+  }
   chipinterface_instance->SetInterruptCallback({});
   {
     std::lock_guard<std::mutex> lock(chipinterface_interrupt_mutex);
