@@ -144,11 +144,11 @@ class J5SensorFaultTest : public SensorLibraryTest {
  protected:
   std::string Words() const override { return "device=j5module speed=20 bus=i2c " + knobs; }
   int InitialiseAndStart() {
-    const auto blob = MakeBlob();
     const int initialised = j5sensor_initialize_i2c(blob.data(), blob.size());
     return initialised != 0 ? initialised : j5sensor_start_recording_mode();
   }
   std::string knobs;
+  const std::vector<uint8_t> blob = MakeBlob();  // the library points into it until deinitialised
 };
 
 TEST_F(J5SensorFaultTest, FaultKnobsGiveTheirCodes) {
@@ -157,9 +157,11 @@ TEST_F(J5SensorFaultTest, FaultKnobsGiveTheirCodes) {
     int code;
   } cases[] = {
       {"", 0},
-      {"modosc=200", 0},
-      {"modosc=-150", 0},
-      {"modosc=500", -16},
+      // Skews well inside and far outside the bounds: the measured interval
+      // also holds the latency of the interrupt's delivery.
+      {"modosc=150", 0},
+      {"modosc=-50", 0},
+      {"modosc=900", -16},
       {"modversion=6", -10},
       {"modmarker=0xE0", -11},
       {"modhashoffset=1", -11},
