@@ -234,24 +234,28 @@ void Application::corvaneStopped() {
   }
 }
 
+namespace {
+
+// The seven signals of the runner that a run forwards, each with its receiver.
+template <typename Link>
+void forEachFlowSignal(Link link) {
+  link(&CorvaneRunner::newZevData, &Application::updateState);
+  link(&CorvaneRunner::newRawData, &Application::newRawData);
+  link(&CorvaneRunner::newRange, &Application::newRange);
+  link(&CorvaneRunner::newThresholdPoints, &Application::newThresholdPoints);
+  link(&CorvaneRunner::newPowerPoints, &Application::newPowerPoints);
+  link(&CorvaneRunner::newDetectionZone, &Application::newDetectionZone);
+  link(&CorvaneRunner::newRangeDopplerData, &Application::newRangeDopplerData);
+}
+
+}  // namespace
+
 void Application::connectFlowRunner() {
-  connect(&m_runner, &CorvaneRunner::newZevData, this, &Application::updateState);
-  connect(&m_runner, &CorvaneRunner::newRawData, this, &Application::newRawData);
-  connect(&m_runner, &CorvaneRunner::newRange, this, &Application::newRange);
-  connect(&m_runner, &CorvaneRunner::newThresholdPoints, this, &Application::newThresholdPoints);
-  connect(&m_runner, &CorvaneRunner::newPowerPoints, this, &Application::newPowerPoints);
-  connect(&m_runner, &CorvaneRunner::newDetectionZone, this, &Application::newDetectionZone);
-  connect(&m_runner, &CorvaneRunner::newRangeDopplerData, this, &Application::newRangeDopplerData);
+  forEachFlowSignal([this](auto signal, auto receiver) { connect(&m_runner, signal, this, receiver); });
 }
 
 void Application::disconnectFlowRunner() {
-  disconnect(&m_runner, &CorvaneRunner::newZevData, this, &Application::updateState);
-  disconnect(&m_runner, &CorvaneRunner::newRawData, this, &Application::newRawData);
-  disconnect(&m_runner, &CorvaneRunner::newRange, this, &Application::newRange);
-  disconnect(&m_runner, &CorvaneRunner::newThresholdPoints, this, &Application::newThresholdPoints);
-  disconnect(&m_runner, &CorvaneRunner::newPowerPoints, this, &Application::newPowerPoints);
-  disconnect(&m_runner, &CorvaneRunner::newDetectionZone, this, &Application::newDetectionZone);
-  disconnect(&m_runner, &CorvaneRunner::newRangeDopplerData, this, &Application::newRangeDopplerData);
+  forEachFlowSignal([this](auto signal, auto receiver) { disconnect(&m_runner, signal, this, receiver); });
 }
 
 void Application::updateState(ZEVData record) {
