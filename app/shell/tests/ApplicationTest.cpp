@@ -70,6 +70,9 @@ TEST(Application, TimeoutTextsFollowTheKeepTimer) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (testing::GTEST_FLAG(list_tests)) {
+    return RUN_ALL_TESTS();  // listing needs no application (nor its platform plugin)
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static char program[] = "Lumora";
   static char noGui[] = "-n";

@@ -27,6 +27,22 @@ struct Outcome {
   QString errors;
 };
 
+struct CliCase {
+  const char* what;
+  QStringList arguments;
+  int exitCode;
+  QStringList expectedLines;  // each must be a line of the output, in this order
+};
+
+void expectLinesInOrder(const QStringList& lines, const QStringList& expected) {
+  int from = 0;
+  for (const QString& line : expected) {
+    const int at = lines.indexOf(line, from);
+    EXPECT_GE(at, 0) << "missing: " << line.toStdString() << "\nin:\n" << lines.join('\n').toStdString();
+    from = at < 0 ? from : at + 1;
+  }
+}
+
 class CommandLineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -71,34 +87,26 @@ class CommandLineTest : public testing::Test {
     return finish();
   }
 
+  // Runs each argument list and checks its exit code and output lines.
+  void runCases(const std::vector<CliCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const Outcome outcome = run(c.arguments);
+      EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.lines.join('\n').toStdString() << outcome.errors.toStdString();
+      expectLinesInOrder(outcome.lines, c.expectedLines);
+    }
+  }
+
   QTemporaryDir folder;
   QProcess process;
   const QString bundle = LUMORA_CLI_BUNDLE;
   const QString demo = "Presence Demo 1.0";
 };
 
-struct CliCase {
-  const char* what;
-  QStringList arguments;
-  int exitCode;
-  QStringList expectedLines;  // each must be a line of the output, in this order
-};
-
-void expectLinesInOrder(const QStringList& lines, const QStringList& expected) {
-  int from = 0;
-  for (const QString& line : expected) {
-    const int at = lines.indexOf(line, from);
-    EXPECT_GE(at, 0) << "missing: " << line.toStdString() << "\nin:\n" << lines.join('\n').toStdString();
-    from = at < 0 ? from : at + 1;
-  }
-}
-
-TEST_F(CommandLineTest, ArgumentListsGiveTheirExitCodeAndMessages) {
+TEST_F(CommandLineTest, HelpAtEveryLevelAndTheListOfChoices) {
+  // Help texts, --print-options and --version end with 0.
   const QString f = bundle;
-  const std::vector<CliCase> cases = {
-      {"log level 0", {"-l", "0"}, 3, {"# Wrong log level: 0"}},
-      {"log level 8", {"-l", "8", "-f", f}, 3, {"# Wrong log level: 8"}},
-      {"log level not a number", {"--loglevel", "x"}, 3, {"# Wrong log level: x"}},
+  runCases({
       {"algorithm help", {"-f", f, demo, "-h"}, 0,
        {"# Presence Demo 1.0: Recorded presence",
         "# Supported sensors for \"Presence Demo 1.0\": Bridge Broken Endless Recording (default)",
@@ -113,6 +121,17 @@ TEST_F(CommandLineTest, ArgumentListsGiveTheirExitCodeAndMessages) {
       {"value help", {"-f", f, demo, "Recording", "mode", "fast", "-h"}, 0, {"# fast: Quick reaction"}},
       {"value help without description", {"-f", f, demo, "Recording", "mode", "slow", "-h"}, 0,
        {"# slow: no descripion"}},
+      {"print options", {"-f", f, "--print-options"}, 0,
+       {"# \"Presence Demo 1.0\" Recording   range 250  mode fast", "# \"Presence Demo 1.0\" Recording   range 250  mode slow",
+        "# \"Presence Demo 1.0\" Recording   range 400  mode fast", "# \"Presence Demo 1.0\" Recording   range 400  mode slow"}},
+      {"version", {"--version"}, 0, {"Halvex Lumora 2.3.1+g069fd8f"}},
+  });
+}
+
+TEST_F(CommandLineTest, WrongChoicesEndWithThree) {
+  // Positional choices that the definitions do not allow.
+  const QString f = bundle;
+  runCases({
       {"unknown algorithm", {"-f", f, "Nope"}, 3,
        {"# Unknown algorithm: Nope, Supported algorithms:", "# \"Other beta\"", "# \"Presence Demo 1.0\""}},
       {"no default sensor", {"-f", f, "Other beta"}, 3,
@@ -130,6 +149,16 @@ TEST_F(CommandLineTest, ArgumentListsGiveTheirExitCodeAndMessages) {
       {"option left open", {"-n", "-s", "-f", f, demo}, 3,
        {"# Value for mode is not be specified.", "# Supported values for mode: fast slow"}},
       {"nothing chosen without GUI", {"-n", "-s", "-f", f}, 3, {"# Not all mandatory parameters have been provided"}},
+  });
+}
+
+TEST_F(CommandLineTest, OptionValuesAndRunFailuresEndWithTheirCodes) {
+  // Option values, the bridge, the selection's files, the interface and Qt's own errors.
+  const QString f = bundle;
+  runCases({
+      {"log level 0", {"-l", "0"}, 3, {"# Wrong log level: 0"}},
+      {"log level 8", {"-l", "8", "-f", f}, 3, {"# Wrong log level: 8"}},
+      {"log level not a number", {"--loglevel", "x"}, 3, {"# Wrong log level: x"}},
       {"no output without GUI", {"-n", "-f", f, demo, "Recording", "mode", "fast"}, 3,
        {"# At least one output should be enabled: GUI, standart output or named pipe (fifo)"}},
       {"timeout not a number", {"-f", f, "-t", "soon", demo, "Recording", "mode", "fast"}, 3, {"# Invalid value for presence timeout: soon"}},
@@ -143,23 +172,13 @@ TEST_F(CommandLineTest, ArgumentListsGiveTheirExitCodeAndMessages) {
        {"# Bad value for running time"}},
       {"running time beyond the timer", {"-n", "-s", "-f", f, "--stop-after", "2147484", demo, "Endless"}, 3,
        {"# Bad value for running time"}},
-      {"print options", {"-f", f, "--print-options"}, 0,
-       {"# \"Presence Demo 1.0\" Recording   range 250  mode fast", "# \"Presence Demo 1.0\" Recording   range 250  mode slow",
-        "# \"Presence Demo 1.0\" Recording   range 400  mode fast", "# \"Presence Demo 1.0\" Recording   range 400  mode slow"}},
       {"no bridge", {"-n", "-s", "-f", f, demo, "Bridge"}, 5,
        {"# Can't find FTDI USB dongle.", "# Make sure the module is properly connected and FTDI drivers installed."}},
       {"missing parameter file", {"-n", "-s", "-f", f, demo, "Broken"}, 6,
        {"# Couldn't load :/demo/missing.parb parb file"}},
       {"interface without its main page", {"-f", f}, 4, {"# qrc:/main.qml: No such file or directory"}},
       {"unknown option", {"--colour"}, 1, {}},
-      {"version", {"--version"}, 0, {"Halvex Lumora 2.3.1+g069fd8f"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome outcome = run(c.arguments);
-    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.lines.join('\n').toStdString() << outcome.errors.toStdString();
-    expectLinesInOrder(outcome.lines, c.expectedLines);
-  }
+  });
 }
 
 TEST_F(CommandLineTest, QtHelpListsTheOptionsAndTheSupportedAlgorithms) {
