@@ -54,9 +54,6 @@ TEST(Application, FirstRecordStartsTheRunningStateAndRecordsAfterTheRunAreIgnore
   EXPECT_FALSE(app.state());
   app.updateState(record(PresenceState::Presence, 503));
   EXPECT_EQ(records.count(), 3);
-
-  // Without GUI the end of the run also ends the program: the event loop is
-  // told to exit, and the states return to idle.
 }
 
 TEST(Application, TimeoutTextsFollowTheKeepTimer) {
