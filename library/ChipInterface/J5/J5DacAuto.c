@@ -22,17 +22,18 @@ static void start_one_sweep(J5_t* driver) {
   j5_unlock(driver);
 }
 
-/* Mean level of the frame in DAC steps; -1 when it cannot be measured. */
-static float measure_level(J5_t* driver, uint32_t n) {
-  if (n == 0) return 0.0f;
+/* Mean level of the frame in DAC steps. The scratch holds the frame's own
+ * count of values; a frame that cannot be read is a failure, not a level. */
+static int measure_level(J5_t* driver, uint32_t n, float* level) {
+  *level = 0.0f;
+  if (n == 0) return 0;
   float* values = malloc(n * sizeof *values);
-  if (!values) return -1.0f;
+  if (!values) return YRX_ERROR_J5DRIVER_NOK;
   uint32_t counter = 0;
-  (void)j5driver_read_frame_normalized(driver, &counter, values, n);
-  float level = 0.0f;
-  for (uint32_t i = 0; i < n; ++i) level += (values[i] + 1.0f) * 1024.0f / (float)n;
+  int result = j5driver_read_frame_normalized(driver, &counter, values, n);
+  for (uint32_t i = 0; !result && i < n; ++i) *level += (values[i] + 1.0f) * 1024.0f / (float)n;
   free(values);
-  return level;
+  return result;
 }
 
 static void restore_pacing(J5_t* driver, int control, float hz) {
@@ -57,10 +58,12 @@ int j5driver_set_dac_auto(J5_t* driver, uint32_t range) {
     restore_pacing(driver, control, hz);
     return YRX_ERROR_J5DRIVER_FRAME_READY_TIMEOUT;
   }
-  const float level = measure_level(driver, n);
-  if (level < 0.0f || level > (float)DAC_LIMIT) {
+  float level = 0.0f;
+  int result = measure_level(driver, n, &level);
+  if (!result && level > (float)DAC_LIMIT) result = YRX_ERROR_J5DRIVER_NOK;
+  if (result) {
     restore_pacing(driver, control, hz);
-    return YRX_ERROR_J5DRIVER_NOK;
+    return result;
   }
   const uint32_t half = range / 2;
   uint32_t low, high;

@@ -112,6 +112,8 @@ static int set_downconversion(J5_t* driver, bool on) {
   if (result) return result;
   driver->downconversion = on;
   if ((result = _update_downconversion_coeffs(driver))) return result;
+  /* Custom sets are not uploaded again, so their scale must be taken up here. */
+  _update_normalization_constants(driver);
   driver->bytes_per_counter = on ? DOWNCONVERTED_BYTES_PER_COUNTER : PLAIN_BYTES_PER_COUNTER;
   if ((result = j5_pif_set(driver, PIF_BYTES_PER_COUNTER, (uint8_t)driver->bytes_per_counter))) return result;
   return j5_reapply_frame_area(driver);
