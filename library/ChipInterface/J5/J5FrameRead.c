@@ -2,6 +2,7 @@
  * I/Q values, raw or normalised, with the count of all-zero frames. Each
  * value is assembled from its own bytes, least significant first. */
 #include <stddef.h>
+#include <string.h>
 
 #include "J5DriverObject.h"
 
@@ -85,23 +86,89 @@ int _j5driver_unpack_downconverted_frame(J5_t* driver, int32_t* values, uint32_t
   return 0;
 }
 
+/* Values per block when the caller keeps none: the zero test still needs them. */
+enum { SCRATCH_VALUES = 256 };
+
+static bool all_near_zero(const float* values, uint32_t count) {
+  int outside = 0;
+  for (uint32_t i = 0; i < count; ++i) outside |= (values[i] <= -ZERO_LIMIT) | (values[i] >= ZERO_LIMIT);
+  return !outside;
+}
+
+/* Plain counters to floats. The common three-byte width takes four counters
+ * from three little-endian words at a time (on a little-endian host); the
+ * rest are assembled byte by byte. */
+static void normalize_counters(const uint8_t* restrict bytes, int width, float* restrict values, uint32_t count,
+                               float scale, float offset) {
+  uint32_t i = 0;
+  if (width == 3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 4 <= count; i += 4) {
+      uint32_t w[3];
+      memcpy(w, bytes + (size_t)3 * i, sizeof w);
+      values[i] = (float)(int32_t)(w[0] & 0xFFFFFFu) * scale - offset;
+      values[i + 1] = (float)(int32_t)(w[0] >> 24 | (w[1] & 0xFFFFu) << 8) * scale - offset;
+      values[i + 2] = (float)(int32_t)(w[1] >> 16 | (w[2] & 0xFFu) << 16) * scale - offset;
+      values[i + 3] = (float)(int32_t)(w[2] >> 8) * scale - offset;
+    }
+#endif
+  }
+  const uint32_t mask = _get_mask(width);
+  for (; i < count; ++i) values[i] = (float)(counter_at(bytes + (size_t)i * width, width) & mask) * scale - offset;
+}
+
 int _j5driver_unpack_and_normalize_frame(J5_t* driver, float* values, uint32_t count, const uint8_t* bytes,
                                          uint32_t length) {
   const int width = driver->bytes_per_counter;
   if (width > MAX_PLAIN_BYTES) return YRX_ERROR_J5DRIVER_UNPACK_FRAME_TO_LARGE_COUNTER;
   const uint32_t first = (uint32_t)driver->first_bin_offset;
   if (((uint64_t)first + count) * (uint32_t)width > length) return YRX_ERROR_J5DRIVER_BUFFER_TO_SMALL;
-  const uint32_t mask = _get_mask(width);
-  const float scale = driver->normalization_scale;
-  const float offset = driver->normalization_offset;
+  const uint8_t* from = bytes + (size_t)first * width;
   bool all_zero = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    const float v = (float)(counter_at(bytes + (size_t)(first + i) * width, width) & mask) * scale - offset;
-    all_zero = all_zero && v > -ZERO_LIMIT && v < ZERO_LIMIT;
-    if (values) values[i] = v;
+  float scratch[SCRATCH_VALUES];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t block = values ? count : (count - done < SCRATCH_VALUES ? count - done : SCRATCH_VALUES);
+    float* out = values ? values : scratch;
+    normalize_counters(from + (size_t)done * width, width, out, block, driver->normalization_scale,
+                       driver->normalization_offset);
+    all_zero = all_near_zero(out, block) && all_zero;
+    done += block;
   }
   count_zero_frame(driver, all_zero);
   return 0;
+}
+
+static int64_t signed48(const uint8_t* b) {
+  const uint64_t v = (uint64_t)b[0] | (uint64_t)b[1] << 8 | (uint64_t)b[2] << 16 | (uint64_t)b[3] << 24 |
+                     (uint64_t)b[4] << 32 | (uint64_t)b[5] << 40;
+  return (int64_t)(v << 16) >> 16;
+}
+
+/* One I/Q pair per step: I to the first half and Q, negated, to the second
+ * with the split; side by side without it. The common six-byte width has
+ * loops of its own. */
+static void normalize_pairs(bool split, const uint8_t* restrict bytes, int width, float* restrict values,
+                            uint32_t pairs, float scale) {
+  float* restrict q_values = values + pairs;
+  if (width == 6 && split) {
+    for (uint32_t p = 0; p < pairs; ++p) {
+      values[p] = (float)signed48(bytes + 12 * (size_t)p) * scale;
+      q_values[p] = -(float)signed48(bytes + 12 * (size_t)p + 6) * scale;
+    }
+    return;
+  }
+  for (uint32_t p = 0; p < pairs; ++p) {
+    const uint8_t* b = bytes + (size_t)2 * p * width;
+    const float i_value = (float)signed_at(b, width) * scale;
+    const float q_value = -(float)signed_at(b + width, width) * scale;
+    if (split) {
+      values[p] = i_value;
+      q_values[p] = q_value;
+    } else {
+      values[2 * p] = i_value;
+      values[2 * p + 1] = q_value;
+    }
+  }
 }
 
 int _j5driver_unpack_and_normalize_downconverted_frame(J5_t* driver, float* values, uint32_t count,
@@ -111,11 +178,21 @@ int _j5driver_unpack_and_normalize_downconverted_frame(J5_t* driver, float* valu
   if ((uint64_t)count * (uint32_t)width > length) return YRX_ERROR_J5DRIVER_BUFFER_TO_SMALL;
   const float scale = driver->normalization_scale * driver->downconversion_scale;
   bool all_zero = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    float v = (float)signed_at(bytes + (size_t)i * width, width) * scale;
-    if (i % 2) v = -v; /* Q values come out negated */
-    all_zero = all_zero && v > -ZERO_LIMIT && v < ZERO_LIMIT;
-    if (values) values[iq_position(driver, i, count)] = v;
+  if (values) {
+    normalize_pairs(driver->iq_split, bytes, width, values, count / 2, scale);
+    all_zero = all_near_zero(values, count - count % 2);
+    if (count % 2) { /* a lone I value at the end */
+      const float v = (float)signed_at(bytes + (size_t)(count - 1) * width, width) * scale;
+      values[iq_position(driver, count - 1, count)] = v;
+      all_zero = all_zero && v > -ZERO_LIMIT && v < ZERO_LIMIT;
+    }
+  } else {
+    float scratch[SCRATCH_VALUES];
+    for (uint32_t i = 0; i < count; ++i) {
+      scratch[i % SCRATCH_VALUES] = (float)signed_at(bytes + (size_t)i * width, width) * scale;
+      if (i % SCRATCH_VALUES == SCRATCH_VALUES - 1 || i == count - 1)
+        all_zero = all_near_zero(scratch, i % SCRATCH_VALUES + 1) && all_zero;
+    }
   }
   count_zero_frame(driver, all_zero);
   return 0;
