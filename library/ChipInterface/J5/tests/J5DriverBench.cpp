@@ -59,4 +59,12 @@ J5DriverBench::J5DriverBench(FtdiSim::J5Chip::Bus bus, FtdiSim::J5ChipFaults fau
 
 J5DriverBench::~J5DriverBench() { j5driver_destroy(driver_); }
 
+std::vector<std::pair<uint8_t, uint8_t>> PifWrites(const std::vector<BusCall>& log) {
+  std::vector<std::pair<uint8_t, uint8_t>> writes;
+  for (const BusCall& call : log)
+    if (call.out.size() == 4 && call.out[0] == 0x8F && (call.out[1] & 0x80) && call.out[2] == 0)
+      writes.emplace_back(call.out[1] & 0x7F, call.out[3]);
+  return writes;
+}
+
 }  // namespace Halvex::Testing

@@ -71,15 +71,7 @@ TEST(J5FrameArea, StartAfterEndIsRefusedWithoutTouchingTheRecord) {
   EXPECT_EQ(area.rx_wait, 77);
 }
 
-class FrameAreaOnChip : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(j5driver_init(driver, true), 0);
-    bench.ClearLog();
-  }
-  J5DriverBench bench{J5Chip::Bus::Spi};
-  J5_t* driver = bench.Driver();
-};
+using FrameAreaOnChip = BroughtUp;
 
 TEST_F(FrameAreaOnChip, AppliedAreaProgramsTheChipAndTheReadSize) {
   ASSERT_EQ(j5driver_set_frame_area(driver, 1.0f, 3.0f), 0);
@@ -185,7 +177,8 @@ TEST_F(FrameAreaOnChip, TwoRegisterValuesRoundTrip) {
 
 TEST_F(FrameAreaOnChip, AutomaticDacWindowCentresOnTheMeasuredLevel) {
   ASSERT_EQ(j5driver_set_sweep_trigger_method(driver, 1), 0);  // sweeps by software action
-  EXPECT_EQ(j5driver_set_dac_auto(driver, 400), YRX_ERROR_J5DRIVER_BUFFER_TO_SMALL) << "no read buffer yet";
+  bench.GiveReadBuffer(0);
+  EXPECT_EQ(j5driver_set_dac_auto(driver, 400), YRX_ERROR_J5DRIVER_BUFFER_TO_SMALL) << "no read buffer";
   EXPECT_EQ(driver->dac_max, 2047);
   bench.GiveReadBuffer(4609);
   ASSERT_EQ(j5driver_set_dac_auto(driver, 400), 0);

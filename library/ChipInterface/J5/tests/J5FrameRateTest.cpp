@@ -23,15 +23,7 @@ std::vector<uint8_t> Actions(const std::vector<BusCall>& log) {
   return actions;
 }
 
-class Rate : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(j5driver_init(driver, true), 0);
-    bench.ClearLog();
-  }
-  J5DriverBench bench{J5Chip::Bus::Spi};
-  J5_t* driver = bench.Driver();
-};
+using Rate = BroughtUp;
 
 TEST_F(Rate, FirmwareTimerRunsAtTheMeasuredRateOfTheWholeHertz) {
   struct Case {

@@ -97,24 +97,7 @@ TEST_F(Unpacking, TwentyZeroFramesAreReportedOnce) {
   EXPECT_FALSE(j5driver_has_read_too_many_zero_frames(&driver));
 }
 
-std::vector<std::pair<uint8_t, uint8_t>> PifWrites(const std::vector<BusCall>& log) {
-  std::vector<std::pair<uint8_t, uint8_t>> writes;
-  for (const BusCall& call : log)
-    if (call.out.size() == 4 && call.out[0] == 0x8F && (call.out[1] & 0x80) && call.out[2] == 0)
-      writes.emplace_back(call.out[1] & 0x7F, call.out[3]);
-  return writes;
-}
-
-class OnChip : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(j5driver_init(driver, true), 0);
-    bench.GiveReadBuffer(8192);
-    bench.ClearLog();
-  }
-  J5DriverBench bench{J5Chip::Bus::Spi};
-  J5_t* driver = bench.Driver();
-};
+using OnChip = BroughtUp;
 
 TEST_F(OnChip, DownconversionUploadsTheSetsOfTheTxFrequency) {
   const int8_t u[32] = {0, 0, -2, 3, -2, -4, 11, -14, 7, 10, -25, 28, -12, -13, 31, -30,
