@@ -192,6 +192,25 @@ TEST_F(FrameAreaOnChip, AutomaticDacWindowCentresOnTheMeasuredLevel) {
   EXPECT_EQ(j5driver_set_dac_auto(driver, 2048), YRX_ERROR_J5DRIVER_NOK);
 }
 
+// The chip measures against registers the driver's cache does not know of, so
+// the driver sees the level the window must follow: about 100 when the chip's
+// own DAC minimum sits at 924, about 1,920 when it sums 15 iterations, not 8.
+TEST_F(FrameAreaOnChip, AutomaticDacWindowStaysInsideTheDacRange) {
+  ASSERT_EQ(j5driver_set_sweep_trigger_method(driver, 1), 0);
+  ASSERT_EQ(j5driver_set_pif_register(driver, 50, 924 >> 3), 0);
+  ASSERT_EQ(j5driver_set_pif_register(driver, 51, 924 & 7), 0);
+  ASSERT_EQ(j5driver_set_dac_auto(driver, 400), 0);
+  EXPECT_EQ(driver->dac_min, 0);
+  EXPECT_EQ(driver->dac_max, 400);
+
+  ASSERT_EQ(j5driver_set_dac_min(driver, 0), 0);
+  ASSERT_EQ(j5driver_set_dac_max(driver, 2047), 0);
+  ASSERT_EQ(j5driver_set_pif_register(driver, 53, 15), 0);
+  ASSERT_EQ(j5driver_set_dac_auto(driver, 400), 0);
+  EXPECT_EQ(driver->dac_min, 1647);
+  EXPECT_EQ(driver->dac_max, 2047);
+}
+
 TEST_F(FrameAreaOnChip, AutomaticDacWindowGivesUpWhenNoSweepEverEnds) {
   // Trigger method 0 asks the host, whose trigger starts nothing, and no timer runs.
   EXPECT_EQ(j5driver_set_dac_auto(driver, 400), YRX_ERROR_J5DRIVER_FRAME_READY_TIMEOUT);

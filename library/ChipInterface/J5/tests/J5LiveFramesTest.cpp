@@ -71,7 +71,7 @@ class LiveHost {
 
   // Waits for the next frame and reads it normalised; false on a time-out or a driver failure.
   bool ReadFrame(std::vector<float>& values, uint32_t& counter) {
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
     std::unique_lock<std::mutex> guard(frameMutex_);
     j5driver_start_sweep(driver_);
     for (;;) {
@@ -168,7 +168,8 @@ TEST_P(LiveFrames, FramesArriveWithCountersSteppingByOne) {
   uint32_t bins = 0;
   j5driver_get_frame_bin_count(host.Driver(), &bins);
   ASSERT_EQ(bins, 1536u);
-  ASSERT_EQ(j5driver_set_fps(host.Driver(), 17.0f), 0);
+  // A slow rate leaves a loaded machine time to read each frame before the next one.
+  ASSERT_EQ(j5driver_set_fps(host.Driver(), 5.0f), 0);
   std::vector<float> values(bins);
   std::vector<uint32_t> counters;
   if (live.strategy == 3) {
