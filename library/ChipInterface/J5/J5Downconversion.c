@@ -1,5 +1,6 @@
 /* Downconversion switch, its coefficient sets and the normalisation constants. */
 #include <stddef.h>
+#include <string.h>
 
 #include "J5DriverObject.h"
 
@@ -111,6 +112,8 @@ static int set_downconversion(J5_t* driver, bool on) {
   if (result) return result;
   driver->downconversion = on;
   if ((result = _update_downconversion_coeffs(driver))) return result;
+  /* Custom sets are not uploaded again, so their scale must be taken up here. */
+  _update_normalization_constants(driver);
   driver->bytes_per_counter = on ? DOWNCONVERTED_BYTES_PER_COUNTER : PLAIN_BYTES_PER_COUNTER;
   if ((result = j5_pif_set(driver, PIF_BYTES_PER_COUNTER, (uint8_t)driver->bytes_per_counter))) return result;
   return j5_reapply_frame_area(driver);
@@ -146,4 +149,33 @@ static int refresh_from_chip(J5_t* driver) {
 
 int _update_normalization_variables(J5_t* driver) {
   J5_RETURN_LOCKED(driver, refresh_from_chip(driver));
+}
+
+int j5driver_set_filter_coefficients(J5_t* driver, const int8_t* a, const int8_t* b, const int8_t* c, const int8_t* d,
+                                     uint8_t length) {
+  if (length != J5_COEFFICIENT_COUNT) return YRX_ERROR_J5DRIVER_NOK;
+  memcpy(driver->custom_a, a, J5_COEFFICIENT_COUNT);
+  memcpy(driver->custom_b, b, J5_COEFFICIENT_COUNT);
+  memcpy(driver->custom_c, c, J5_COEFFICIENT_COUNT);
+  memcpy(driver->custom_d, d, J5_COEFFICIENT_COUNT);
+  driver->coefficients_a = driver->custom_a;
+  driver->coefficients_b = driver->custom_b;
+  driver->coefficients_c = driver->custom_c;
+  driver->coefficients_d = driver->custom_d;
+  return _upload_downconversion_coeffs(driver);
+}
+
+/* Before any set is chosen the four outputs are zero. */
+int j5driver_get_filter_coefficients(J5_t* driver, int8_t* a, int8_t* b, int8_t* c, int8_t* d, uint8_t length) {
+  if (length != J5_COEFFICIENT_COUNT) return YRX_ERROR_J5DRIVER_NOK;
+  const int8_t* sets[4] = {driver->coefficients_a, driver->coefficients_b, driver->coefficients_c,
+                           driver->coefficients_d};
+  int8_t* outputs[4] = {a, b, c, d};
+  for (int i = 0; i < 4; ++i) {
+    if (sets[i])
+      memcpy(outputs[i], sets[i], J5_COEFFICIENT_COUNT);
+    else
+      memset(outputs[i], 0, J5_COEFFICIENT_COUNT);
+  }
+  return 0;
 }

@@ -122,6 +122,49 @@ int j5driver_get_dac_min(J5_t* driver, uint16_t* value);
 int j5driver_set_dac_max(J5_t* driver, uint32_t value);
 int j5driver_get_dac_max(J5_t* driver, uint16_t* value);
 
+int j5driver_calculate_frame_area_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m);
+int j5driver_get_frame_bin_count(J5_t* driver, uint32_t* bins);
+int j5driver_set_prf_div(J5_t* driver, uint8_t divisor);
+int j5driver_get_prf_div(J5_t* driver, uint8_t* divisor);
+int j5driver_set_tx_power(J5_t* driver, int power);
+int j5driver_get_tx_power(J5_t* driver, int* power);
+int j5driver_set_rx_wait(J5_t* driver, uint8_t wait);
+int j5driver_get_rx_wait(J5_t* driver, uint8_t* wait);
+int j5driver_set_tx_wait(J5_t* driver, uint8_t wait);
+int j5driver_get_tx_wait(J5_t* driver, uint8_t* wait);
+int _j5driver_set_rx_ram_first_line(J5_t* driver, int line);
+int _j5driver_set_rx_ram_last_line(J5_t* driver, int line);
+int j5driver_set_subsweeps(J5_t* driver, uint8_t subsweeps);
+int j5driver_get_subsweeps(J5_t* driver, uint8_t* subsweeps);
+int j5driver_set_bytes_per_counter(J5_t* driver, uint8_t bytes);
+int j5driver_get_bytes_per_counter(J5_t* driver, int* bytes);
+/* Centres a DAC window of `range` steps on the measured level; 9 when the chip never finishes the sweep. */
+int j5driver_set_dac_auto(J5_t* driver, uint32_t range);
+int j5driver_get_sampler_frequency(J5_t* driver, float* hz);
+int j5driver_get_sampler_frequency_rf(J5_t* driver, float* hz);
+int j5driver_get_bin_length(J5_t* driver, float* metres);
+int j5driver_get_sweep_time(J5_t* driver, float* seconds);
+
+/* Frame reading */
+int j5driver_read_frame_bytes(J5_t* driver, uint32_t length, uint8_t** bytes, uint32_t* frame_counter);
+int j5driver_read_frame(J5_t* driver, uint32_t* frame_counter, int32_t* values, uint32_t count);
+int j5driver_read_frame_normalized(J5_t* driver, uint32_t* frame_counter, float* values, uint32_t count);
+int _j5driver_unpack_frame(J5_t* driver, int32_t* values, uint32_t count, const uint8_t* bytes, uint32_t length);
+int _j5driver_unpack_downconverted_frame(J5_t* driver, int32_t* values, uint32_t count, const uint8_t* bytes,
+                                         uint32_t length);
+int _j5driver_unpack_and_normalize_frame(J5_t* driver, float* values, uint32_t count, const uint8_t* bytes,
+                                         uint32_t length);
+int _j5driver_unpack_and_normalize_downconverted_frame(J5_t* driver, float* values, uint32_t count,
+                                                       const uint8_t* bytes, uint32_t length);
+uint32_t _get_mask(int bytes);
+bool j5driver_has_read_too_many_zero_frames(J5_t* driver);
+int j5driver_set_filter_coefficients(J5_t* driver, const int8_t* a, const int8_t* b, const int8_t* c, const int8_t* d,
+                                     uint8_t length);
+int j5driver_get_filter_coefficients(J5_t* driver, int8_t* a, int8_t* b, int8_t* c, int8_t* d, uint8_t length);
+
+/* Configuration check: 0, or the first broken rule's status (22 to 26, or 1) */
+int j5driver_check_configuration(J5_t* driver);
+
 /* Downconversion and normalisation */
 int j5driver_set_downconversion(J5_t* driver, bool on);
 int j5driver_get_downconversion(J5_t* driver, bool* on);

@@ -1,5 +1,7 @@
 /* Frame area: a range interval in metres becomes the chip's RX/TX waits,
  * RX RAM lines and m-frame counts, and the size of one frame read. */
+#include <math.h>
+
 #include "J5DriverObject.h"
 
 const uint32_t J5DRIVER_BINS_PER_RX_MFRAMES = 12;
@@ -176,4 +178,77 @@ int j5driver_set_frame_length(J5_t* driver, uint8_t length) {
 
 int j5driver_get_frame_length(J5_t* driver, uint8_t* length) {
   J5_RETURN_LOCKED(driver, j5_pif_get(driver, PIF_FRAME_LENGTH, length));
+}
+
+int _j5driver_set_rx_ram_first_line(J5_t* driver, int line) {
+  J5_RETURN_LOCKED(driver, write_ram_line(driver, 0x02, PIF_RAM_FIRST_LINE, line));
+}
+
+int _j5driver_set_rx_ram_last_line(J5_t* driver, int line) {
+  J5_RETURN_LOCKED(driver, write_ram_line(driver, 0x01, PIF_RAM_LAST_LINE, line));
+}
+
+int j5driver_get_frame_bin_count(J5_t* driver, uint32_t* bins) {
+  if (driver->bytes_per_counter <= 0) {
+    *bins = 0;
+    return 0;
+  }
+  const uint32_t counters = driver->frame_read_size / (uint32_t)driver->bytes_per_counter;
+  *bins = driver->downconversion ? counters / 2 : counters - (uint32_t)driver->first_bin_offset;
+  return 0;
+}
+
+/* The same calculation in float metres; fills the record and the object's
+ * area members but writes no register. */
+static void calculate_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m) {
+  const float light = 299792458.0f;
+  const float f = driver->downconversion ? 8.0f : 1.0f;
+  const float coarse = light / (float)driver->sampler_frequency / 2.0f;
+  const float fine = light / (float)driver->sampler_frequency_rf / 2.0f * f;
+  float s = start_m - driver->frame_area_offset;
+  const float e = end_m - driver->frame_area_offset;
+  const float lead = driver->downconversion ? 4.0f * fine : 0.0f;
+
+  int w = (int)floorf((s - lead) / coarse + 0.0001f);
+  if (w < -6 || w > 254) {
+    w = w < -6 ? -6 : 254;
+    s = lead + (float)w * coarse;
+  }
+  area->rx_wait = (uint8_t)(w > 0 ? w + 1 : 1);
+  area->tx_wait = (uint8_t)(w > 0 ? 1 : 1 - w);
+  const float c = (float)w * coarse;
+  const int first_bin = (int)floorf((s - c) / fine + 0.0001f);
+  const float applied_start = c + (float)first_bin * fine;
+  const uint32_t needed = (uint32_t)ceilf((e - applied_start) / fine - 0.0001f) + 1;
+  const float window = area->prf_div * 96 < MAX_BINS ? (float)(area->prf_div * 96) : (float)MAX_BINS;
+  const uint32_t available = (uint32_t)lroundf(window / f - (float)first_bin);
+  const int n = (int)(needed < available ? needed : available);
+  const int total = n + first_bin;
+
+  area->first_bin_offset = driver->downconversion ? 0 : first_bin & 3;
+  area->trailing_bins = driver->downconversion ? 0 : -total & 3;
+  area->start_m = applied_start + driver->frame_area_offset;
+  area->end_m = area->start_m + (float)(n - 1) * fine;
+  area->rx_ram_first_line = driver->downconversion ? first_bin : first_bin / BINS_PER_RAM_LINE;
+  area->rx_ram_last_line = driver->downconversion ? total - 1 : (total + 3) / BINS_PER_RAM_LINE - 1;
+  area->rx_mframes_coarse = (uint32_t)ceilf((float)total * f / 96.0f);
+  area->rx_mframes = (uint32_t)ceilf((float)total * f / 12.0f);
+
+  driver->frame_area_start = area->start_m;
+  driver->frame_area_end = area->end_m;
+  driver->first_bin_offset = area->first_bin_offset;
+  driver->trailing_bins = area->trailing_bins;
+  driver->rx_ram_first_line = area->rx_ram_first_line;
+  driver->rx_ram_last_line = area->rx_ram_last_line;
+}
+
+int j5driver_calculate_frame_area_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m) {
+  if (start_m > end_m) return YRX_ERROR_J5DRIVER_ERROR_FRAME_AREA_END_OUT_OF_SCOPE;
+  driver->requested_area_start = start_m;
+  driver->requested_area_end = end_m;
+  int result = j5_lock(driver);
+  if (result) return result;
+  calculate_float(driver, area, start_m, end_m);
+  j5_unlock(driver);
+  return 0;
 }

@@ -8,8 +8,6 @@ namespace Halvex::Testing {
 
 namespace {
 
-J5DriverBench* self = nullptr;  // the bench whose driver is being tested
-
 int Lock(void* object, uint32_t) {
   auto* bench = static_cast<J5DriverBench*>(object);
   ++bench->lockCalls;
@@ -18,20 +16,23 @@ int Lock(void* object, uint32_t) {
 
 void Unlock(void* object) { ++static_cast<J5DriverBench*>(object)->unlockCalls; }
 
+// A timer's handle is the bench, found through the driver's user.
+J5DriverBench& BenchOf(J5DriverTimer* timer) { return *static_cast<J5DriverBench*>(timer->handle); }
+
 uint32_t SetRate(void* timer, uint32_t rate) {
-  self->timerRates[static_cast<J5DriverTimer*>(timer)] = rate;
+  BenchOf(static_cast<J5DriverTimer*>(timer)).timerRates[static_cast<J5DriverTimer*>(timer)] = rate;
   return 0;
 }
 
-int CreateTimer(J5DriverTimer* timer, void (*)(void*), void*) {
+int CreateTimer(J5DriverTimer* timer, void (*)(void*), void* driver) {
   timer->set_rate = SetRate;
-  timer->handle = nullptr;
-  self->createdTimers.push_back(timer);
+  timer->handle = static_cast<J5_t*>(driver)->user;
+  BenchOf(timer).createdTimers.push_back(timer);
   return 0;
 }
 
 int DestroyTimer(J5DriverTimer* timer) {
-  self->destroyedTimers.push_back(timer);
+  BenchOf(timer).destroyedTimers.push_back(timer);
   return 0;
 }
 
@@ -46,7 +47,6 @@ int ReadExternal(J5_t*, uint8_t**, uint32_t, uint32_t*) { return 0; }
 
 J5DriverBench::J5DriverBench(FtdiSim::J5Chip::Bus bus, FtdiSim::J5ChipFaults faults, bool withLock)
     : J5ChipBench(bus, faults), storage_(j5driver_get_object_size() + alignof(std::max_align_t)) {
-  self = this;
   void* memory = storage_.data();
   size_t space = storage_.size();
   driver_ = static_cast<J5_t*>(std::align(alignof(std::max_align_t), j5driver_get_object_size(), memory, space));
@@ -57,9 +57,14 @@ J5DriverBench::J5DriverBench(FtdiSim::J5Chip::Bus bus, FtdiSim::J5ChipFaults fau
   Com()->check_flag = 0;  // as the host leaves it
 }
 
-J5DriverBench::~J5DriverBench() {
-  j5driver_destroy(driver_);
-  self = nullptr;
+J5DriverBench::~J5DriverBench() { j5driver_destroy(driver_); }
+
+std::vector<std::pair<uint8_t, uint8_t>> PifWrites(const std::vector<BusCall>& log) {
+  std::vector<std::pair<uint8_t, uint8_t>> writes;
+  for (const BusCall& call : log)
+    if (call.out.size() == 4 && call.out[0] == 0x8F && (call.out[1] & 0x80) && call.out[2] == 0)
+      writes.emplace_back(call.out[1] & 0x7F, call.out[3]);
+  return writes;
 }
 
 }  // namespace Halvex::Testing

@@ -1,7 +1,10 @@
 #pragma once
 // A J5 driver object over the chip bench, with host services that count what
 // the driver asks of them: locks, timers and data-ready notifications.
+#include <gtest/gtest.h>
+
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "ChipInterface/J5/J5DriverObject.h"
@@ -31,5 +34,20 @@ class J5DriverBench : public J5ChipBench {
   std::vector<unsigned char> storage_;
   J5_t* driver_ = nullptr;
 };
+
+// A driver brought up over SPI with the bus log cleared, and a read buffer large enough for any frame.
+class BroughtUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(j5driver_init(driver, true), 0);
+    bench.GiveReadBuffer(8192);
+    bench.ClearLog();
+  }
+  J5DriverBench bench{FtdiSim::J5Chip::Bus::Spi};
+  J5_t* driver = bench.Driver();
+};
+
+// PIF register writes in a bus log over the SPI mailbox: {0x8F, address | 0x80, 0, value}.
+std::vector<std::pair<uint8_t, uint8_t>> PifWrites(const std::vector<BusCall>& log);
 
 }  // namespace Halvex::Testing

@@ -13,15 +13,6 @@ namespace {
 using FtdiSim::J5Chip;
 using FtdiSim::J5ChipFaults;
 
-// PIF register traffic over the SPI mailbox: {0x8F, address | 0x80, 0, value} writes, {0x8F, address, 0} reads.
-std::vector<std::pair<uint8_t, uint8_t>> PifWrites(const std::vector<BusCall>& log) {
-  std::vector<std::pair<uint8_t, uint8_t>> writes;
-  for (const BusCall& call : log)
-    if (call.out.size() == 4 && call.out[0] == 0x8F && (call.out[1] & 0x80) && call.out[2] == 0)
-      writes.emplace_back(call.out[1] & 0x7F, call.out[3]);
-  return writes;
-}
-
 size_t PifReads(const std::vector<BusCall>& log, uint8_t address) {
   size_t reads = 0;
   for (const BusCall& call : log)
@@ -172,15 +163,6 @@ TEST(J5DriverLifecycle, SecondInitStartsOverButKeepsTheModes) {
   EXPECT_EQ(driver->coefficients_a, nullptr);
 }
 
-class BroughtUp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(j5driver_init(driver, true), 0);
-    bench.ClearLog();
-  }
-  J5DriverBench bench{J5Chip::Bus::Spi};
-  J5_t* driver = bench.Driver();
-};
 
 TEST_F(BroughtUp, OscillatorThatNeverSettlesIsStillSwitchedOver) {
   bench.Chip().SetFaults(Fault(&J5ChipFaults::oscillator));

@@ -22,6 +22,10 @@ constexpr uint16_t kCorruptedAddress = 0x0010;
 // PIF registers with a meaning of their own.
 enum : uint8_t {
   kPifFrameRead = 0x1D,
+  kPifCoefficientsB = 16,
+  kPifCoefficientsD = 17,
+  kPifCoefficientsA = 20,
+  kPifCoefficientsC = 21,
   kPifOscillator = 74,
   kPifRxPllStatus = 100,
   kPifTxPllStatus = 105,
@@ -56,7 +60,8 @@ constexpr uint8_t kSupplyOff = 0x40;
 
 }  // namespace
 
-J5Chip::J5Chip(Options options) : options_(options), faults_(options.faults), memory_(kMemorySize, 0) {}
+J5Chip::J5Chip(Options options)
+    : options_(options), scene_(options.scene, options.seed), faults_(options.faults), memory_(kMemorySize, 0) {}
 
 void J5Chip::SetFaults(const J5ChipFaults& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +111,11 @@ uint32_t J5Chip::FrameCounter() const {
 uint32_t J5Chip::ReplacedFrames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return replacedFrames_;
+}
+
+J5Chip::FrameStamp J5Chip::LatchedFrame() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latched_;
 }
 
 double J5Chip::FrameRateHz() const {
@@ -165,6 +175,10 @@ void J5Chip::PowerUp() {
   interruptEnabled_ = false;
   frameCounter_ = 0;
   replacedFrames_ = 0;
+  sceneSeconds_ = 0.0;
+  latched_ = {};
+  for (auto& set : coefficients_) set.fill(0);
+  coefficientWrites_.fill(0);
   frameUnread_ = false;
   frame_.clear();
   latchedFrame_.clear();
@@ -230,6 +244,18 @@ void J5Chip::WritePif(uint8_t address, uint8_t value) {
       break;
     case kPifFrameRead:
       LatchFrame();
+      break;
+    case kPifCoefficientsA:
+      WriteCoefficient(0, value);
+      break;
+    case kPifCoefficientsB:
+      WriteCoefficient(1, value);
+      break;
+    case kPifCoefficientsC:
+      WriteCoefficient(2, value);
+      break;
+    case kPifCoefficientsD:
+      WriteCoefficient(3, value);
       break;
     default:
       break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "J5ChipFaults.h"
+#include "J5Scene.h"
 #include "ftdi/sim/Peripheral.h"
 
 namespace Halvex::FtdiSim {
@@ -28,6 +29,14 @@ class J5Chip : public Peripheral {
     Bus bus = Bus::Spi;
     uint8_t i2cAddress = kDefaultI2cAddress;
     J5ChipFaults faults;
+    J5Scene::Kind scene = J5Scene::Kind::Walk;
+    uint32_t seed = 0;
+  };
+
+  // The newest frame handed to the read-out port: its counter and its time in the scene.
+  struct FrameStamp {
+    uint32_t counter = 0;
+    double seconds = 0.0;
   };
 
   explicit J5Chip(Options options);
@@ -44,6 +53,10 @@ class J5Chip : public Peripheral {
   uint32_t FrameCounter() const;
   uint32_t ReplacedFrames() const;  // frames that overwrote one nobody had read
   double FrameRateHz() const;       // of the firmware's frame timer; 0 when stopped
+  FrameStamp LatchedFrame() const;
+  const J5Scene& Scene() const { return scene_; }
+  // Frame time of sweeps that no timer paces (one sweep per request).
+  static constexpr double kUnpacedRateHz = 17.0;
 
   // Wiring.
   void Attached(PeripheralHost& host) override;
@@ -86,11 +99,14 @@ class J5Chip : public Peripheral {
   void StopFrameTimer();
   void ScheduleFrame(uint64_t generation);
   void ProduceFrame();
+  std::vector<uint8_t> BuildFrame() const;
+  void WriteCoefficient(int set, uint8_t value);
   void LatchFrame();
   uint8_t NextFrameByte();
   void SetInterrupt(bool high);
 
   const Options options_;
+  const J5Scene scene_;
   mutable std::mutex mutex_;
   J5ChipFaults faults_;
   bool powered_ = false;
@@ -133,6 +149,11 @@ class J5Chip : public Peripheral {
   uint32_t frameCounter_ = 0;
   uint32_t replacedFrames_ = 0;
   bool frameUnread_ = false;
+  double sceneSeconds_ = 0.0;  // frame time of the newest frame
+  FrameStamp latched_;
+  // Downconversion filter sets a to d as written through their PIF ports, last entry first.
+  std::array<std::array<int8_t, 32>, 4> coefficients_{};
+  std::array<unsigned, 4> coefficientWrites_{};
   std::vector<uint8_t> frame_;        // the newest frame's bytes
   std::vector<uint8_t> latchedFrame_;  // the frame being read out
   size_t latchedPosition_ = 0;

@@ -1,6 +1,7 @@
 // The chip's frame clock: the firmware's timer paces sweeps at the rate its
 // software registers set, each sweep leaves a new frame, and a frame raises
 // the interrupt line (once signalling is on) until it is acknowledged.
+#include <algorithm>
 #include <cmath>
 
 #include "J5Chip.h"
@@ -64,6 +65,8 @@ void J5Chip::ScheduleFrame(uint64_t generation) {
 
 void J5Chip::ProduceFrame() {
   ++frameCounter_;
+  sceneSeconds_ += 1.0 / (frameRateHz_ > 0.0 ? frameRateHz_ : kUnpacedRateHz);
+  frame_ = BuildFrame();
   if (frameUnread_) ++replacedFrames_;
   frameUnread_ = true;
   if (interruptEnabled_ && !faults_.noInterrupt) SetInterrupt(true);
@@ -73,11 +76,93 @@ void J5Chip::ProduceFrame() {
 void J5Chip::LatchFrame() {
   latchedFrame_ = frame_;
   latchedPosition_ = 0;
+  latched_ = {frameCounter_, sceneSeconds_};
   frameUnread_ = false;
 }
 
 uint8_t J5Chip::NextFrameByte() {
   return latchedPosition_ < latchedFrame_.size() ? latchedFrame_[latchedPosition_++] : 0;
+}
+
+// Entries arrive last one first; a fresh round starts again at entry 31.
+void J5Chip::WriteCoefficient(int set, uint8_t value) {
+  const int entry = 31 - static_cast<int>(coefficientWrites_[set]++ % 32);
+  const int sixBits = value & 0x3F;
+  coefficients_[set][entry] = static_cast<int8_t>(sixBits >= 32 ? sixBits - 64 : sixBits);
+}
+
+namespace {
+
+struct FrameGeometry {
+  double coarseM = 0.0;
+  double fineM = 0.0;
+  double startM = 0.0;
+  int availableBins = 0;
+  int firstLine = 0;
+  int lastLine = 0;
+  double cyclesPerBin = 0.0;
+};
+
+constexpr double kLightMPerS = 299792458.0;
+constexpr int kMaxBins = 1536;
+
+void Store(std::vector<uint8_t>& bytes, int64_t value, int width) {
+  for (int k = 0; k < width; ++k) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k)));
+}
+
+}  // namespace
+
+// One sweep as the registers set it up: every RAM line from the first to the
+// last, 4 bins a line, or one downconverted I/Q pair a line.
+std::vector<uint8_t> J5Chip::BuildFrame() const {
+  const int width = std::clamp<int>(pif_[27], 1, 8);
+  const bool downconversion = pif_[15] & 0x01;
+  const unsigned n = pif_[107];
+  const unsigned d = (pif_[109] >> 3) & 7;
+  if (n == 0 || d == 0) return {};
+  const double sampler = n * 27e6 / d;
+  FrameGeometry g;
+  g.coarseM = kLightMPerS / sampler / 2.0;
+  g.fineM = kLightMPerS / (96.0 * sampler) / 2.0;
+  g.startM = (static_cast<int>(pif_[66]) - static_cast<int>(pif_[67])) * g.coarseM;
+  g.availableBins = std::min(pif_[44] * 96, kMaxBins);
+  g.firstLine = pif_[23] << 1 | ((pif_[25] >> 1) & 1);
+  g.lastLine = pif_[24] << 1 | (pif_[25] & 1);
+  // The echo's carrier against the bin spacing: 7.29 GHz at TX setting 3, higher otherwise.
+  g.cyclesPerBin = ((pif_[101] >> 4) & 7) == 3 ? 0.3125 : 0.375;
+
+  const int64_t perStep = static_cast<int64_t>(pif_[53]) * (pif_[47] | pif_[46] << 8);
+  const int dacMin = pif_[50] << 3 | (pif_[51] & 7);
+  const int dacMax = pif_[48] << 3 | (pif_[49] & 7);
+  auto counter = [&](int bin) -> int64_t {
+    if (bin < 0 || bin >= g.availableBins || scene_.kind() == J5Scene::Kind::Zero) return 0;
+    const double level = scene_.Level(g.startM + bin * g.fineM, sceneSeconds_, frameCounter_, bin, g.fineM,
+                                      g.cyclesPerBin);
+    const int64_t steps = std::clamp<int64_t>(std::llround(level) - dacMin, 0, std::max(dacMax - dacMin + 1, 0));
+    return perStep * steps;
+  };
+
+  std::vector<uint8_t> bytes;
+  if (g.lastLine < g.firstLine) return bytes;
+  if (!downconversion) {
+    const int64_t mask = width >= 8 ? -1 : (int64_t{1} << (8 * width)) - 1;
+    for (int bin = 4 * g.firstLine; bin < 4 * (g.lastLine + 1); ++bin) Store(bytes, counter(bin) & mask, width);
+    return bytes;
+  }
+  // Line j is the I/Q pair centred on bin 8j: sets a and b filter the 32 bins around it.
+  std::vector<int64_t> counters(static_cast<size_t>(8 * (g.lastLine + 1) + 32), 0);
+  for (size_t i = 0; i < counters.size(); ++i) counters[i] = counter(static_cast<int>(i) - 16);
+  for (int line = g.firstLine; line <= g.lastLine; ++line) {
+    int64_t i = 0, q = 0;
+    for (int k = 0; k < 32; ++k) {
+      const int64_t x = counters[static_cast<size_t>(8 * line + k)];
+      i += coefficients_[0][k] * x;
+      q += coefficients_[1][k] * x;
+    }
+    Store(bytes, i, width);
+    Store(bytes, -q, width);  // the receiver delivers Q inverted
+  }
+  return bytes;
 }
 
 }  // namespace Halvex::FtdiSim

@@ -1,5 +1,6 @@
 // `device=j5chip`: the emulated J5 chip on port A, wired for the `bus` word,
-// answering I2C at the `address` word; `j5fault=<name,...>` sets its faults.
+// answering I2C at the `address` word, showing the `scene` word's scene with
+// the `seed` word's noise; `j5fault=<name,...>` sets its faults.
 #include <memory>
 
 #include "J5Chip.h"
@@ -17,6 +18,11 @@ std::shared_ptr<Peripheral> CreateJ5Chip(const DeviceConfig& config) {
     options.faults = *parsed;
   else
     ReportConfigurationProblem("CORVANE_DEVICE: bad value in \"j5fault=" + faults + "\"");
+  if (auto scene = J5Scene::Parse(config.scene))
+    options.scene = *scene;
+  else
+    ReportConfigurationProblem("CORVANE_DEVICE: bad value in \"scene=" + config.scene + "\"");
+  options.seed = config.seed;
   return std::make_shared<J5Chip>(options);
 }
 
