@@ -50,8 +50,10 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (bins > kMaxRangeBins) {
     throw FlowProcessError("way too much float data");
   }
-  if (values.size() < 2 * bins) {
-    throw FlowProcessError("frameStorageBuffer: frame holds fewer values than its shape");
+  // Frames from recordings or the network may carry a shape their data do
+  // not fill (or an empty [2, 0] one): the ring is sized and read by the shape.
+  if (bins == 0 || values.size() != 2 * bins) {
+    throw FlowProcessError("frameStorageBuffer: frame data length disagrees with its shape");
   }
   if (!initialised_) {
     initialise(bins);
@@ -59,14 +61,13 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (bins != rangeBins_) {
     throw FlowProcessError("number of rangebins has changed from first frame");
   }
-  const auto profile = values.first(2 * bins);
 
   const bool wasEmitting = phase_.emitting;
   advancePhase();
   if (phase_.emitting) {
     currentBin_ = static_cast<int32_t>(phase_.count);
     if (currentBin_ == 0 && !wasEmitting) {
-      copyToFrameStorageBuffer(profile);
+      copyToFrameStorageBuffer(values);
     }
     createFrameAndSend(*frame, frames[output]);
     return ProcessResult::Continue;
@@ -74,7 +75,7 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (wasEmitting) {
     return ProcessResult::EndOfSubgraphData;
   }
-  copyToFrameStorageBuffer(profile);
+  copyToFrameStorageBuffer(values);
   return ProcessResult::SubgraphBreak;
 }
 
