@@ -19,13 +19,7 @@ constexpr std::size_t kMaxRangeBins = 300;
 
 void FrameStorageBufferNode::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                            gsl::span<const ParameterSection> sections) {
-  // The first list is kept: node messages, which come without one, are read through it.
-  if (rdHelper_.sections.empty()) {
-    rdHelper_.sections = sections;
-    rdHelper_.wantedSemantic = 0;
-    rdHelper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-  }
-  rdHelper_.update(parameters);
+  rdHelper_.updateForNode(sections, parameters);
 }
 
 ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
