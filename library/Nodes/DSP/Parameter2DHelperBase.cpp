@@ -35,6 +35,16 @@ bool Parameter2DHelperBase::wantedCategorySemanticFound() {
   return true;
 }
 
+void Parameter2DHelperBase::updateForNode(gsl::span<const ParameterSection> nodeSections,
+                                          gsl::span<const uint8_t> bytes) {
+  if (sections.empty()) {
+    sections = nodeSections;
+    wantedSemantic = 0;
+    selectionMode = SelectionMode::FirstFound;
+  }
+  update(bytes);
+}
+
 bool Parameter2DHelperBase::HasKnownSemantic() const {
   if (categorySemantic == 0) {
     return false;

@@ -33,6 +33,12 @@ class Parameter2DHelperBase : public RegisterParameter::Adapter {
   virtual bool update(gsl::span<const uint8_t> bytes) = 0;
   virtual bool hasValidConfig() const = 0;
 
+  // The step of a node's SetParameters for a helper the node holds by value:
+  // the first call with a section list hands the helper that list, to take
+  // the first known category from; every call then updates it. The first
+  // list is kept: node messages, which come without one, are read through it.
+  void updateForNode(gsl::span<const ParameterSection> nodeSections, gsl::span<const uint8_t> bytes);
+
   // Whether the section whose category is in candidateSemantic is to be read;
   // locks the helper on the first category it accepts.
   bool wantedCategorySemanticFound();

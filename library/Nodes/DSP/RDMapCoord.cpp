@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 float RDMapCoord::dR_ = 0.0f;
 float RDMapCoord::snr_lim_upper_ = 0.0f;
@@ -63,6 +64,20 @@ RDMapCoordInterp& RDMapCoordInterp::calcInterpolatedCoord(const RDMapCoordBase& 
   return *this;
 }
 
+namespace {
+
+// A bin count as unsigned: NaN and negatives give 0, and counts beyond the
+// type (a zero bin distance gives infinity) saturate instead of overflowing.
+unsigned SaturatedBin(float bins) {
+  constexpr float kBeyondUnsigned = 4294967296.0f;
+  if (!(bins > 0.0f)) {
+    return 0;
+  }
+  return bins >= kBeyondUnsigned ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(bins);
+}
+
+}  // namespace
+
 unsigned RDMapCoordInterp::calcRangeBin(float range, RangeBinType kind) {
   return calcRangeBin(range, rangeBinDistance_baseband_, kind);
 }
@@ -71,11 +86,14 @@ unsigned RDMapCoordInterp::calcRangeBin(float range, float binDistance, RangeBin
   const float bins = (range < 1e-6f ? 0.0f : range) / binDistance;
   switch (kind) {
     case RANGE_BIN_ROUND:
-      return static_cast<unsigned>(std::lround(bins));
-    case RANGE_BIN_NEXT:
-      return static_cast<unsigned>(bins) + 1;
+      // Halves away from zero, as lround does.
+      return SaturatedBin(std::round(bins));
+    case RANGE_BIN_NEXT: {
+      const unsigned truncated = SaturatedBin(bins);
+      return truncated == std::numeric_limits<unsigned>::max() ? truncated : truncated + 1;
+    }
     case RANGE_BIN_TRUNCATE:
     default:
-      return static_cast<unsigned>(bins);
+      return SaturatedBin(bins);
   }
 }

@@ -19,13 +19,7 @@ constexpr const char* kExpectedSignal =
 
 void FrameRateDecimator::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                        gsl::span<const ParameterSection> sections) {
-  // The first list is kept: node messages, which come without one, are read through it.
-  if (helper_.sections.empty()) {
-    helper_.sections = sections;
-    helper_.wantedSemantic = 0;
-    helper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-  }
-  helper_.update(parameters);
+  helper_.updateForNode(sections, parameters);
 }
 
 ProcessResult FrameRateDecimator::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,

@@ -19,13 +19,7 @@ constexpr std::size_t kMaxRangeBins = 300;
 
 void FrameStorageBufferNode::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                            gsl::span<const ParameterSection> sections) {
-  // The first list is kept: node messages, which come without one, are read through it.
-  if (rdHelper_.sections.empty()) {
-    rdHelper_.sections = sections;
-    rdHelper_.wantedSemantic = 0;
-    rdHelper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-  }
-  rdHelper_.update(parameters);
+  rdHelper_.updateForNode(sections, parameters);
 }
 
 ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
@@ -50,8 +44,10 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (bins > kMaxRangeBins) {
     throw FlowProcessError("way too much float data");
   }
-  if (values.size() < 2 * bins) {
-    throw FlowProcessError("frameStorageBuffer: frame holds fewer values than its shape");
+  // Frames from recordings or the network may carry a shape their data do
+  // not fill (or an empty [2, 0] one): the ring is sized and read by the shape.
+  if (bins == 0 || values.size() != 2 * bins) {
+    throw FlowProcessError("frameStorageBuffer: frame data length disagrees with its shape");
   }
   if (!initialised_) {
     initialise(bins);
@@ -59,14 +55,13 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (bins != rangeBins_) {
     throw FlowProcessError("number of rangebins has changed from first frame");
   }
-  const auto profile = values.first(2 * bins);
 
   const bool wasEmitting = phase_.emitting;
   advancePhase();
   if (phase_.emitting) {
     currentBin_ = static_cast<int32_t>(phase_.count);
     if (currentBin_ == 0 && !wasEmitting) {
-      copyToFrameStorageBuffer(profile);
+      copyToFrameStorageBuffer(values);
     }
     createFrameAndSend(*frame, frames[output]);
     return ProcessResult::Continue;
@@ -74,7 +69,7 @@ ProcessResult FrameStorageBufferNode::Process(SignalFrameSpan frames, SignalFram
   if (wasEmitting) {
     return ProcessResult::EndOfSubgraphData;
   }
-  copyToFrameStorageBuffer(profile);
+  copyToFrameStorageBuffer(values);
   return ProcessResult::SubgraphBreak;
 }
 

@@ -20,6 +20,11 @@ extern "C" void arm_fir_init_f32(arm_fir_instance_f32* S, uint16_t numTaps, cons
 // coefficients with the state window starting at n.
 extern "C" void arm_fir_f32(const arm_fir_instance_f32* S, const float32_t* pSrc, float32_t* pDst, uint32_t blockSize) {
   const uint32_t taps = S->numTaps;
+  // An empty block (a row that is a whole number of blocks) leaves the state
+  // as it is; the state shift below needs a non-empty block.
+  if (blockSize == 0) {
+    return;
+  }
   if (taps == 0) {
     std::fill(pDst, pDst + blockSize, 0.0f);
     return;

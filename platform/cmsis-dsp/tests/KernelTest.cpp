@@ -105,11 +105,11 @@ TEST(Kernels, ConvolutionIsFullLinearConvolution) {
 }
 
 // Coefficients go in time-reversed, the signal arrives in uneven blocks
-// (single samples as a per-frame filter uses them, and longer ones), filtered
+// (single samples as a per-frame filter uses them, longer and empty ones), filtered
 // in place; the output must equal y[n] = Σ b[k]·x[n−k] over the whole signal.
 TEST(Kernels, FirCarriesStateAcrossInPlaceBlocks) {
   constexpr uint32_t kMaxBlock = 8;
-  const std::vector<uint32_t> blocks = {1, 1, 5, 8, 1, 3, 8, 2, 1};
+  const std::vector<uint32_t> blocks = {1, 1, 0, 5, 8, 1, 3, 8, 2, 1, 0};
   for (const uint16_t taps : {uint16_t{1}, uint16_t{3}, uint16_t{4}, uint16_t{9}}) {
     const auto b = RandomFloats(taps, taps);
     const std::vector<float32_t> reversed(b.rbegin(), b.rend());

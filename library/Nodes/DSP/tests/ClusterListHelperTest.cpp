@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,6 +157,19 @@ TEST_F(ClusterListHelperTest, RowsAreBoundedByTheDataAndByThePool) {
   EXPECT_EQ(lists[1].count, 40u);
   EXPECT_EQ(helper.pool->freeCount, 0u);
   EXPECT_EQ(log.At(LogLevel::Warning), std::vector<std::string>{"cluster pool exhausted: 5 clusters dropped"});
+  GiveBack();
+}
+
+// Ids are column 0 truncated toward zero; values no id can hold become 0.
+TEST_F(ClusterListHelperTest, DamagedIdsBecomeZero) {
+  auto values = Rows(5, 0);
+  const float ids[] = {7.9f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1e30f,
+                       -std::numeric_limits<float>::infinity()};
+  for (std::size_t row = 0; row < 5; ++row) {
+    values[10 * row] = ids[row];
+  }
+  Extract(ARRAY_SEMANTIC_CLUSTER_PD1, values, 5);
+  EXPECT_EQ(Ids(lists[1]), (std::vector<unsigned>{7, 0, 0, 0, 0}));
   GiveBack();
 }
 

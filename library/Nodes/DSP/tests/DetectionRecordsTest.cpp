@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -201,6 +202,22 @@ TEST(RDMapCoordTest, InterpolatedCoordinates) {
     EXPECT_EQ(RDMapCoordInterp::calcRangeBin(c.range, c.kind), c.bin) << c.range << " kind " << c.kind;
   }
   RDMapCoordInterp::rangeBinDistance_baseband_ = 0.0f;
+
+  // Without a bin distance a range is infinitely many bins (saturated) and
+  // no range (0 / 0) none; a negative distance gives no bins either.
+  constexpr unsigned kMost = std::numeric_limits<unsigned>::max();
+  const struct {
+    float range;
+    float distance;
+    unsigned bins[3];
+  } degenerate[] = {{2.0f, 0.0f, {kMost, kMost, kMost}}, {0.0f, 0.0f, {0, 0, 1}}, {2.0f, -1.0f, {0, 0, 1}},
+                    {1e30f, 1.0f, {kMost, kMost, kMost}}};
+  for (const auto& c : degenerate) {
+    for (const RangeBinType kind : {RANGE_BIN_TRUNCATE, RANGE_BIN_ROUND, RANGE_BIN_NEXT}) {
+      EXPECT_EQ(RDMapCoordInterp::calcRangeBin(c.range, c.distance, kind), c.bins[kind])
+          << c.range << " / " << c.distance << " kind " << kind;
+    }
+  }
 }
 
 TEST(PiecewiseInterpolatorTest, InterpolatesAndExtrapolatesWithTheOuterSegments) {

@@ -203,7 +203,26 @@ TEST_F(FrameStorageBufferTest, BadFramesAndIncompleteParametersAreRefused) {
          t.Configure({});
          WriteUncheckedArray(t.node.In(), kRadarJ5, kBasebandFloat, {2, 3}, {1.0f, 2.0f, 3.0f, 4.0f});
        },
-       "frameStorageBuffer: frame holds fewer values than its shape"},
+       "frameStorageBuffer: frame data length disagrees with its shape"},
+      {"shape promising less than the data",
+       [](StorageRun& t) {
+         t.Configure({1, 1, 0});
+         WriteUncheckedArray(t.node.In(), kRadarJ5, kBasebandFloat, {2, 1}, {1.0f, 2.0f, 3.0f, 4.0f});
+       },
+       "frameStorageBuffer: frame data length disagrees with its shape"},
+      // A block of one frame would be emitted at once, from a ring of no bins.
+      {"no range bins",
+       [](StorageRun& t) {
+         t.Configure({1, 1, 0});
+         WriteUncheckedArray(t.node.In(), kRadarJ5, kBasebandFloat, {2, 0}, {1.0f, 2.0f});
+       },
+       "frameStorageBuffer: frame data length disagrees with its shape"},
+      {"integer samples",
+       [](StorageRun& t) {
+         t.Configure({});
+         WriteArray<int32_t>(t.node.In(), 1, 1, kRadarJ5, kBasebandFloat, {2, 1}, {1, 2});
+       },
+       "Semantic has bad datatype."},
   };
   for (const Case& c : cases) {
     StorageRun t;
@@ -216,9 +235,6 @@ TEST_F(FrameStorageBufferTest, BadFramesAndIncompleteParametersAreRefused) {
     }
   }
 
-  Configure({});
-  WriteArray<int32_t>(node.In(), 1, 1, kRadarJ5, kBasebandFloat, {2, 1}, {1, 2});
-  EXPECT_THROW(node.Process(), std::runtime_error);  // "Semantic has bad datatype."
 }
 
 TEST_F(FrameStorageBufferTest, RangeBinCountIsFixedByTheFirstFrame) {
