@@ -1,0 +1,63 @@
+#pragma once
+// The float baseband arrays of radar frames (I values, then Q values, per
+// row), found in a finished frame slot and checked before a node touches
+// them. The view is writable: in-place nodes change the slot's frame where it
+// lies.
+//
+//   const auto array = FindFloatArray(frames[inputs[0]], SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32,
+//   kMissingText); const uint32_t bins = CheckJ5Rows(array, geometry); float* i = array.values.data();  float* q = i +
+//   bins;
+#include <flatbuffers/flatbuffers.h>
+
+#include <cstdint>
+#include <gsl/span>
+
+#include "Core/FrameConfig.h"
+#include "Core/Schema.h"
+#include "Core/SignalFrameSlot.h"
+#include "Nodes/File/RadarSemantics.h"
+
+namespace Halvex::Corvane {
+
+// J9 baseband frames: Float32 [receive channels, 2, bins] and the UInt32
+// mask of the active transmitters (bit 0: Tx0, bit 1: Tx1).
+constexpr uint32_t SIGNAL_SEMANTIC_RADAR_J9 = 1576343857;
+constexpr uint32_t ARRAY_SEMANTIC_RADAR_TX_MASK = 0x430cd721;
+
+// The most range bins a J5 frame holds.
+constexpr uint32_t kMaxJ5RangeBins = 300;
+
+struct FloatArrayView {
+  const Serialization::SignalFrame* frame = nullptr;
+  gsl::span<const uint16_t> shape;
+  gsl::span<float> values;  // exactly the shape's element count
+};
+
+// The Float32 array (signal, array) of the slot's frame. Absent, or without
+// data: FlowProcessError with `missingText`; another element type: runtime
+// error "Semantic has bad datatype."; a shape promising more values than the
+// data holds: FlowProcessError "bad float data".
+FloatArrayView FindFloatArray(SignalFrame& slot, uint32_t signal, uint32_t array, const char* missingText);
+
+// The range-bin count n of a J5 array of shape [2, n], checked against the
+// geometry: another shape gives "bad float data", more than 300 bins "way too
+// much float data", a count other than the geometry's "not exactly enough
+// float data" (all FlowProcessError).
+uint32_t CheckJ5Rows(const FloatArrayView& array, const frameConfig& geometry);
+
+// The geometry's range-bin count, refused as the frames would be when it is
+// negative ("not exactly enough float data") or above 300 ("way too much
+// float data"), so that nodes can size themselves from it.
+uint32_t CheckJ5BinCount(const frameConfig& geometry);
+
+// The geometry as state changes for the first frame a node writes, and none
+// (0) for every later one; `written` keeps the node's record of it.
+flatbuffers::Offset<flatbuffers::Vector<uint8_t>> FirstFrameStateChanges(flatbuffers::FlatBufferBuilder& fbb,
+                                                                         const frameConfig& geometry, bool& written);
+
+// Writes a J5 baseband frame of shape [2, bins] (`values`: I row, Q row)
+// with the counter and timestamp of `input`, its state changes as above.
+void WriteJ5Baseband(SignalFrame& slot, const Serialization::SignalFrame& input, gsl::span<const float> values,
+                     uint32_t bins, const frameConfig& geometry, bool& geometryWritten);
+
+}  // namespace Halvex::Corvane
