@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QtQml>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,8 @@ namespace Halvex {
 
 namespace {
 
-Application* s_application = nullptr;
+// Read by the message handler on the run thread too.
+std::atomic<Application*> s_application{nullptr};
 
 }  // namespace
 

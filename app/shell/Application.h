@@ -133,7 +133,6 @@ class Application : public QApplication {
   void buildRunStates();
   bool isRunActive() const;
 
-  CorvaneRunner m_runner;
   AlgorithmLoader m_loader;
   bool m_algorithmsLoadRequired = false;
   RunInfo* m_runInfo;
@@ -155,6 +154,9 @@ class Application : public QApplication {
   QState* runningState;
   QState* stoppingState;
   bool m_headerLogged = false;
+  // Last, so destroyed first: its destructor stops the run thread and waits
+  // for it while the bundles it reads and the objects it posts to still exist.
+  CorvaneRunner m_runner;
 };
 
 // Turns every Qt message into a "# " line on standard output (Application
