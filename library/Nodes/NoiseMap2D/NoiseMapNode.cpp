@@ -8,6 +8,7 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/DSP/FixedKey.h"
 #include "Nodes/DSP/MapArray.h"
 #include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
 #include "Nodes/NodeSizeInfo.h"
@@ -18,35 +19,35 @@ namespace Halvex::Corvane {
 namespace {
 
 constexpr uint32_t kUpdateFrequencyKey = 0xbc2c4452;
-constexpr uint32_t kPreInitDurationKey = 0x2046fa7c;
-constexpr uint32_t kPreInitScaleKey = 0x143becfc;
-constexpr uint32_t kNoiseFloorInitKey = 0x7e366b5d;
-constexpr uint32_t kNoiseFloorSaturationMinKey = 0x3f90b49c;
-constexpr uint32_t kNoiseFloorSaturationMaxKey = 0xb24d8ef6;
-constexpr uint32_t kNoiseMapSaturationMinKey = 0x3672e75c;
-constexpr uint32_t kNoiseMapSaturationMaxKey = 0x29ff73b6;
-constexpr uint32_t kNoiseMapStepMinKey = 0xfad92c35;
-constexpr uint32_t kNoiseMapStepMaxKey = 0x5cf8cabe;
-constexpr uint32_t kNoiseFloorStepMinKey = 0x31b30c81;
-constexpr uint32_t kNoiseFloorStepMaxKey = 0x9e63f052;
-constexpr uint32_t kNoiseMapSmoothingStartKey = 0xd2be7314;
-constexpr uint32_t kNoiseMapSmoothingEndKey = 0x7410fd2c;
-constexpr uint32_t kNoiseMapSmoothingRampKey = 0x07e1c7b6;
-constexpr uint32_t kNoiseFloorSmoothingStartKey = 0x8ef63114;
-constexpr uint32_t kNoiseFloorSmoothingEndKey = 0x0049072c;
-constexpr uint32_t kNoiseFloorSmoothingRampKey = 0xb0d111b6;
-constexpr uint32_t kNoiseFloorDopplerRangeKey = 0xf9162893;
+constexpr FixedKey kPreInitDurationKey{0x2046fa7c, "PreInitDuration"};
+constexpr FixedKey kPreInitScaleKey{0x143becfc, "PreInitScale"};
+constexpr FixedKey kNoiseFloorInitKey{0x7e366b5d, "NoiseFloorInit"};
+constexpr FixedKey kNoiseFloorSaturationMinKey{0x3f90b49c, "NoiseFloorSaturationMin"};
+constexpr FixedKey kNoiseFloorSaturationMaxKey{0xb24d8ef6, "NoiseFloorSaturationMax"};
+constexpr FixedKey kNoiseMapSaturationMinKey{0x3672e75c, "NoiseMapSaturationMin"};
+constexpr FixedKey kNoiseMapSaturationMaxKey{0x29ff73b6, "NoiseMapSaturationMax"};
+constexpr FixedKey kNoiseMapStepMinKey{0xfad92c35, "NoiseMapStepMin"};
+constexpr FixedKey kNoiseMapStepMaxKey{0x5cf8cabe, "NoiseMapStepMax"};
+constexpr FixedKey kNoiseFloorStepMinKey{0x31b30c81, "NoiseFloorStepMin"};
+constexpr FixedKey kNoiseFloorStepMaxKey{0x9e63f052, "NoiseFloorStepMax"};
+constexpr FixedKey kNoiseMapSmoothingStartKey{0xd2be7314, "NoiseMapSmoothingStart"};
+constexpr FixedKey kNoiseMapSmoothingEndKey{0x7410fd2c, "NoiseMapSmoothingEnd"};
+constexpr FixedKey kNoiseMapSmoothingRampKey{0x07e1c7b6, "NoiseMapSmoothingRamp"};
+constexpr FixedKey kNoiseFloorSmoothingStartKey{0x8ef63114, "NoiseFloorSmoothingStart"};
+constexpr FixedKey kNoiseFloorSmoothingEndKey{0x0049072c, "NoiseFloorSmoothingEnd"};
+constexpr FixedKey kNoiseFloorSmoothingRampKey{0xb0d111b6, "NoiseFloorSmoothingRamp"};
+constexpr FixedKey kNoiseFloorDopplerRangeKey{0xf9162893, "NoiseFloorDopplerRange"};
 constexpr uint32_t kNoiseFloorRangeKey = 0xfb23a56e;
-constexpr uint32_t kNoiseMapDopplerIntervalsKey = 0x34318872;
-constexpr uint32_t kFrozenDopplerIntervalsKey = 0x4dc5ea8e;
-constexpr uint32_t kSkipFrozenRangeBinsKey = 0xbc88e113;
+constexpr FixedKey kNoiseMapDopplerIntervalsKey{0x34318872, "NoiseMapDopplerIntervals"};
+constexpr FixedKey kFrozenDopplerIntervalsKey{0x4dc5ea8e, "FrozenDopplerIntervals"};
+constexpr FixedKey kSkipFrozenRangeBinsKey{0xbc88e113, "SkipFrozenRangeBins"};
 constexpr uint32_t kOutputNoiseMap2DKey = 0x43588486;
 constexpr uint32_t kRangeFreezeIntervalsKey = 0xe30b0535;
 
 // Copies the values over the array's leading elements; surplus values are dropped.
 template <std::size_t N>
-void ReadFixed(ParameterHelper::SectionRef section, uint32_t key, std::array<float, N>& target) {
-  const auto* value = section[key].Value();
+void ReadFixed(ParameterHelper::ParameterRef parameter, std::array<float, N>& target) {
+  const auto* value = parameter.Value();
   if (value == nullptr || value->type() != Serialization::DataType::Float32 || value->float_data() == nullptr) {
     return;
   }
@@ -92,28 +93,28 @@ void NoiseMapNode::readParameters(gsl::span<const uint8_t> parameters, gsl::span
   for (const ParameterSection& entry : sections) {
     const auto section = ParameterHelper::FindSection(parameters, entry.sectionKey);
     ReadScalar(section[kUpdateFrequencyKey], updateFrequency_);
-    ReadScalar(section[kPreInitDurationKey], preInitDuration_);
-    ReadScalar(section[kPreInitScaleKey], m.preInitScale);
-    ReadScalar(section[kNoiseFloorInitKey], m.initialNoiseFloor);
-    ReadScalar(section[kNoiseFloorSaturationMinKey], m.noiseFloorLimits[0]);
-    ReadScalar(section[kNoiseFloorSaturationMaxKey], m.noiseFloorLimits[1]);
-    ReadScalar(section[kNoiseMapSaturationMinKey], m.mapLimits[0]);
-    ReadScalar(section[kNoiseMapSaturationMaxKey], m.mapLimits[1]);
-    ReadScalar(section[kNoiseMapStepMinKey], m.mapStepLimits[0]);
-    ReadScalar(section[kNoiseMapStepMaxKey], m.mapStepLimits[1]);
-    ReadScalar(section[kNoiseFloorStepMinKey], m.noiseFloorStepLimits[0]);
-    ReadScalar(section[kNoiseFloorStepMaxKey], m.noiseFloorStepLimits[1]);
-    ReadScalar(section[kNoiseMapSmoothingStartKey], m.mapSmoothing.start);
-    ReadScalar(section[kNoiseMapSmoothingEndKey], m.mapSmoothing.end);
-    ReadScalar(section[kNoiseMapSmoothingRampKey], m.mapSmoothing.rampLength);
-    ReadScalar(section[kNoiseFloorSmoothingStartKey], m.noiseFloorSmoothing.start);
-    ReadScalar(section[kNoiseFloorSmoothingEndKey], m.noiseFloorSmoothing.end);
-    ReadScalar(section[kNoiseFloorSmoothingRampKey], m.noiseFloorSmoothing.rampLength);
-    ReadFixed(section, kNoiseFloorDopplerRangeKey, noiseFloorDopplerRange_);
-    ReadFixed(section, kNoiseFloorRangeKey, noiseFloorRange_);
-    ReadFixed(section, kNoiseMapDopplerIntervalsKey, noiseMapDopplerIntervals_);
-    ReadFixed(section, kFrozenDopplerIntervalsKey, frozenDopplerIntervals_);
-    ReadScalar(section[kSkipFrozenRangeBinsKey], m.skipFrozen);
+    ReadScalar(Find(section, kPreInitDurationKey), preInitDuration_);
+    ReadScalar(Find(section, kPreInitScaleKey), m.preInitScale);
+    ReadScalar(Find(section, kNoiseFloorInitKey), m.initialNoiseFloor);
+    ReadScalar(Find(section, kNoiseFloorSaturationMinKey), m.noiseFloorLimits[0]);
+    ReadScalar(Find(section, kNoiseFloorSaturationMaxKey), m.noiseFloorLimits[1]);
+    ReadScalar(Find(section, kNoiseMapSaturationMinKey), m.mapLimits[0]);
+    ReadScalar(Find(section, kNoiseMapSaturationMaxKey), m.mapLimits[1]);
+    ReadScalar(Find(section, kNoiseMapStepMinKey), m.mapStepLimits[0]);
+    ReadScalar(Find(section, kNoiseMapStepMaxKey), m.mapStepLimits[1]);
+    ReadScalar(Find(section, kNoiseFloorStepMinKey), m.noiseFloorStepLimits[0]);
+    ReadScalar(Find(section, kNoiseFloorStepMaxKey), m.noiseFloorStepLimits[1]);
+    ReadScalar(Find(section, kNoiseMapSmoothingStartKey), m.mapSmoothing.start);
+    ReadScalar(Find(section, kNoiseMapSmoothingEndKey), m.mapSmoothing.end);
+    ReadScalar(Find(section, kNoiseMapSmoothingRampKey), m.mapSmoothing.rampLength);
+    ReadScalar(Find(section, kNoiseFloorSmoothingStartKey), m.noiseFloorSmoothing.start);
+    ReadScalar(Find(section, kNoiseFloorSmoothingEndKey), m.noiseFloorSmoothing.end);
+    ReadScalar(Find(section, kNoiseFloorSmoothingRampKey), m.noiseFloorSmoothing.rampLength);
+    ReadFixed(Find(section, kNoiseFloorDopplerRangeKey), noiseFloorDopplerRange_);
+    ReadFixed(section[kNoiseFloorRangeKey], noiseFloorRange_);
+    ReadFixed(Find(section, kNoiseMapDopplerIntervalsKey), noiseMapDopplerIntervals_);
+    ReadFixed(Find(section, kFrozenDopplerIntervalsKey), frozenDopplerIntervals_);
+    ReadScalar(Find(section, kSkipFrozenRangeBinsKey), m.skipFrozen);
     ReadScalar(section[kOutputNoiseMap2DKey], outputNoiseMap2D_);
   }
 }
