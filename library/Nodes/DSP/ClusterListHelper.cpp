@@ -60,7 +60,7 @@ ClusterListHelper::ClusterListHelper(const std::vector<uint32_t>& rdSemantics,
     : pool(clusterPool) {
   try {
     for (const uint32_t semantic : rdSemantics) {
-      const RDType type = KnownCategorySemantics().at(semantic);
+      const RDType type = TableAt(KnownCategorySemantics(), semantic);
       InsertUnlessPresent(rdHelpers, type, std::make_unique<RangeDopplerHelper>(sections, semantic));
       InsertUnlessPresent(clusteringHelpers, type, std::make_unique<ClusteringParameterHelper>(sections, semantic));
     }
@@ -98,8 +98,8 @@ void ClusterListHelper::initialise(const frameConfig& geometry, bool createPool)
     if (!clustering->hasValidConfig()) {
       continue;
     }
-    const RangeDopplerConfig config = rdHelpers.at(type)->rdConfig();
-    mapInfos.emplace(type, clustering->createRDMapInfo(PDIndices().at(type), geometry, config));
+    const RangeDopplerConfig config = TableAt(rdHelpers, type)->rdConfig();
+    mapInfos.emplace(type, clustering->createRDMapInfo(TableAt(PDIndices(), type), geometry, config));
     total += type == RD_SLOW ? 2 * clustering->maxNumClusters : clustering->maxNumClusters;
   }
   if (createPool) {
@@ -113,7 +113,7 @@ void ClusterListHelper::takeRows(const Serialization::VariantArray& array, RDTyp
   const std::size_t rows = shape != nullptr && shape->size() > 0 ? shape->Get(0) : 0;
   // A damaged frame may promise more rows than its data hold.
   const std::size_t usable = std::min<std::size_t>(rows, values.size() / kClusterRowLength);
-  RDMapInfo* const map = &mapInfos.at(type);
+  RDMapInfo* const map = &TableAt(mapInfos, type);
   for (std::size_t row = 0; row < usable; ++row) {
     clusteringDetection* const place = pool->take();
     if (place == nullptr) {
@@ -143,8 +143,8 @@ void ClusterListHelper::copyHeld(ClusterList& list) {
 
 std::pair<RDType, bool> ClusterListHelper::extractRDType(const Serialization::SignalFrame* frame,
                                                          std::vector<ClusterList>& lists) {
-  ClusterList& slow = lists.at(PDIndices().at(RD_SLOW));
-  ClusterList& fast = lists.at(PDIndices().at(RD_FAST));
+  ClusterList& slow = lists.at(TableAt(PDIndices(), RD_SLOW));
+  ClusterList& fast = lists.at(TableAt(PDIndices(), RD_FAST));
 
   if (const auto* slowArray = FilledClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD0)) {
     takeRows(*slowArray, RD_SLOW, slow);

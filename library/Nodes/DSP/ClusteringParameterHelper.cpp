@@ -35,7 +35,7 @@ RDMapInfo ClusteringParameterHelper::createRDMapInfo(unsigned pdIndex, const fra
   map.rangeOffset = geometry.rangeOffset;
   map.binLength = geometry.binLength;
   map.carrierFrequency = config.freqRegion == kCustomFrequencyRegion ? config.customFrequency
-                                                                     : FrequencyRegions().at(config.freqRegion);
+                                                                     : TableAt(FrequencyRegions(), config.freqRegion);
   map.dopplerSpan = config.fps / static_cast<float>(static_cast<uint32_t>(config.fpsDecim));
   // NumFrames 0 wraps to the largest count, as an unsigned frame count does.
   map.coherentTime = static_cast<float>(static_cast<uint32_t>(config.numFrames) - 1u) / map.dopplerSpan;

@@ -1,9 +1,10 @@
 #pragma once
 // Tables that the range-Doppler, detection and tracking code shares. One copy
 // each for the process, built on first use; lookups that must succeed use
-// at(), so an unknown key raises std::out_of_range.
+// TableAt, so an unknown key raises std::out_of_range.
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace Halvex::Corvane {
@@ -27,5 +28,20 @@ const std::map<std::string, RDType>& RDTypeNames();
 const std::map<RDType, uint32_t>& PDIndices();
 // Noise-map controller section name -> kind.
 const std::map<std::string, RDType>& NoiseMapControllerSections();
+
+// The entry of a key that must be in a table; std::out_of_range
+// "map::at:  key not found" otherwise.
+template <typename Map>
+const typename Map::mapped_type& TableAt(const Map& table, const typename Map::key_type& key) {
+  const auto entry = table.find(key);
+  if (entry == table.end()) {
+    throw std::out_of_range("map::at:  key not found");
+  }
+  return entry->second;
+}
+template <typename Map>
+typename Map::mapped_type& TableAt(Map& table, const typename Map::key_type& key) {
+  return const_cast<typename Map::mapped_type&>(TableAt(static_cast<const Map&>(table), key));
+}
 
 }  // namespace Halvex::Corvane
