@@ -1,12 +1,15 @@
-# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>])
+# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>] [RUN_SERIAL])
 # One GoogleTest executable per area, linked against the library; each test
 # case becomes a CTest test, run with ENVIRONMENT when given (e.g. a
 # reporting level, which the library reads once when it is loaded).
+# RUN_SERIAL keeps CTest from running the cases beside any other test: for
+# cases whose emulated devices must answer within the real-time deadlines of
+# the code under test, which a loaded machine would otherwise miss.
 function(corvane_add_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -16,7 +19,13 @@ function(corvane_add_gtest name)
     CORVANE_PYTHON3="${DEBIAN_PYTHON3}")
   set(properties)
   if(ARG_ENVIRONMENT)
-    set(properties PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(properties)
+    set(properties PROPERTIES ${properties})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ${properties})
