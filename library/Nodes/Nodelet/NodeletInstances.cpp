@@ -53,14 +53,16 @@ struct EntryPoints {
 
 NODELET_TRAITS(apn, 896181710u, Payload, None, false, false, kNeedsNothing);
 NODELET_TRAITS(app_logic, 2396299093u, Payload, Presence, true, false, kNeedsNothing);
-NODELET_TRAITS(detector, 1890381167u, Payload, DetectorCurves, false, true, kNeedsNothing);
+NODELET_TRAITS(detector, 1890381167u, Payload, DetectorCurves, false, true, kIndexesByRangeBin);
 NODELET_TRAITS(range_decimation, 2022981024u, BoxcarDecimation, RadarFrame, false, false, kNeedsNothing);
 NODELET_TRAITS(range_decimation_occupancy, 476089806u, FilterDecimation, RadarFrame, false, false, kNeedsNormFactor);
 NODELET_TRAITS(staticremoval, 1787163445u, Payload, RadarFrame, false, false,
-               kNeedsWeightFactor | kNeedsPerBinState);
-NODELET_TRAITS(iir_smoothing, 3170725746u, Payload, RadarFrame, false, false, kNeedsIirWeightA | kNeedsPerBinState);
+               kNeedsWeightFactor | kNeedsPerBinState | kIndexesByRangeBin);
+NODELET_TRAITS(iir_smoothing, 3170725746u, Payload, RadarFrame, false, false,
+               kNeedsIirWeightA | kNeedsPerBinState | kIndexesByRangeBin);
 NODELET_TRAITS(app_logic_occupancy, 3287065267u, Payload, Presence, true, false, kNeedsNothing);
-NODELET_TRAITS(detector_occupancy, 4033876149u, Payload, DetectorCurves, false, true, kNeedsOccupancyWindow);
+NODELET_TRAITS(detector_occupancy, 4033876149u, Payload, DetectorCurves, false, true,
+               kNeedsOccupancyWindow | kIndexesByRangeBin);
 NODELET_TRAITS(proximity_minimal_nn, 741269871u, ProximityFeatures, Proximity, false, false, kNeedsNothing);
 
 namespace {

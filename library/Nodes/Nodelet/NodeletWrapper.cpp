@@ -121,6 +121,11 @@ void NodeletWrapperBase::TakeSample(const Serialization::SignalFrame* input, nod
   switch (nodelet_.input) {
     case NodeletInput::Payload:
       DecodePayloadSample(input, record);
+      // The bin comes with the payload, from any producer: never index past the nodelet's bins.
+      if ((nodelet_.needs & kIndexesByRangeBin) && record.range_bin >= NODELET_MAX_BINS) {
+        throw FlowProcessError("Payload range bin " + std::to_string(record.range_bin) + " is beyond the " +
+                               std::to_string(NODELET_MAX_BINS) + " range bins of the nodelet.");
+      }
       nodelet_.process(context_.get(), config_, &record);
       break;
     case NodeletInput::BoxcarDecimation:

@@ -56,6 +56,7 @@ enum NodeletNeeds : uint32_t {
   kNeedsIirWeightA = 4,
   kNeedsOccupancyWindow = 8,
   kNeedsPerBinState = 16,  // at most 24 decimated bins
+  kIndexesByRangeBin = 32,  // the incoming range bin selects one of 24 states or thresholds
 };
 
 struct NodeletDescription {

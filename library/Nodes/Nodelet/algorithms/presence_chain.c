@@ -34,7 +34,8 @@ static void decimate(presence_chain_t *chain, const rw_config_t *cfg, const int1
 }
 
 uint8_t presence_chain_process_frame(presence_chain_t *chain, const rw_config_t *cfg, const int16_t *radar) {
-  unsigned samples = cfg->RangeBins / cfg->DecimFactor;
+  /* As in a flow: a factor of 0 divides nothing, and then no bin is decimated. */
+  unsigned samples = cfg->DecimFactor ? cfg->RangeBins / cfg->DecimFactor : cfg->RangeBins;
   if (samples > NODELET_MAX_BINS) {
     samples = NODELET_MAX_BINS;
   }

@@ -86,6 +86,40 @@ TEST_F(NodeletWrapperTest, BuildUpRefusesWhatTheNodeletCannotRun) {
   }
 }
 
+TEST_F(NodeletWrapperTest, PayloadBinsBeyondTheNodeletsStateAreRefused) {
+  std::vector<int32_t> ranges(24);
+  std::iota(ranges.begin(), ranges.end(), 1);
+  const auto settings = Parameters()
+                            .Section(kOwn)
+                            .Int("RangeBins", 24)
+                            .Int("StaticRemovalWeightFactor", 2)
+                            .Int("IIRWeightA", 2)
+                            .Int("DetectorOccupancyN", 3)
+                            .Int("SensitivityLevel", 1)
+                            .Ints("DetectorThresholds", std::vector<int32_t>(24, 1), {1, 24})
+                            .Int("FirstRangeAllowed", 1)
+                            .Int("LastRangeAllowed", 24)
+                            .Int("Range_cm", 24)
+                            .Ints("RangeLookUpTable", ranges);
+  for (const char* name : {"NodeletWrapper_staticremoval", "NodeletWrapper_iir_smoothing", "NodeletWrapper_detector",
+                           "NodeletWrapper_detector_occupancy"}) {
+    FlowNodePtr node = Build(name, settings);
+    nodelet_sample_t record{};
+    record.range_bin = 23;
+    EXPECT_NO_THROW(flow.Run(*node, PayloadFrame(record))) << name;
+    for (const int bin : {24, 255}) {
+      record.range_bin = static_cast<uint8_t>(bin);
+      try {
+        flow.Run(*node, PayloadFrame(record));
+        ADD_FAILURE() << name << " took range bin " << bin;
+      } catch (const FlowProcessError& error) {
+        EXPECT_EQ(error.what(), "Payload range bin " + std::to_string(bin) + " is beyond the 24 range bins of the nodelet.")
+            << name;
+      }
+    }
+  }
+}
+
 TEST_F(NodeletWrapperTest, OneSamplePerCallAndTheSubgraphEndsWithTheFrame) {
   const auto params = Parameters().Section(kOwn).Int("RangeBins", 100).Int("DecimFactor", 4);
   FlowNodePtr last = Build("NodeletWrapper_apn", params, NodeFlagSubgraphEnd);

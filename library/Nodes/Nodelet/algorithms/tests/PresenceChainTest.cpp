@@ -38,4 +38,15 @@ TEST(PresenceChain, SceneGoesAbsentPresentAbsent) {
   EXPECT_EQ(runs, (std::vector<int>{0, 1, 0}));
 }
 
+TEST(PresenceChain, AFactorOfZeroDecimatesNothing) {
+  rw_config_t config;
+  NodeletScene::ConfigureChain(config);
+  config.DecimFactor = 0;
+  presence_chain_t chain;
+  presence_chain_init(&chain, &config);
+  const std::vector<int16_t> radar(2 * config.RangeBins, 1000);
+  EXPECT_EQ(presence_chain_process_frame(&chain, &config, radar.data()), 0);
+  EXPECT_EQ(chain.last.range_bin, NODELET_MAX_BINS - 1) << "every bin a sample, up to the state's limit";
+}
+
 }  // namespace
