@@ -1,4 +1,5 @@
-# lumora_add_bundle(<target> OUTPUT <file.zev> SOURCE <folder> [COMPRESS] [VARIABLES NAME=VALUE...])
+# lumora_add_bundle(<target> OUTPUT <file.zev> SOURCE <folder> [COMPRESS] [VARIABLES NAME=VALUE...]
+#                   [BUILT <alias> <file>...])
 #
 # Builds a definition bundle from a folder whose children are algorithm
 # folders. Every file of the folder goes into the bundle under its relative
@@ -9,9 +10,10 @@
 #   NAME.parb.json is the JSON form of a parameter set, compiled by flatc
 #                  into the size-prefixed binary parameter file NAME.parb;
 #   *.xml, *.par   other XML and text parameter files only feed the flows.
+# BUILT adds files made by other build steps under the aliases given.
 # Qt's resource compiler writes the bundle, uncompressed or with zlib.
 function(lumora_add_bundle target)
-  cmake_parse_arguments(ARG "COMPRESS" "OUTPUT;SOURCE" "VARIABLES" ${ARGN})
+  cmake_parse_arguments(ARG "COMPRESS" "OUTPUT;SOURCE" "VARIABLES;BUILT" ${ARGN})
   get_filename_component(bundleName ${ARG_OUTPUT} NAME_WE)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${bundleName}.bundle)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${ARG_SOURCE} ${ARG_SOURCE}/*)
@@ -65,6 +67,12 @@ function(lumora_add_bundle target)
     list(APPEND inputs ${file})
     string(APPEND entries "    <file alias=\"${alias}\">${file}</file>\n")
   endforeach()
+
+  while(ARG_BUILT)
+    list(POP_FRONT ARG_BUILT alias file)
+    list(APPEND inputs ${file})
+    string(APPEND entries "    <file alias=\"${alias}\">${file}</file>\n")
+  endwhile()
 
   set(qrc ${work}.qrc)
   file(WRITE ${qrc}.in "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n${entries}  </qresource>\n</RCC>\n")
