@@ -196,10 +196,14 @@ ProcessResult Detector1D::Process(SignalFrameSpan frames, SignalFrameIndexSpan i
   }
   SignalFrame& input = frames[inputs[0]];
   if (!geometry_.valid) {
-    geometry_ = ReadFrameConfig(GetStateChanges(ReadSignalFrame(input)));
-    if (!geometry_.valid) {
+    const frameConfig geometry = ReadFrameConfig(GetStateChanges(ReadSignalFrame(input)));
+    if (!geometry.valid) {
       return ProcessResult::Break;
     }
+    // The per-bin tables are sized from the geometry: refuse counts no J5
+    // frame can have before building them.
+    CheckJ5BinCount(geometry);
+    geometry_ = geometry;
     initialise();
   }
   // Counting stops once the skipped frames are behind.

@@ -128,17 +128,17 @@ void RangeDecimationBasic::PrepareDecimation(uint32_t bins) {
   if (decimationFactor_ < binsToCombine_) {
     throw FlowProcessError("number of bins to combine must be <= DecimFactor");
   }
+  factor_ = static_cast<uint32_t>(decimationFactor_);
+  combined_ = static_cast<uint32_t>(binsToCombine_);
   inputBins_ = bins;
 }
 
 void RangeDecimationBasic::decimate(const float* in, float* out, uint32_t n) const {
-  const auto factor = static_cast<uint32_t>(decimationFactor_);
-  const auto combined = static_cast<uint32_t>(binsToCombine_);
-  const float norm = std::sqrt(static_cast<float>(combined));
-  for (uint32_t j = 0; j < n / factor; ++j) {
+  const float norm = std::sqrt(static_cast<float>(combined_));
+  for (uint32_t j = 0; j < n / factor_; ++j) {
     float sum = 0.0f;
-    for (uint32_t k = 0; k < combined; ++k) {
-      sum += in[j * factor + k];
+    for (uint32_t k = 0; k < combined_; ++k) {
+      sum += in[j * factor_ + k];
     }
     out[j] = sum / norm;
   }

@@ -87,6 +87,9 @@ class RangeDecimationBasic : public RangeDecimationBase {
   void DecimateRow(const float* in, float* out) override;
 
   int32_t binsToCombine_ = 1;
+  // Fixed at set-up, so that later parameters cannot change the output size.
+  uint32_t factor_ = 1;
+  uint32_t combined_ = 1;
   uint32_t inputBins_ = 0;
 };
 

@@ -74,15 +74,24 @@ bool StaticRemovalInplace_IIR::InitialiseFrom(SignalFrame& input, const char* lo
   if (!geometry_.valid) {
     return false;
   }
-  if (geometry_.numberOfBins < 0) {
-    throw FlowProcessError("negative range-bin count in the frame configuration");
-  }
+  const std::size_t bins = CheckedBinCount(geometry_);
   CORVANE_LOG(LogLevel::Debug3) << logText << id;
-  background_.assign(valuesPerBin * static_cast<std::size_t>(geometry_.numberOfBins), 0.0f);
+  background_.assign(valuesPerBin * bins, 0.0f);
   finalCoefficient_ = settings_.IIRCoeff;
   rampLength_ = settings_.IIRRampLength;
   initialised_ = true;
   return true;
+}
+
+std::size_t StaticRemovalInplace_IIR::CheckedBinCount(const frameConfig& geometry) const {
+  return CheckJ5BinCount(geometry);
+}
+
+std::size_t StaticRemovalInplace_IIR_J9::CheckedBinCount(const frameConfig& geometry) const {
+  if (geometry.numberOfBins < 0) {
+    throw FlowProcessError("negative range-bin count in the frame configuration");
+  }
+  return static_cast<std::size_t>(geometry.numberOfBins);
 }
 
 void StaticRemovalInplace_IIR::updateSmoothCoeff() {

@@ -50,6 +50,9 @@ class StaticRemovalInplace_IIR : public FlowNode {
 
  protected:
   virtual void ReadSection(ParameterHelper::SectionRef section);
+  // The geometry's range-bin count, refused when no frame of this node's kind
+  // can have it, before any background is sized from it.
+  virtual std::size_t CheckedBinCount(const frameConfig& geometry) const;
   // Takes the geometry from the frame while the node is not set up, and sets
   // it up when the geometry is valid: a background of `valuesPerBin` zeros
   // per range bin. True once set up.
@@ -76,6 +79,7 @@ class StaticRemovalInplace_IIR_J9 : public StaticRemovalInplace_IIR {
 
  private:
   void ReadSection(ParameterHelper::SectionRef section) override;
+  std::size_t CheckedBinCount(const frameConfig& geometry) const override;
 
   int32_t numTxChannels_ = 0;
   // Fixed at set-up: the backgrounds and the values each of them holds.

@@ -279,6 +279,22 @@ TEST(Detector1DTest, BadSettingsAndFramesAreRefused) {
   EXPECT_THROW(node.Process(), std::out_of_range);
 }
 
+// The per-bin tables follow the geometry, so a damaged one (with a bin
+// length that puts 999.9 m far out) must be refused before they are built.
+TEST(Detector1DTest, RefusesAGeometryNoJ5FrameCanHave) {
+  NodeUnderTest node("Detector1D");
+  node.Configure(FlatThreshold({}));
+  node.node->BuildUp();
+  const frameConfig geometry{true, 2000000000, 0.0f, 1e-6f, 1};
+  WritePowers(node.In(), 1, {0, 0, 0}, &geometry);
+  try {
+    node.Process();
+    ADD_FAILURE() << "expected an error";
+  } catch (const FlowProcessError& error) {
+    EXPECT_STREQ(error.what(), "way too much float data");
+  }
+}
+
 TEST(Detector1DTest, ConfigurationRecordBuildsTheNode) {
   FlowNodeConfiguration<kDetector1DTypeId> configuration;
   configuration.maxClusters = 4;

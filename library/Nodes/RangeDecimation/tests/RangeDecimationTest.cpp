@@ -206,6 +206,25 @@ TEST(RangeDecimationTest, FramesBeforeTheGeometryGiveBreakAndMisfitFramesAreRefu
   }
 }
 
+// Settings given after set-up wait for the next set-up; the basic node must
+// not read a smaller factor, a zero factor or a wider block from them.
+TEST(RangeDecimationTest, BasicNodeKeepsItsSetUpAfterLaterParameters) {
+  const frameConfig geometry{true, 8, 0.0f, 0.1f, 1};
+  const auto rows = Profile(8);
+  for (const auto& later : {std::vector<int32_t>{2, 2}, std::vector<int32_t>{0, 1}, std::vector<int32_t>{4, 4}}) {
+    SCOPED_TRACE(std::to_string(later[0]) + "/" + std::to_string(later[1]));
+    NodeUnderTest node("rangeDecimationBasic");
+    node.Configure(OwnSection({{kDecimFactor, Int32Value({4})}, {kBinsToCombine, Int32Value({1})}}));
+    WriteBaseband(node.In(), 1, 1, rows, &geometry);
+    ASSERT_EQ(node.Process(), ProcessResult::Continue);
+    node.Configure(
+        OwnSection({{kDecimFactor, Int32Value({later[0]})}, {kBinsToCombine, Int32Value({later[1]})}}));
+    WriteBaseband(node.In(), 2, 2, rows);
+    ASSERT_EQ(node.Process(), ProcessResult::Continue);
+    EXPECT_EQ(Baseband(node.Out()), (std::vector<float>{rows[0], rows[4], rows[8], rows[12]}));
+  }
+}
+
 TEST(RangeDecimationTest, ConfigurationRecordBuildsTheFilteringNode) {
   FlowNodeConfiguration<kRangeDecimationTypeId> configuration;
   configuration.DecimFactor = 2;

@@ -125,6 +125,19 @@ TEST(StaticRemovalIIRTest, WaitsForTheGeometryAndRefusesWiderFrames) {
   EXPECT_THROW(node.Process(), FlowProcessError);
 }
 
+// A damaged geometry must not size the background: J5 frames hold at most
+// 300 range bins.
+TEST(StaticRemovalIIRTest, RefusesAGeometryNoJ5FrameCanHave) {
+  for (const int32_t bins : {-1, 301, 2000000000}) {
+    SCOPED_TRACE(bins);
+    NodeUnderTest node("StaticRemovalInplace_IIR");
+    SetUpInPlace(node, OwnSection({}));
+    const frameConfig geometry{true, bins, 0.0f, 0.1f, 1};
+    WriteBaseband(node.In(), 1, 1, {1, 2, 3, 4}, &geometry);
+    EXPECT_THROW(node.Process(), FlowProcessError);
+  }
+}
+
 // --- J9 form ---
 
 void WriteJ9(SignalFrame& slot, uint32_t mask, const std::vector<float>& values, uint16_t channels, uint16_t bins,
