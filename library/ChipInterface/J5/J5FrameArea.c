@@ -1,5 +1,6 @@
 /* Frame area: a range interval in metres becomes the chip's RX/TX waits,
  * RX RAM lines and m-frame counts, and the size of one frame read. */
+#include <limits.h>
 #include <math.h>
 
 #include "J5DriverObject.h"
@@ -32,6 +33,11 @@ static int64_t ceil_div(int64_t x, int64_t y) { return (x + y - 1) / y; }
 
 int j5driver_calculate_frame_area(int start_um, int end_um, J5FrameArea* area) {
   if (start_um > end_um) return YRX_ERROR_J5DRIVER_ERROR_FRAME_AREA_END_OUT_OF_SCOPE;
+  /* Without a sampler frequency (before the PLL is set up) there is no bin
+   * length to divide by. */
+  if (area->sampler_frequency == 0 || area->sampler_frequency_rf == 0 ||
+      area->sampler_frequency_rf > (uint64_t)LIGHT_UM_PER_S / 2)
+    return YRX_ERROR_J5DRIVER_NOK;
   const int64_t f = area->downconversion ? 8 : 1;
   const int64_t coarse = (LIGHT_UM_PER_S / area->sampler_frequency) / 2;
   const int64_t fine = ((LIGHT_UM_PER_S / (int64_t)area->sampler_frequency_rf) / 2) * f;
@@ -59,7 +65,11 @@ int j5driver_calculate_frame_area(int start_um, int end_um, J5FrameArea* area) {
   const int64_t window = area->prf_div * 96 < MAX_BINS ? area->prf_div * 96 : MAX_BINS;
   /* With downconversion eight fine bins make one, rounded half up. */
   const int64_t available = (area->downconversion ? (window + 4) / 8 : window) - first_bin;
-  const int64_t n = needed < available ? needed : available;
+  /* At least one bin: an area ending before the earliest reachable start, or
+   * a PRF divisor too small for the first bin, would otherwise give negative
+   * lines, m-frame counts and read size. */
+  const int64_t fitting = needed < available ? needed : available;
+  const int64_t n = fitting > 1 ? fitting : 1;
   const int64_t total = n + first_bin;
 
   area->first_bin_offset = area->downconversion ? 0 : (int)(first_bin & 3);
@@ -79,6 +89,25 @@ int j5driver_calculate_frame_area(int start_um, int end_um, J5FrameArea* area) {
 }
 
 /* RAM line numbers are nine bits: the low bit in PIF 25, the rest in its own register. */
+/* Metres to whole micrometres, saturating where an int cannot hold the
+ * product (a NaN reads as 0). */
+static int metres_to_um(float metres) {
+  const float um = metres * 1000000.0f;
+  if (!(um == um)) return 0;
+  if (um >= 2147483647.0f) return INT_MAX;
+  if (um <= -2147483648.0f) return INT_MIN;
+  return (int)um;
+}
+
+/* floorf(x) as an int, held to [low, high]: the callers clamp to a narrower
+ * range anyway, and the conversion of a far-out float is undefined. */
+static int floor_within(float x, int low, int high) {
+  const float down = floorf(x);
+  if (!(down >= (float)low)) return low;
+  if (down > (float)high) return high;
+  return (int)down;
+}
+
 static int write_ram_line(J5_t* driver, uint8_t low_bit_mask, uint8_t line_register, int line) {
   int result = j5driver_set_pif_segment(driver, PIF_RAM_LINE_LOW_BITS, low_bit_mask, (uint8_t)(line & 1));
   if (!result) result = j5_pif_set(driver, line_register, (uint8_t)((line >> 1) & 0xFF));
@@ -94,11 +123,11 @@ static uint8_t read_prf_div(J5_t* driver) {
 static int apply_frame_area(J5_t* driver, float start_m, float end_m) {
   J5FrameArea area = {0};
   area.prf_div = read_prf_div(driver);
-  area.offset_um = (int)(driver->frame_area_offset * 1000000.0f);
+  area.offset_um = metres_to_um(driver->frame_area_offset);
   area.downconversion = driver->downconversion;
   area.sampler_frequency = driver->sampler_frequency;
   area.sampler_frequency_rf = driver->sampler_frequency_rf;
-  int result = j5driver_calculate_frame_area((int)(start_m * 1000000.0f), (int)(end_m * 1000000.0f), &area);
+  int result = j5driver_calculate_frame_area(metres_to_um(start_m), metres_to_um(end_m), &area);
   driver->requested_area_start = start_m;
   driver->requested_area_end = end_m;
   if (result) return result;
@@ -200,7 +229,7 @@ int j5driver_get_frame_bin_count(J5_t* driver, uint32_t* bins) {
 
 /* The same calculation in float metres; fills the record and the object's
  * area members but writes no register. */
-static void calculate_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m) {
+static int calculate_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m) {
   const float light = 299792458.0f;
   const float f = driver->downconversion ? 8.0f : 1.0f;
   const float coarse = light / (float)driver->sampler_frequency / 2.0f;
@@ -209,7 +238,8 @@ static void calculate_float(J5_t* driver, J5FrameArea* area, float start_m, floa
   const float e = end_m - driver->frame_area_offset;
   const float lead = driver->downconversion ? 4.0f * fine : 0.0f;
 
-  int w = (int)floorf((s - lead) / coarse + 0.0001f);
+  if (!(coarse > 0.0f && fine > 0.0f && coarse < INFINITY)) return YRX_ERROR_J5DRIVER_NOK;
+  int w = floor_within((s - lead) / coarse + 0.0001f, -7, 255);
   if (w < -6 || w > 254) {
     w = w < -6 ? -6 : 254;
     s = lead + (float)w * coarse;
@@ -217,9 +247,10 @@ static void calculate_float(J5_t* driver, J5FrameArea* area, float start_m, floa
   area->rx_wait = (uint8_t)(w > 0 ? w + 1 : 1);
   area->tx_wait = (uint8_t)(w > 0 ? 1 : 1 - w);
   const float c = (float)w * coarse;
-  const int first_bin = (int)floorf((s - c) / fine + 0.0001f);
+  const int first_bin = floor_within((s - c) / fine + 0.0001f, -MAX_BINS, MAX_BINS);
   const float applied_start = c + (float)first_bin * fine;
-  const uint32_t needed = (uint32_t)ceilf((e - applied_start) / fine - 0.0001f) + 1;
+  /* More than the RAM holds is as good as any larger count. */
+  const uint32_t needed = (uint32_t)-floor_within(-((e - applied_start) / fine - 0.0001f), -MAX_BINS, 0) + 1;
   const float window = area->prf_div * 96 < MAX_BINS ? (float)(area->prf_div * 96) : (float)MAX_BINS;
   const uint32_t available = (uint32_t)lroundf(window / f - (float)first_bin);
   const int n = (int)(needed < available ? needed : available);
@@ -240,6 +271,7 @@ static void calculate_float(J5_t* driver, J5FrameArea* area, float start_m, floa
   driver->trailing_bins = area->trailing_bins;
   driver->rx_ram_first_line = area->rx_ram_first_line;
   driver->rx_ram_last_line = area->rx_ram_last_line;
+  return 0;
 }
 
 int j5driver_calculate_frame_area_float(J5_t* driver, J5FrameArea* area, float start_m, float end_m) {
@@ -248,7 +280,7 @@ int j5driver_calculate_frame_area_float(J5_t* driver, J5FrameArea* area, float s
   driver->requested_area_end = end_m;
   int result = j5_lock(driver);
   if (result) return result;
-  calculate_float(driver, area, start_m, end_m);
+  result = calculate_float(driver, area, start_m, end_m);
   j5_unlock(driver);
-  return 0;
+  return result;
 }

@@ -32,12 +32,16 @@ const float measured_fps_from_j5_timer_1_34hz[MEASURED_RATES] = {
 /* A rate counts as on above 2^-23. */
 static bool rate_on(float hz) { return hz > 1.1920929e-7f; }
 
+/* Whole hertz of a rate that is on; an infinite rate (a trigger period of 0)
+ * saturates instead of converting out of range. */
+static uint32_t whole_hz(float hz) { return hz >= 4294967296.0f ? UINT32_MAX : (uint32_t)hz; }
+
 static void set_timer_rate(J5DriverTimer* timer, uint32_t hz) { timer->set_rate(timer, hz); }
 
 static int program_firmware_timer(J5_t* driver, float hz) {
   int result = j5_sw_set(driver, SW_REGISTER_TIMER_MODE, 0);
   if (result) return result;
-  const uint32_t k = (uint32_t)fmaxf(1.0f, hz);
+  const uint32_t k = whole_hz(fmaxf(1.0f, hz));
   if (k <= MEASURED_RATES) driver->fps = measured_fps_from_j5_timer_1_34hz[k - 1];
   if ((result = j5_sw_set(driver, SW_REGISTER_RATE_LOW, (uint8_t)(k & 0xFF)))) return result;
   if ((result = j5_sw_set(driver, SW_REGISTER_RATE_HIGH, (uint8_t)((k >> 8) & 0xFF)))) return result;
@@ -50,7 +54,7 @@ static int set_fps(J5_t* driver, float hz) {
   driver->fps = hz;
   const bool on = rate_on(hz);
   if (driver->sweep_trigger_control == 2) {
-    set_timer_rate(&driver->sweep_timer, on ? (uint32_t)hz : 0);
+    set_timer_rate(&driver->sweep_timer, on ? whole_hz(hz) : 0);
   } else if (driver->sweep_trigger_control == 1 && on) {
     if ((result = program_firmware_timer(driver, hz))) return result;
   }
@@ -70,7 +74,7 @@ static int set_fps(J5_t* driver, float hz) {
     case 2:
       return j5_sw_action(driver, SW_ACTION_SIGNAL_FRAMES);
     case 3:
-      set_timer_rate(&driver->notify_timer, on ? (uint32_t)hz : 0);
+      set_timer_rate(&driver->notify_timer, on ? whole_hz(hz) : 0);
       return 0;
     default:
       return 0;

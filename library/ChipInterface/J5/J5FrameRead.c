@@ -228,9 +228,17 @@ int j5driver_read_frame_bytes(J5_t* driver, uint32_t length, uint8_t** bytes, ui
   return result;
 }
 
+/* One frame's bytes for the unpackers. An external reader that failed, or a
+ * read location that reads nothing, leaves no bytes: a failure, not a frame. */
+static int read_frame_for_unpacking(J5_t* driver, uint32_t* frame_counter, uint8_t** bytes) {
+  int result = j5driver_read_frame_bytes(driver, driver->frame_read_size, bytes, frame_counter);
+  if (!result && !*bytes) result = YRX_ERROR_J5DRIVER_NOK;
+  return result;
+}
+
 static int read_frame(J5_t* driver, uint32_t* frame_counter, int32_t* values, uint32_t count) {
   uint8_t* bytes = NULL;
-  int result = j5driver_read_frame_bytes(driver, driver->frame_read_size, &bytes, frame_counter);
+  int result = read_frame_for_unpacking(driver, frame_counter, &bytes);
   if (result) return result;
   if (driver->downconversion) {
     /* The whole read, but never more values than the caller's array holds. */
@@ -248,7 +256,7 @@ int j5driver_read_frame(J5_t* driver, uint32_t* frame_counter, int32_t* values, 
 
 static int read_frame_normalized(J5_t* driver, uint32_t* frame_counter, float* values, uint32_t count) {
   uint8_t* bytes = NULL;
-  int result = j5driver_read_frame_bytes(driver, driver->frame_read_size, &bytes, frame_counter);
+  int result = read_frame_for_unpacking(driver, frame_counter, &bytes);
   if (result) return result;
   if (driver->downconversion)
     return _j5driver_unpack_and_normalize_downconverted_frame(driver, values, count, bytes, driver->frame_read_size);

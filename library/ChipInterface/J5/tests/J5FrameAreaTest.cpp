@@ -64,6 +64,29 @@ TEST(J5FrameArea, WaitsAreClampedToWhatTheRegistersHold) {
   EXPECT_EQ(near.tx_wait, 7);  // w clamped to -6
 }
 
+TEST(J5FrameArea, DegenerateInputsGiveOneBinOrAnError) {
+  // The whole area lies before the earliest start the waits can reach.
+  J5FrameArea behind = DefaultRecord(false);
+  behind.offset_um = 20000000;
+  ASSERT_EQ(j5driver_calculate_frame_area(0, 1000000, &behind), 0);
+  // No PRF window left for the first bin.
+  J5FrameArea no_window = DefaultRecord(false);
+  no_window.prf_div = 0;
+  ASSERT_EQ(j5driver_calculate_frame_area(500000, 1000000, &no_window), 0);
+  for (const J5FrameArea& area : {behind, no_window}) {
+    EXPECT_EQ(area.rx_ram_last_line, area.rx_ram_first_line);
+    EXPECT_EQ(area.rx_mframes_coarse, 1u);
+    EXPECT_EQ(area.start_um, area.end_um);
+  }
+
+  J5FrameArea unclocked = DefaultRecord(false);
+  unclocked.sampler_frequency = 0;
+  EXPECT_EQ(j5driver_calculate_frame_area(0, 1000000, &unclocked), YRX_ERROR_J5DRIVER_NOK);
+  unclocked = DefaultRecord(false);
+  unclocked.sampler_frequency_rf = 0;
+  EXPECT_EQ(j5driver_calculate_frame_area(0, 1000000, &unclocked), YRX_ERROR_J5DRIVER_NOK);
+}
+
 TEST(J5FrameArea, StartAfterEndIsRefusedWithoutTouchingTheRecord) {
   J5FrameArea area = DefaultRecord(false);
   area.rx_wait = 77;
@@ -130,6 +153,26 @@ TEST_F(FrameAreaOnChip, FloatVariantAgreesWithTheIntegerOneAndWritesNothing) {
   EXPECT_NEAR(area.start_m, 0.995931, 1e-4);
   EXPECT_NEAR(area.end_m, 3.000531, 3e-4);
   EXPECT_EQ(area.rx_mframes_coarse, 4u);
+}
+
+TEST_F(FrameAreaOnChip, FarAwayAreasKeepASaneReadSize) {
+  // An offset beyond the requested end leaves one bin, not a negative size.
+  ASSERT_EQ(j5driver_set_frame_area_offset(driver, 20.0f), 0);
+  uint32_t size = 0, bins = 0;
+  j5driver_get_frame_read_size(driver, &size);
+  j5driver_get_frame_bin_count(driver, &bins);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(bins, 1u);
+  ASSERT_EQ(j5driver_set_frame_area_offset(driver, 0.0f), 0);
+
+  // Metres whose micrometres no int holds saturate to the clamped waits.
+  ASSERT_EQ(j5driver_set_frame_area(driver, 1e7f, 1e7f), 0);
+  EXPECT_EQ(bench.Chip().PifRegister(66), 255);
+
+  J5FrameArea area{};
+  area.prf_div = 16;
+  ASSERT_EQ(j5driver_calculate_frame_area_float(driver, &area, 0.0f, 1e30f), 0);
+  EXPECT_EQ(area.rx_ram_last_line, 383);  // the whole window, as for any end past it
 }
 
 TEST_F(FrameAreaOnChip, FrameLengthIsBoundByThePrfDivisor) {

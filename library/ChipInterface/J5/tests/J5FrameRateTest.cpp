@@ -31,8 +31,9 @@ TEST_F(Rate, FirmwareTimerRunsAtTheMeasuredRateOfTheWholeHertz) {
     uint8_t low, high;
     float reported;
   };
-  const Case cases[] = {{17.5f, 17, 0, 17.04938f}, {0.5f, 1, 0, 1.0041081f}, {40.0f, 40, 0, 40.0f},
-                        {300.0f, 44, 1, 300.0f}};
+  // A rate beyond any whole number of hertz (as a trigger period of 0 leaves) saturates.
+  const Case cases[] = {{17.5f, 17, 0, 17.04938f}, {0.5f, 1, 0, 1.0041081f},  {40.0f, 40, 0, 40.0f},
+                        {1e10f, 255, 255, 1e10f},  {300.0f, 44, 1, 300.0f}};
   for (const Case& c : cases) {
     bench.ClearLog();
     ASSERT_EQ(j5driver_set_fps(driver, c.asked), 0) << c.asked;

@@ -99,6 +99,15 @@ TEST_F(Unpacking, TwentyZeroFramesAreReportedOnce) {
 
 using OnChip = BroughtUp;
 
+TEST_F(OnChip, AReadLocationThatReadsNothingIsAFailureNotAFrame) {
+  ASSERT_EQ(j5driver_set_frame_read_location(driver, 2), 0);
+  std::vector<float> values(16);
+  std::vector<int32_t> counters(16);
+  uint32_t counter = 0;
+  EXPECT_EQ(j5driver_read_frame_normalized(driver, &counter, values.data(), 16), YRX_ERROR_J5DRIVER_NOK);
+  EXPECT_EQ(j5driver_read_frame(driver, &counter, counters.data(), 16), YRX_ERROR_J5DRIVER_NOK);
+}
+
 TEST_F(OnChip, DownconversionUploadsTheSetsOfTheTxFrequency) {
   const int8_t u[32] = {0, 0, -2, 3, -2, -4, 11, -14, 7, 10, -25, 28, -12, -13, 31, -30,
                         12, 10, -21, 18, -7, -4, 8, -5, 2, 0, -1, 0, 0, 0, 0, 0};
