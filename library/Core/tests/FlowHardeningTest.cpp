@@ -62,24 +62,24 @@ struct NodeSpec {
   std::string parameters;  // ".par" text of the node's own section
 };
 
-std::string NodeName(const NodeSpec& spec, size_t index) { return spec.type + ".n" + std::to_string(index); }
+std::string NodeName(const NodeSpec& fixture, size_t index) { return fixture.type + ".n" + std::to_string(index); }
 
 Bytes LinearFlow(const std::vector<NodeSpec>& specs, uint32_t frameCount, bool loop = false,
                  const std::vector<uint32_t>& sharedBlockSizes = {}) {
   S::LinearFlowT flow;
   flow.frameCount = frameCount;
   for (size_t index = 0; index < specs.size(); ++index) {
-    const auto& spec = specs[index];
+    const auto& fixture = specs[index];
     auto node = std::make_unique<S::FlowNodeT>();
-    node->name = NodeName(spec, index);
+    node->name = NodeName(fixture, index);
     node->id = Fnv1a(node->name);
-    node->type = spec.type;
-    node->flags = spec.flags;
-    node->inputFrames = spec.inputs;
-    node->outputFrame = spec.output;
+    node->type = fixture.type;
+    node->flags = fixture.flags;
+    node->inputFrames = fixture.inputs;
+    node->outputFrame = fixture.output;
     node->sections.emplace_back(0, Fnv1a(node->name));
-    if (!spec.parameters.empty()) {
-      node->parameters = Parameter::ParseParameterText("[" + node->name + "]\n" + spec.parameters);
+    if (!fixture.parameters.empty()) {
+      node->parameters = Parameter::ParseParameterText("[" + node->name + "]\n" + fixture.parameters);
     }
     flow.nodes.push_back(std::move(node));
   }
