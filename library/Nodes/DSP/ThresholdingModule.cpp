@@ -1,0 +1,150 @@
+#include "Nodes/DSP/ThresholdingModule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "Nodes/DSP/PiecewiseInterpolator.h"
+
+namespace {
+
+// Heap order putting the weakest record on top.
+bool Stronger(const RDMapCoordBase* a, const RDMapCoordBase* b) { return a->getPower() > b->getPower(); }
+
+float FromDecibels(float dB) { return std::pow(10.0f, dB / 10.0f); }
+
+}  // namespace
+
+void ThresholdingModule::init(const std::vector<float>& thresholds_dB, const std::vector<float>& ranges,
+                              unsigned maxPerRangeBin, unsigned maxDetections, float rangeOffset) {
+  thresholds_.assign(std::size_t{lastRangeBin_} + 1, 0.0f);
+  maxPerRangeBin_ = maxPerRangeBin;
+  maxDetections_ = maxDetections;
+  heap_.clear();
+  heap_.reserve(std::size_t{maxPerRangeBin} + 1);
+  init_interpolated_vect(thresholds_dB, ranges, rangeOffset);
+}
+
+void ThresholdingModule::init_interpolated_vect(const std::vector<float>& thresholds_dB,
+                                                const std::vector<float>& ranges, float rangeOffset) {
+  if (thresholds_dB.size() == 1) {
+    std::fill(thresholds_.begin(), thresholds_.end(), FromDecibels(thresholds_dB[0]));
+    return;
+  }
+  thresholds_ = interpolate_threshold_vector(ranges, thresholds_dB, rangeOffset);
+  for (float& threshold : thresholds_) {
+    threshold = FromDecibels(threshold);
+  }
+}
+
+std::vector<float> ThresholdingModule::interpolate_threshold_vector(std::vector<float> ranges,
+                                                                    const std::vector<float>& thresholds_dB,
+                                                                    float rangeOffset) const {
+  std::vector<float> result(std::size_t{lastRangeBin_} + 1, 0.0f);
+  for (float& range : ranges) {
+    range -= rangeOffset;
+  }
+  const piecewise_interpolator table(std::move(ranges), thresholds_dB);
+  table.generateVector(generateRangeVector(), result);
+  return result;
+}
+
+std::vector<float> ThresholdingModule::generateRangeVector() const {
+  // RDMapCoordInterp::calcRange with this module's own bin distance: the
+  // shared one belongs to whichever module was set up last.
+  std::vector<float> ranges(std::size_t{lastRangeBin_} + 1);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    ranges[i] = static_cast<float>(i) * binDistance_;
+  }
+  return ranges;
+}
+
+void ThresholdingModule::setRangeBins(unsigned first, unsigned last, float binDistance) {
+  firstRangeBin_ = first;
+  lastRangeBin_ = last;
+  binDistance_ = binDistance;
+  RDMapCoordInterp::rangeBinDistance_baseband_ = binDistance;
+}
+
+void ThresholdingModule::setDopplerBins(unsigned N, unsigned start, unsigned notchLow, unsigned notchHigh,
+                                        unsigned end) {
+  // Cells are found by masking with N - 1.
+  if (N == 0 || (N & (N - 1)) != 0) {
+    throw std::invalid_argument("thresholding: the Doppler length must be a power of two");
+  }
+  dopplerLength_ = N;
+  dopplerLengthLog2_ = static_cast<unsigned>(std::log2(static_cast<float>(N)));
+  dopplerStart_ = start;
+  dopplerEnd_ = end;
+  notchLow_ = std::min(notchLow, notchHigh - 1);
+  notchHigh_ = std::max(notchLow_ + 1, notchHigh);
+}
+
+void ThresholdingModule::setStride(unsigned rangeStride, unsigned dopplerStride) {
+  rangeStride_ = rangeStride;
+  dopplerStride_ = std::max(dopplerStride, 1u);
+}
+
+int ThresholdingModule::runThresholding(const float* power, const float* noise, unsigned rangeBin) {
+  if (rangeBin > lastRangeBin_ || rangeBin < firstRangeBin_) {
+    return kOutsideRangeBins;
+  }
+  if (rangeStride_ > 1 && rangeBin % rangeStride_ != 0) {
+    return kSkippedByStride;
+  }
+  const float threshold = thresholds_.at(rangeBin);
+  if (maxPerRangeBin_ == 0 || detectionList.count >= maxDetections_) {
+    return kNoCapacity;
+  }
+  int result = kDone;
+  const unsigned mask = dopplerLength_ - 1;
+  const unsigned half = dopplerLength_ / 2;
+  unsigned kept = 0;
+  // 64-bit so that an end near the top of the range still ends the loop.
+  for (uint64_t c = dopplerStart_; c <= dopplerEnd_; c += dopplerStride_) {
+    if (c > notchLow_ && c < notchHigh_) {
+      continue;
+    }
+    const unsigned p = (static_cast<unsigned>(c) + half) & mask;
+    const float P = power[p];
+    const float W = noise[p];
+    // Written so that a NaN ratio counts as a crossing.
+    if (threshold > P / W) {
+      continue;
+    }
+    RDMapCoordBase* const record = pool_ == nullptr ? nullptr : pool_->take();
+    if (record == nullptr) {
+      ++exhaustedCount_;
+      result = kPoolExhausted;
+      break;
+    }
+    *record = RDMapCoordBase(static_cast<int16_t>(rangeBin), static_cast<int16_t>(c), P, W);
+    heap_.push_back(record);
+    std::push_heap(heap_.begin(), heap_.end(), Stronger);
+    if (heap_.size() > maxPerRangeBin_ || detectionList.count + kept >= maxDetections_) {
+      std::pop_heap(heap_.begin(), heap_.end(), Stronger);
+      pool_->giveBack(heap_.back());
+      heap_.pop_back();
+    } else {
+      ++kept;
+    }
+  }
+  appendHeapToList();
+  return result;
+}
+
+void ThresholdingModule::appendHeapToList() {
+  // Sorting a heap under "stronger" leaves it strongest first.
+  std::sort_heap(heap_.begin(), heap_.end(), Stronger);
+  for (RDMapCoordBase* record : heap_) {
+    detectionList.append(record);
+  }
+  heap_.clear();
+}
+
+void ThresholdingModule::clean_detection_vect() {
+  if (detectionList.empty()) {
+    return;
+  }
+  pool_->giveBackAll(detectionList);
+}
