@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <ftdi/D2xx.h>
+#include <ftdi/StatusNames.h>
 
 namespace Halvex {
 
@@ -13,27 +14,8 @@ namespace {
 constexpr DWORD kMostDevices = 10;
 
 const char* statusName(FT_STATUS status) {
-  static const char* const names[] = {"FT_OK",
-                                      "FT_INVALID_HANDLE",
-                                      "FT_DEVICE_NOT_FOUND",
-                                      "FT_DEVICE_NOT_OPENED",
-                                      "FT_IO_ERROR",
-                                      "FT_INSUFFICIENT_RESOURCES",
-                                      "FT_INVALID_PARAMETER",
-                                      "FT_INVALID_BAUD_RATE",
-                                      "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-                                      "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-                                      "FT_FAILED_TO_WRITE_DEVICE",
-                                      "FT_EEPROM_READ_FAILED",
-                                      "FT_EEPROM_WRITE_FAILED",
-                                      "FT_EEPROM_ERASE_FAILED",
-                                      "FT_EEPROM_NOT_PRESENT",
-                                      "FT_EEPROM_NOT_PROGRAMMED",
-                                      "FT_INVALID_ARGS",
-                                      "FT_NOT_SUPPORTED",
-                                      "FT_OTHER_ERROR",
-                                      "FT_DEVICE_LIST_NOT_READY"};
-  return status < std::size(names) ? names[status] : "unknown";
+  const char* name = Ftdi::D2xxStatusName(status);
+  return name ? name : "unknown";
 }
 
 void reportFailure(const char* call, FT_STATUS status) {

@@ -2,55 +2,12 @@
 
 #include <iterator>
 #include <stdexcept>
+#include <vector>
+
+#include "ftdi/StatusNames.h"
 
 namespace Halvex {
 namespace {
-
-constexpr const char* kFtNames[] = {
-    nullptr,
-    "FT_INVALID_HANDLE",
-    "FT_DEVICE_NOT_FOUND",
-    "FT_DEVICE_NOT_OPENED",
-    "FT_IO_ERROR",
-    "FT_INSUFFICIENT_RESOURCES",
-    "FT_INVALID_PARAMETER",
-    "FT_INVALID_BAUD_RATE",
-    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-    "FT_FAILED_TO_WRITE_DEVICE",
-    "FT_EEPROM_READ_FAILED",
-    "FT_EEPROM_WRITE_FAILED",
-    "FT_EEPROM_ERASE_FAILED",
-    "FT_EEPROM_NOT_PRESENT",
-    "FT_EEPROM_NOT_PROGRAMMED",
-    "FT_INVALID_ARGS",
-    "FT_NOT_SUPPORTED",
-    "FT_OTHER_ERROR",
-    "FT_DEVICE_LIST_NOT_READY",
-};
-
-constexpr const char* kFt4222Names[] = {
-    "FT4222_OK",
-    "FT4222_INVALID_HANDLE",
-    "FT4222_DEVICE_NOT_FOUND",
-    "FT4222_DEVICE_NOT_OPENED",
-    "FT4222_IO_ERROR",
-    "FT4222_INSUFFICIENT_RESOURCES",
-    "FT4222_INVALID_PARAMETER",
-    "FT4222_INVALID_BAUD_RATE",
-    "FT4222_DEVICE_NOT_OPENED_FOR_ERASE",
-    "FT4222_DEVICE_NOT_OPENED_FOR_WRITE",
-    "FT4222_FAILED_TO_WRITE_DEVICE",
-    "FT4222_EEPROM_READ_FAILED",
-    "FT4222_EEPROM_WRITE_FAILED",
-    "FT4222_EEPROM_ERASE_FAILED",
-    "FT4222_EEPROM_NOT_PRESENT",
-    "FT4222_EEPROM_NOT_PROGRAMMED",
-    "FT4222_INVALID_ARGS",
-    "FT4222_NOT_SUPPORTED",
-    "FT4222_OTHER_ERROR",
-    "FT4222_DEVICE_LIST_NOT_READY",
-};
 
 constexpr const char* kFt4222LibraryNames[] = {
     "FT4222_DEVICE_NOT_SUPPORTED",
@@ -88,12 +45,19 @@ constexpr unsigned long kCount(const char* const* begin, const char* const* end)
 }  // namespace
 
 const char* FtStatusToString(unsigned long status) {
-  if (status >= 1 && status < kCount(std::begin(kFtNames), std::end(kFtNames))) return kFtNames[status];
-  return "unknown";
+  const char* name = status == FT_OK ? nullptr : Ftdi::D2xxStatusName(status);
+  return name ? name : "unknown";
 }
 
 const char* Ft4222StatusToString(unsigned long status) {
-  if (status < kCount(std::begin(kFt4222Names), std::end(kFt4222Names))) return kFt4222Names[status];
+  // Codes 0 to 19 share the D2XX names, with "FT4222_" in place of "FT_".
+  static const auto kShared = [] {
+    std::vector<std::string> names;
+    for (unsigned long code = 0; const char* name = Ftdi::D2xxStatusName(code); ++code)
+      names.push_back(std::string("FT4222_") + (name + 3));
+    return names;
+  }();
+  if (status < kShared.size()) return kShared[status].c_str();
   if (status >= 1000 && status - 1000 < kCount(std::begin(kFt4222LibraryNames), std::end(kFt4222LibraryNames)))
     return kFt4222LibraryNames[status - 1000];
   return "unknown";

@@ -40,7 +40,7 @@ int Install(Create create) {
   // let go of it before the new one can open it.
   chipinterface_instance.reset();
   chipinterface_instance = create();
-  chipinterface_instance->interruptCallback = chipinterface_on_interrupt;
+  chipinterface_instance->SetInterruptCallback(chipinterface_on_interrupt);
   return 0;
 }
 

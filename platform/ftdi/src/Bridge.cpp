@@ -30,8 +30,11 @@ void Bridge::Configure(const BridgeLayout& layout) {
   DeviceConfig config;
   config.speed = layout.speed;
   config.foreignDevices = layout.foreignDevices;
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->ConfigureLocked(layout, config);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->ConfigureLocked(layout, config);
+  }
+  impl_->SetEventHandle(nullptr);
 }
 
 void Bridge::Configure(const std::string& corvaneDeviceWords) {
@@ -45,6 +48,7 @@ void Bridge::Configure(const std::string& corvaneDeviceWords) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->ConfigureLocked(layout, config);
   }
+  impl_->SetEventHandle(nullptr);
   if (kind) Attach(Port::A, kind->create(config));
 }
 

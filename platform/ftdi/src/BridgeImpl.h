@@ -86,7 +86,9 @@ class Bridge::Impl {
   Impl();
   ~Impl();
 
-  // All under `mutex`.
+  // All under `mutex`. The caller then forgets the event handle (outside
+  // `mutex`, see the lock order): the old handles are gone, and the host
+  // that armed it may free it without closing them.
   void ConfigureLocked(const BridgeLayout& layout, const DeviceConfig& config);
   DeviceEntry* EntryOf(FT_HANDLE handle);
   int GpioPort() const;  // B in mode 0, D in mode 1

@@ -224,6 +224,20 @@ TEST_F(SimulatedBridge, ArmedEdgesSignalTheEventHandle) {
   EXPECT_FALSE(watcher.WaitSignal(50ms)) << "closing the port ends the notification";
 }
 
+TEST_F(SimulatedBridge, ANewConfigurationForgetsTheEventHandle) {
+  Bridge::Get().Configure(BridgeLayout{0, 0, 1});
+  EventWatcher watcher;
+  ASSERT_EQ(FT_SetEventNotification(Open("FT4222 B"), FT_EVENT_RXCHAR, &watcher.eh), FT_OK);
+  // The host may free its handle now without closing the port it armed.
+  Bridge::Get().Configure(BridgeLayout{0, 0, 1});
+  FT_HANDLE gpio = Open("FT4222 B");
+  ASSERT_EQ(FT4222_SetWakeUpInterrupt(gpio, 1), FT4222_OK);
+  ASSERT_EQ(FT4222_SetInterruptTrigger(gpio, GPIO_TRIGGER_RISING), FT4222_OK);
+  Bridge::Get().SetInterruptLine(true);
+  EXPECT_FALSE(watcher.WaitSignal(50ms));
+  FT_Close(gpio);
+}
+
 namespace {
 // Raises the interrupt line from a timer task, as an emulated chip does at
 // the end of a frame.

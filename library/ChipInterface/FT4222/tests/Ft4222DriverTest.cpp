@@ -94,6 +94,34 @@ TEST_F(Ft4222Driver, InterruptLineReadsTrueWhenLow) {
   EXPECT_TRUE(Bridge::Get().Gpio().wakeUpInterrupt);
 }
 
+TEST_F(Ft4222Driver, FailedLineCallsNameTheirCallAndReleaseTheGpioLock) {
+  struct Case {
+    const char* function;
+    unsigned after;
+    std::function<void(ChipInterface&)> use;
+    const char* expected;
+  };
+  const auto enable = [](ChipInterface& chip) { chip.SetChipEnabled(false); };
+  const auto poll = [](ChipInterface& chip) { chip.GetInterruptState(); };
+  const Case cases[] = {
+      {"FT4222_GPIO_Write", 0, enable,
+       "Failure: \"FT4222_GPIO_Write(gpio_handle, GPIO_J5_J9_ENABLE, enabled)\" = FT4222_IO_ERROR(4)"},
+      {"FT4222_SetWakeUpInterrupt", 0, poll,
+       "Failure: \"FT4222_SetWakeUpInterrupt(gpio_handle, false)\" = FT4222_IO_ERROR(4)"},
+      {"FT4222_SetWakeUpInterrupt", 1, poll,
+       "Failure: \"FT4222_SetWakeUpInterrupt(gpio_handle, true)\" = FT4222_IO_ERROR(4)"},
+  };
+  auto spi = CreateSpiChipInterface<Type::FT4222>(5000000, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.after));
+    Bridge::Get().FailNext(c.function, FT4222_IO_ERROR, 1, c.after);
+    EXPECT_EQ(ErrorOf([&] { c.use(*spi); }), c.expected);
+    // A lock left held would hang these.
+    EXPECT_NO_THROW(spi->GetInterruptState());
+    EXPECT_NO_THROW(spi->SetChipEnabled(true));
+  }
+}
+
 // Callbacks of several interfaces record which interface ran, in order.
 struct CallbackLog {
   std::mutex mutex;

@@ -252,6 +252,16 @@ TEST(J5ComI2c, BuiltInUploadGoesInEightByteBlocksThenReadBackAndStart) {
   EXPECT_TRUE(bench.Chip().ProgramRunning());
 }
 
+TEST(J5ComI2c, ImageBeyondTheSixteenBitPointerIsRefusedWithoutTraffic) {
+  J5ChipBench bench(J5Chip::Bus::I2c);
+  bench.PowerUp();
+  J5Com_t* com = bench.Com();
+  const std::vector<uint8_t> image(0x10001, 0x02);
+  EXPECT_EQ(com->upload_firmware_custom(com, image.data(), static_cast<uint32_t>(image.size())),
+            YRX_ERROR_J5DRIVER_NOK);
+  EXPECT_TRUE(bench.Log().empty());
+}
+
 TEST(J5ComI2c, ShortLastBlockIsPaddedWithZeros) {
   J5ChipBench bench(J5Chip::Bus::I2c);
   bench.PowerUp();

@@ -11,7 +11,9 @@ namespace {
 int Lock(void* object, uint32_t) {
   auto* bench = static_cast<J5DriverBench*>(object);
   ++bench->lockCalls;
-  return bench->lockFails ? 1 : 0;
+  const bool refused = bench->lockFails || (bench->refuseLock && bench->refuseLock());
+  bench->refusedLocks += refused;
+  return refused ? 1 : 0;
 }
 
 void Unlock(void* object) { ++static_cast<J5DriverBench*>(object)->unlockCalls; }

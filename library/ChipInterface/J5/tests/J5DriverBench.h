@@ -3,6 +3,7 @@
 // the driver asks of them: locks, timers and data-ready notifications.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -20,10 +21,13 @@ class J5DriverBench : public J5ChipBench {
 
   J5_t* Driver() { return driver_; }
 
-  // Locks: every call counted; `lockFails` makes each one refuse.
+  // Locks: every call counted; `lockFails` makes each one refuse, and so
+  // does `refuseLock` while it returns true.
   unsigned lockCalls = 0;
   unsigned unlockCalls = 0;
+  unsigned refusedLocks = 0;
   bool lockFails = false;
+  std::function<bool()> refuseLock;
   // Last rate given to each of the driver's timers, by record.
   std::map<const J5DriverTimer*, uint32_t> timerRates;
   std::vector<const J5DriverTimer*> createdTimers;

@@ -124,6 +124,26 @@ TEST(J5DriverLocking, ARefusingLockStopsEveryOperationBeforeTheBus) {
   EXPECT_EQ(bench.unlockCalls, 0u);
 }
 
+TEST_F(BroughtUp, AnInnerLockRefusedMidwayEndsTheOperationThere) {
+  ASSERT_EQ(j5driver_set_pif_register(driver, 52, 0x0F), 0);
+  // Outer lock and the read's lock granted, the write's refused.
+  const unsigned granted = bench.lockCalls + 2;
+  bench.refuseLock = [&] { return bench.lockCalls > granted; };
+  EXPECT_EQ(j5driver_set_pif_segment(driver, 52, 0xF0, 3), YRX_ERROR_J5DRIVER_BUSY);
+  EXPECT_EQ(bench.Chip().PifRegister(52), 0x0F);
+  EXPECT_EQ(bench.lockCalls - bench.refusedLocks, bench.unlockCalls);
+
+  // A refused lock around a PLL's status read counts as that PLL not locking.
+  const std::pair<size_t, int> plls[] = {{1, YRX_ERROR_J5DRIVER_TX_PLL_LOCK_FAIL},
+                                         {2, YRX_ERROR_J5DRIVER_RX_PLL_LOCK_FAIL}};
+  for (const auto& [calibrations, status] : plls) {
+    bench.ClearLog();
+    bench.refuseLock = [&, calibrations = calibrations] { return CountOf(bench.Waits(), 1500) == calibrations; };
+    EXPECT_EQ(j5driver_setup_plls(driver, 3), status);
+    EXPECT_EQ(bench.lockCalls - bench.refusedLocks, bench.unlockCalls);
+  }
+}
+
 TEST(J5DriverLifecycle, CreateMakesThreeTimersAndDestroyReleasesThem) {
   auto bench = std::make_unique<J5DriverBench>(J5Chip::Bus::Spi);
   J5_t* driver = bench->Driver();
@@ -245,6 +265,9 @@ TEST_F(BroughtUp, IrqPinIsABitOfSoftwareRegisterTwenty) {
   ASSERT_EQ(j5driver_set_irq_pin(driver, 4), 0);
   EXPECT_EQ(bench.Chip().SoftwareRegister(20), 16);
   ASSERT_EQ(j5driver_set_irq_pin(driver, 9), 0);
+  EXPECT_EQ(bench.Chip().SoftwareRegister(20), 0);
+  ASSERT_EQ(j5driver_set_irq_pin(driver, 2), 0);
+  ASSERT_EQ(j5driver_set_irq_pin(driver, -1), 0);
   EXPECT_EQ(bench.Chip().SoftwareRegister(20), 0);
 }
 
