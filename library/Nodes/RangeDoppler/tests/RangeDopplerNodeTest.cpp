@@ -190,6 +190,20 @@ TEST(RangeDopplerNodeTest, ANodeStartingMidCycleEmitsAPartialMap) {
   EXPECT_EQ(ReadShape(node.Out(), SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D),
             (std::vector<uint16_t>{4, 16}));
   EXPECT_EQ(Row(node, ARRAY_SEMANTIC_RD_POWER_2D).size(), 2u * 16);
+
+  // A cycle broken off before its last bin is dropped when the next one
+  // begins: the map holds the four rows of the whole cycle, bin r peaking at
+  // column 8 + r + 1.
+  for (const int32_t bin : {0, 1, 0, 1, 2, 3}) {
+    WriteBlock(node.In(), bin, 4, Tone(16, bin + 1.0));
+    ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  }
+  const auto map = Row(node, ARRAY_SEMANTIC_RD_POWER_2D);
+  ASSERT_EQ(map.size(), 4u * 16);
+  for (std::size_t r = 0; r < 4; ++r) {
+    const auto first = map.begin() + static_cast<std::ptrdiff_t>(r * 16);
+    EXPECT_EQ(std::max_element(first, first + 16) - first, static_cast<std::ptrdiff_t>(8 + r + 1)) << r;
+  }
 }
 
 struct ErrorCase {
@@ -225,6 +239,8 @@ TEST(RangeDopplerNodeTest, BadConfigurationsAndFramesAreRefused) {
          WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 3}, {0, 2, 3});
        },
        "bad rangebin data"},
+      {"more range bins than a map's shape can state", "rangeDoppler_16", {16, 16}, {},
+       [](SignalFrame& slot) { WriteBlock(slot, 0, 65536, Tone(16, 1.0)); }, "bad rangebin data"},
       {"no block", "rangeDoppler_16", {16, 16}, {},
        [](SignalFrame& slot) {
          WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 2}, {0, 2});
