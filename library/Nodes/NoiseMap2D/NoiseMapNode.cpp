@@ -74,16 +74,8 @@ void NoiseMapNode::SetParameters(const FlowContext&, gsl::span<const uint8_t> pa
     HandleNoiseMapFreezeData(parameters);
     return;
   }
-  // The first list is kept: node messages, which come without one, are read through it.
-  for (Parameter2DHelperBase* helper : {static_cast<Parameter2DHelperBase*>(&rdHelper_),
-                                        static_cast<Parameter2DHelperBase*>(&controller_)}) {
-    if (helper->sections.empty()) {
-      helper->sections = sections;
-      helper->wantedSemantic = 0;
-      helper->selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-    }
-    helper->update(parameters);
-  }
+  rdHelper_.updateForNode(sections, parameters);
+  controller_.updateForNode(sections, parameters);
   readParameters(parameters, sections);
 }
 

@@ -40,13 +40,7 @@ const char* RDTypeName(uint32_t semantic) {
 template <std::size_t FFTSIZE>
 void RangeDopplerNode<FFTSIZE>::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                               gsl::span<const ParameterSection> sections) {
-  // The first list is kept: node messages, which come without one, are read through it.
-  if (rdHelper_.sections.empty()) {
-    rdHelper_.sections = sections;
-    rdHelper_.wantedSemantic = 0;
-    rdHelper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-  }
-  rdHelper_.update(parameters);
+  rdHelper_.updateForNode(sections, parameters);
   for (const ParameterSection& entry : sections) {
     const auto section = ParameterHelper::FindSection(parameters, entry.sectionKey);
     ParameterHelper::ReadScalar(section[kFFTwinTypeKey], fftWinType_);

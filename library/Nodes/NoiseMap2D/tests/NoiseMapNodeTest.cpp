@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Nodes/NoiseMap2D/NoiseMapNode.h"
 #include "Nodes/NoiseMap2D/NoiseMapSemantics.h"
 #include "Nodes/NoiseMap2D/UnitCircleHelper.h"
 #include "Nodes/RangeDoppler/tests/RangeDopplerTestSupport.h"
@@ -13,6 +15,8 @@ using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
 using namespace Halvex::Corvane::testing;
 using Halvex::Algorithms::unitCircleHelper;
+
+extern "C" const char size_info_noisemap[];
 
 namespace {
 
@@ -111,6 +115,12 @@ TEST(UnitCircleHelperTest, FrequenciesMapToTheBinsOfTheirSide) {
   }
   EXPECT_EQ(circle.calcDopplerIdxVector({-5.0f, -1.25f, 0.0f, 5.0f}),
             (Halvex::Algorithms::DopplerIntervals{12, 15, 0, 4}));
+}
+
+TEST(NoiseMapNodeTest, SizeRecordNamesTheNode) {
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "{SizeInfo:%07zu:noisemap}", sizeof(NoiseMapNode));
+  EXPECT_STREQ(size_info_noisemap, expected);
 }
 
 TEST(NoiseMapNodeTest, PreInitialisedOnTheFirstFrameThenSmoothedOnEveryThirdFrame) {

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Nodes/RangeDoppler/MTIPostScalingNode.h"
+#include "Nodes/RangeDoppler/RangeDopplerNode.h"
 #include "Nodes/RangeDoppler/tests/RangeDopplerTestSupport.h"
+
+extern "C" const char size_info_rangeDoppler[];
+extern "C" const char size_info_mtiPostScaling[];
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
@@ -281,6 +288,26 @@ TEST(RangeDopplerNodeTest, BadConfigurationsAndFramesAreRefused) {
     FAIL() << "no error";
   } catch (const FlowProcessError& error) {
     EXPECT_STREQ(error.what(), "bad float data");
+  }
+}
+
+// The records tools read from the library: every registered name in
+// registration order, the first with the node object's size.
+TEST(RangeDopplerNodeTest, SizeRecordsNameEveryRegisteredLength) {
+  const struct {
+    const char* text;
+    std::string family;
+    std::size_t size;
+  } units[] = {{size_info_rangeDoppler, "rangeDoppler", sizeof(RangeDopplerNode<0>)},
+               {size_info_mtiPostScaling, "mtiPostScaling", sizeof(MTIPostScalingNode<0>)}};
+  for (const auto& unit : units) {
+    char first[32];
+    std::snprintf(first, sizeof(first), "%07zu", unit.size);
+    std::string pattern = "\\{SizeInfo:" + std::string(first) + ":" + unit.family + "\\}";
+    for (int n = 16; n <= 4096; n *= 2) {
+      pattern += "\\{SizeInfo:[0-9]{7}:" + unit.family + "_" + std::to_string(n) + "\\}";
+    }
+    EXPECT_TRUE(std::regex_match(unit.text, std::regex(pattern))) << unit.text;
   }
 }
 
