@@ -9,31 +9,87 @@
 namespace Halvex::Corvane {
 namespace {
 
-struct KeyPair {
-  uint32_t fixed;
-  uint32_t named;
-};
-
 constexpr FixedParameterKey kFixedKeys[] = {
-    {0xcacf1d3e, "SyncNumerator"},        {0xe7890f37, "SyncDenominator"},
-    {0x514647ca, "AsyncBlockSize"},       {0x87e18cfe, "AsyncBlockCount"},
-    {0xf64301fc, "ApplyFrameConfig"},     {0x5f139013, "FailOnFrameDrop"},
-    {0x9eebfea2, "UseOutputCounter"},     {0xc956bcc8, "TaperPercent"},
-    {0x354d4a57, "GaussAlpha"},           {0x1b00dd87, "CategorySemantic"},
-    {0x3e81bc1e, "LogRepairs"},           {0xace66853, "Output_shift_bits"},
-    {0x0f62a533, "ScaleDivisor"},         {0x19c02cce, "OverwriteTimestamp"},
-    {0xce3923a1, "SendHWM"},              {0xe81fe294, "ReceiveHWM"},
-    {0x2afca529, "RemoteBuildUpCommand"}, {0xd50d1cdc, "RemoteTearDownCommand"},
+    // Frame I/O and utility nodes.
+    {0xcacf1d3e, "SyncNumerator"},
+    {0xe7890f37, "SyncDenominator"},
+    {0x514647ca, "AsyncBlockSize"},
+    {0x87e18cfe, "AsyncBlockCount"},
+    {0xf64301fc, "ApplyFrameConfig"},
+    {0x5f139013, "FailOnFrameDrop"},
+    {0x9eebfea2, "UseOutputCounter"},
+    {0xc956bcc8, "TaperPercent"},
+    {0x354d4a57, "GaussAlpha"},
+    {0x1b00dd87, "CategorySemantic"},
+    {0x3e81bc1e, "LogRepairs"},
+    {0xace66853, "Output_shift_bits"},
+    {0x0f62a533, "ScaleDivisor"},
+    {0x19c02cce, "OverwriteTimestamp"},
+    {0xce3923a1, "SendHWM"},
+    {0xe81fe294, "ReceiveHWM"},
+    {0x2afca529, "RemoteBuildUpCommand"},
+    {0xd50d1cdc, "RemoteTearDownCommand"},
+    // Range-Doppler, detection and tracking parameter helpers ("ChipJ5" is a section).
+    {480405427, "ChipJ5"},
+    {119246322, "RDSemantic"},
+    {3247439718, "NumFrames"},
+    {2644684297, "FrameStep"},
+    {1873424132, "ExtraFrames"},
+    {267609822, "ClusteringSemantic"},
+    {2996374832, "VarRangeMin"},
+    {2827318714, "VarRangeMax"},
+    {3572423741, "VarDopplerMin"},
+    {3738816835, "VarDopplerMax"},
+    {4094870977, "ThresholdSemantic"},
+    {1409029589, "dBVec"},
+    {1501760625, "NoiseMapCtrlSemantic"},
+    {3583400877, "NoiseMapCtrlFlag"},
+    {1259889366, "EnableNoiseMapFreeze"},
+    {2568905079, "NoiseMapCtrlInt"},
+    {2443984767, "NoiseMapCtrlFloat"},
+    // Radar DSP nodes.
+    {0xcaa1c3c6, "IIRCoeff"},
+    {0xfa745883, "IIRRampLength"},
+    {0xdfdf7598, "NumTxChannels"},
+    {0xd0b9cf2c, "BinsToCombine"},
+    {0xc956bcc8, "FFTwinTaperPercent"},
+    {0x0d5e1eaf, "OutputPower"},
+    {0x2046fa7c, "PreInitDuration"},
+    {0x143becfc, "PreInitScale"},
+    {0x7e366b5d, "NoiseFloorInit"},
+    {0x3f90b49c, "NoiseFloorSaturationMin"},
+    {0xb24d8ef6, "NoiseFloorSaturationMax"},
+    {0x3672e75c, "NoiseMapSaturationMin"},
+    {0x29ff73b6, "NoiseMapSaturationMax"},
+    {0xfad92c35, "NoiseMapStepMin"},
+    {0x5cf8cabe, "NoiseMapStepMax"},
+    {0x31b30c81, "NoiseFloorStepMin"},
+    {0x9e63f052, "NoiseFloorStepMax"},
+    {0xd2be7314, "NoiseMapSmoothingStart"},
+    {0x7410fd2c, "NoiseMapSmoothingEnd"},
+    {0x07e1c7b6, "NoiseMapSmoothingRamp"},
+    {0x8ef63114, "NoiseFloorSmoothingStart"},
+    {0x0049072c, "NoiseFloorSmoothingEnd"},
+    {0xb0d111b6, "NoiseFloorSmoothingRamp"},
+    {0xf9162893, "NoiseFloorDopplerRange"},
+    {0x34318872, "NoiseMapDopplerIntervals"},
+    {0x4dc5ea8e, "FrozenDopplerIntervals"},
+    {0xbc88e113, "SkipFrozenRangeBins"},
+    // Detection nodes.
+    {0x5f335449, "SkipFrames"},
+    {0x9f20a411, "UseMofN"},
+    {0x2384d077, "Thresholds"},
+    {0xa0967ed8, "ThresholdRanges"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 
 // Sorted by fixed key for a binary search on every lookup that misses.
-constexpr std::array<KeyPair, kKeyCount> SortedPairs() {
-  std::array<KeyPair, kKeyCount> pairs{};
+constexpr std::array<FixedKeyName, kKeyCount> SortedPairs() {
+  std::array<FixedKeyName, kKeyCount> pairs{};
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     pairs[i] = {kFixedKeys[i].fixed, Fnv1a(kFixedKeys[i].name)};
     for (std::size_t j = i; j > 0 && pairs[j - 1].fixed > pairs[j].fixed; --j) {
-      const KeyPair swapped = pairs[j - 1];
+      const FixedKeyName swapped = pairs[j - 1];
       pairs[j - 1] = pairs[j];
       pairs[j] = swapped;
     }
@@ -48,13 +104,10 @@ constexpr auto kPairs = SortedPairs();
 const FixedParameterKey* FixedParameterKeysBegin() { return std::begin(kFixedKeys); }
 const FixedParameterKey* FixedParameterKeysEnd() { return std::end(kFixedKeys); }
 
-std::optional<uint32_t> NameKeyOfFixedKey(uint32_t key) {
-  const auto it = std::lower_bound(kPairs.begin(), kPairs.end(), key,
-                                   [](const KeyPair& pair, uint32_t wanted) { return pair.fixed < wanted; });
-  if (it == kPairs.end() || it->fixed != key) {
-    return std::nullopt;
-  }
-  return it->named;
+gsl::span<const FixedKeyName> NameKeysOfFixedKey(uint32_t key) {
+  const auto range = std::equal_range(kPairs.begin(), kPairs.end(), FixedKeyName{key, 0},
+                                      [](const FixedKeyName& a, const FixedKeyName& b) { return a.fixed < b.fixed; });
+  return {range.first, static_cast<std::size_t>(range.second - range.first)};
 }
 
 }  // namespace Halvex::Corvane

@@ -1,10 +1,12 @@
 #pragma once
-// Parameter keys whose number is fixed rather than the hash of the
-// parameter's name. The library writes and looks up the fixed number; a
-// parameter stored under the name's hash (a ".par" file written by a person
-// says `SyncNumerator = 2;`) is found as well.
+// Parameter and section keys whose number is fixed rather than the hash of
+// the name. The library writes and looks up the fixed number; a parameter or
+// section stored under the name's hash (a ".par" file written by a person
+// says `SyncNumerator = 2;`) is found as well. One fixed number may serve
+// parameters of different names in different nodes.
 #include <cstdint>
-#include <optional>
+
+#include <gsl/span>
 
 namespace Halvex::Corvane {
 
@@ -13,12 +15,17 @@ struct FixedParameterKey {
   const char* name;
 };
 
-// Every fixed key with its parameter name.
+struct FixedKeyName {
+  uint32_t fixed;
+  uint32_t named;  // hash of the name
+};
+
+// Every fixed key with its name.
 const FixedParameterKey* FixedParameterKeysBegin();
 const FixedParameterKey* FixedParameterKeysEnd();
 
-// The hash of the name of the parameter whose fixed key is `key`; none for
-// any other key.
-std::optional<uint32_t> NameKeyOfFixedKey(uint32_t key);
+// The name hashes under which a parameter or section with the fixed key
+// `key` may also be stored; empty for any other key.
+gsl::span<const FixedKeyName> NameKeysOfFixedKey(uint32_t key);
 
 }  // namespace Halvex::Corvane

@@ -30,8 +30,10 @@ ParameterRef SectionRef::operator[](uint32_t key) const {
   const Serialization::Parameter* parameter = Serialization::FindParameter(section_, key);
   if (parameter == nullptr && section_ != nullptr) {
     // A fixed key is also found under the hash of its parameter's name.
-    if (const auto named = NameKeyOfFixedKey(key)) {
-      parameter = Serialization::FindParameter(section_, *named);
+    for (const FixedKeyName& name : NameKeysOfFixedKey(key)) {
+      if ((parameter = Serialization::FindParameter(section_, name.named)) != nullptr) {
+        break;
+      }
     }
   }
   return ParameterRef(parameter != nullptr ? parameter->value() : nullptr);
@@ -46,7 +48,16 @@ const Serialization::ParameterSet* GetParameterSet(gsl::span<const uint8_t> buff
 }
 
 SectionRef FindSection(gsl::span<const uint8_t> buffer, uint32_t sectionKey) {
-  return SectionRef(Serialization::FindSection(GetParameterSet(buffer), sectionKey));
+  const Serialization::ParameterSet* set = GetParameterSet(buffer);
+  const Serialization::ParameterSection* section = Serialization::FindSection(set, sectionKey);
+  // A section with a fixed key is also found under the hash of its name.
+  for (const FixedKeyName& name : NameKeysOfFixedKey(sectionKey)) {
+    if (section != nullptr) {
+      break;
+    }
+    section = Serialization::FindSection(set, name.named);
+  }
+  return SectionRef(section);
 }
 
 SectionRef OwnSection(gsl::span<const uint8_t> buffer, gsl::span<const ParameterSection> sections) {

@@ -2,6 +2,7 @@
 // as a person writes them in a ".par" file, under the hash of their name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,37 @@ const struct {
     {"CategorySemantic", 0x1b00dd87},     {"LogRepairs", 0x3e81bc1e},        {"Output_shift_bits", 0xace66853},
     {"ScaleDivisor", 0x0f62a533},         {"OverwriteTimestamp", 0x19c02cce}, {"SendHWM", 0xce3923a1},
     {"ReceiveHWM", 0xe81fe294},           {"RemoteBuildUpCommand", 0x2afca529},
-    {"RemoteTearDownCommand", 0xd50d1cdc},
+    {"RemoteTearDownCommand", 0xd50d1cdc}, {"FFTwinTaperPercent", 0xc956bcc8}, {"OutputPower", 0x0d5e1eaf},
+    {"RDSemantic", 119246322},            {"NumFrames", 3247439718},         {"FrameStep", 2644684297},
+    {"PreInitDuration", 0x2046fa7c},      {"SkipFrozenRangeBins", 0xbc88e113},
 };
 
 TEST(FixedParameterKeysTest, EveryFixedKeyIsFoundUnderItsNameToo) {
   for (const auto& key : kFixedKeys) {
-    // Stored under the name's hash, asked for under the fixed number.
-    const auto set = Parameter::ParseParameterText("[node]\n" + std::string(key.name) + " = 7;\n");
-    int32_t value = 0;
-    EXPECT_TRUE(ParameterHelper::FindSection(set, Fnv1a("node"))[key.fixed].TryGet(value)) << key.name;
-    EXPECT_EQ(value, 7) << key.name;
+    const auto entry = std::find_if(FixedParameterKeysBegin(), FixedParameterKeysEnd(),
+                                    [&](const FixedParameterKey& k) { return std::string(k.name) == key.name; });
+    ASSERT_NE(entry, FixedParameterKeysEnd()) << key.name;
+    EXPECT_EQ(entry->fixed, key.fixed) << key.name;
   }
-  EXPECT_EQ(std::distance(FixedParameterKeysBegin(), FixedParameterKeysEnd()), std::size(kFixedKeys));
+  // Every entry, including two names sharing one number, is found by that number.
+  for (auto key = FixedParameterKeysBegin(); key != FixedParameterKeysEnd(); ++key) {
+    // Stored under the name's hash, asked for under the fixed number.
+    const auto set = Parameter::ParseParameterText("[node]\n" + std::string(key->name) + " = 7;\n");
+    int32_t value = 0;
+    EXPECT_TRUE(ParameterHelper::FindSection(set, Fnv1a("node"))[key->fixed].TryGet(value)) << key->name;
+    EXPECT_EQ(value, 7) << key->name;
+  }
   // A key of its own is looked up once, under itself.
   const auto set = Parameter::ParseParameterText("[node]\nSyncOffset = 7;\n");
   EXPECT_FALSE(ParameterHelper::FindSection(set, Fnv1a("node"))[Fnv1a("SyncNumerator")]);
+}
+
+TEST(FixedParameterKeysTest, ASectionWithAFixedKeyIsFoundUnderItsNameToo) {
+  const auto set = Parameter::ParseParameterText("[ChipJ5]\nNumFrames = 32;\n");
+  int32_t frames = 0;
+  EXPECT_TRUE(ParameterHelper::FindSection(set, 480405427)[3247439718].TryGet(frames));
+  EXPECT_EQ(frames, 32);
+  EXPECT_FALSE(ParameterHelper::FindSection(set, Fnv1a("ChipJ9")));
 }
 
 int TakeTimestamps(void* user, uint32_t, const uint8_t* data, size_t) {

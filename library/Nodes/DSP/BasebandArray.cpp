@@ -24,11 +24,15 @@ FloatArrayView FindFloatArray(SignalFrame& slot, uint32_t signal, uint32_t array
   return view;
 }
 
-uint32_t CheckJ5Rows(const FloatArrayView& array, const frameConfig& geometry) {
+uint32_t IQRowLength(const FloatArrayView& array) {
   if (array.shape.size() != 2 || array.shape[0] != 2) {
     throw FlowProcessError("bad float data");
   }
-  const uint32_t bins = array.shape[1];
+  return array.shape[1];
+}
+
+uint32_t CheckJ5Rows(const FloatArrayView& array, const frameConfig& geometry) {
+  const uint32_t bins = IQRowLength(array);
   if (bins > kMaxJ5RangeBins) {
     throw FlowProcessError("way too much float data");
   }

@@ -39,6 +39,10 @@ struct FloatArrayView {
 // data holds: FlowProcessError "bad float data".
 FloatArrayView FindFloatArray(SignalFrame& slot, uint32_t signal, uint32_t array, const char* missingText);
 
+// The row length n of a baseband array of shape [2, n] (n I values, then n
+// Q values); any other shape gives FlowProcessError "bad float data".
+uint32_t IQRowLength(const FloatArrayView& array);
+
 // The range-bin count n of a J5 array of shape [2, n], checked against the
 // geometry: another shape gives "bad float data", more than 300 bins "way too
 // much float data", a count other than the geometry's "not exactly enough

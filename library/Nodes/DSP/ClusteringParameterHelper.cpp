@@ -5,21 +5,21 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr FixedKey kMaxNumClustersKey{1019563164, "MaxNumClusters"};
-constexpr FixedKey kVarRangeMinKey{2996374832, "VarRangeMin"};
-constexpr FixedKey kVarRangeMaxKey{2827318714, "VarRangeMax"};
-constexpr FixedKey kVarDopplerMinKey{3572423741, "VarDopplerMin"};
-constexpr FixedKey kVarDopplerMaxKey{3738816835, "VarDopplerMax"};
+constexpr uint32_t kMaxNumClustersKey = Fnv1a("MaxNumClusters");
+constexpr uint32_t kVarRangeMinKey = 2996374832;
+constexpr uint32_t kVarRangeMaxKey = 2827318714;
+constexpr uint32_t kVarDopplerMinKey = 3572423741;
+constexpr uint32_t kVarDopplerMaxKey = 3738816835;
 
 }  // namespace
 
 bool ClusteringParameterHelper::update(gsl::span<const uint8_t> bytes) {
   return ForEachAcceptedSection(bytes, kSemanticKey, [this](uint32_t, ParameterHelper::SectionRef section) {
-    Find(section, kMaxNumClustersKey).TryGet(maxNumClusters);
-    ParameterHelper::ReadScalar(Find(section, kVarRangeMinKey), varRangeMin);
-    ParameterHelper::ReadScalar(Find(section, kVarRangeMaxKey), varRangeMax);
-    ParameterHelper::ReadScalar(Find(section, kVarDopplerMinKey), varDopplerMin);
-    ParameterHelper::ReadScalar(Find(section, kVarDopplerMaxKey), varDopplerMax);
+    section[kMaxNumClustersKey].TryGet(maxNumClusters);
+    ParameterHelper::ReadScalar(section[kVarRangeMinKey], varRangeMin);
+    ParameterHelper::ReadScalar(section[kVarRangeMaxKey], varRangeMax);
+    ParameterHelper::ReadScalar(section[kVarDopplerMinKey], varDopplerMin);
+    ParameterHelper::ReadScalar(section[kVarDopplerMaxKey], varDopplerMax);
   });
 }
 

@@ -12,7 +12,7 @@ namespace Halvex::Corvane {
 
 class ClusteringParameterHelper : public Parameter2DHelperBase {
  public:
-  static constexpr FixedKey kSemanticKey{267609822, "ClusteringSemantic"};
+  static constexpr uint32_t kSemanticKey = 267609822;
 
   using Parameter2DHelperBase::Parameter2DHelperBase;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <gsl/span>
 
@@ -21,6 +22,19 @@ inline KeyedOffset<Serialization::SignalArray> BuildMapArray(flatbuffers::FlatBu
   const auto array = detail::MakeVariantArray(fbb, Serialization::DataType::Float32, shape,
                                               Serialization::VariantArray::VT_FLOAT_DATA, data);
   return {semantic, Serialization::CreateKeyedTable<Serialization::SignalArray>(fbb, semantic, array)};
+}
+
+// The largest map a frame can state: shape entries are 16-bit.
+constexpr std::size_t kMaxMapRows = 65535;
+
+// Makes room for the row of range bin `bin` in a map being collected over a
+// cycle of `rows` range bins. A cycle begins with bin 0, so a collection
+// left over from a cycle that never reached its last bin starts afresh, and
+// it never holds more than `rows` rows however the bins arrive.
+inline void StartMapRow(std::vector<float>& collected, std::size_t bin, std::size_t rows, std::size_t columns) {
+  if (bin == 0 || collected.size() >= rows * columns) {
+    collected.clear();
+  }
 }
 
 // Whole rows of `columns` values a map array holds: at most its first

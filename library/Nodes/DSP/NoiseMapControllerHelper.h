@@ -10,7 +10,7 @@ namespace Halvex::Corvane {
 
 class NoiseMapControllerHelper : public Parameter2DHelperBase {
  public:
-  static constexpr FixedKey kSemanticKey{1501760625, "NoiseMapCtrlSemantic"};
+  static constexpr uint32_t kSemanticKey = 1501760625;
 
   using Parameter2DHelperBase::Parameter2DHelperBase;
 

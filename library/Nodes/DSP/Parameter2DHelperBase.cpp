@@ -57,14 +57,14 @@ bool Parameter2DHelperBase::HasKnownSemantic() const {
 }
 
 bool Parameter2DHelperBase::ForEachAcceptedSection(
-    gsl::span<const uint8_t> bytes, FixedKey categoryKey,
+    gsl::span<const uint8_t> bytes, uint32_t categoryKey,
     const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection) {
   parameterBuffer = bytes;
   bool accepted = false;
   for (const ParameterSection& entry : sections) {
     candidateSemantic = 0;
     const auto section = ParameterHelper::FindSection(bytes, entry.sectionKey);
-    ParameterHelper::ReadScalar(Find(section, categoryKey), candidateSemantic);
+    ParameterHelper::ReadScalar(section[categoryKey], candidateSemantic);
     accepted = wantedCategorySemanticFound();
     if (accepted) {
       readSection(entry.sectionKey, section);

@@ -10,7 +10,6 @@
 
 #include "Core/FlowNode.h"
 #include "Core/ParameterHelper.h"
-#include "Nodes/DSP/FixedKey.h"
 #include "Nodes/DSP/RangeDopplerTables.h"
 #include "Nodes/DSP/RegisterParameterAdapter.h"
 
@@ -58,12 +57,8 @@ class Parameter2DHelperBase : public RegisterParameter::Adapter {
   // for each listed section, reads its category (UInt32 under
   // `categoryKey`) and hands each accepted section, with its key, to
   // `readSection`. Returns the result of the last category test.
-  bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, FixedKey categoryKey,
-                              const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection);
   bool ForEachAcceptedSection(gsl::span<const uint8_t> bytes, uint32_t categoryKey,
-                              const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection) {
-    return ForEachAcceptedSection(bytes, FixedKey(categoryKey), readSection);
-  }
+                              const std::function<void(uint32_t, ParameterHelper::SectionRef)>& readSection);
 };
 
 }  // namespace Halvex::Corvane

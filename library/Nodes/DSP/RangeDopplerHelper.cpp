@@ -3,36 +3,36 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr FixedKey kChipSection{480405427, "ChipJ5"};
+constexpr uint32_t kChipSection = 480405427;
 constexpr uint32_t kFPSKey = Fnv1a("FPS");
-constexpr FixedKey kEURegionKey{637535079, "EURegion"};
-constexpr FixedKey kPulseWidthKey{4267169530, "PulseWidth"};
-constexpr FixedKey kUseCustomFrequencyKey{1037724823, "UseCustomFrequency"};
-constexpr FixedKey kCustomFrequencyKey{2961500224, "CustomFrequency"};
+constexpr uint32_t kEURegionKey = Fnv1a("EURegion");
+constexpr uint32_t kPulseWidthKey = Fnv1a("PulseWidth");
+constexpr uint32_t kUseCustomFrequencyKey = Fnv1a("UseCustomFrequency");
+constexpr uint32_t kCustomFrequencyKey = Fnv1a("CustomFrequency");
 
-constexpr FixedKey kFPSDecimKey{233638754, "FPSDecim"};
-constexpr FixedKey kNumFramesKey{3247439718, "NumFrames"};
-constexpr FixedKey kFrameStepKey{2644684297, "FrameStep"};
-constexpr FixedKey kExtraFramesKey{1873424132, "ExtraFrames"};
-constexpr FixedKey kFFTSizeKey{3525455930, "FFTSize"};
+constexpr uint32_t kFPSDecimKey = Fnv1a("FPSDecim");
+constexpr uint32_t kNumFramesKey = 3247439718;
+constexpr uint32_t kFrameStepKey = 2644684297;
+constexpr uint32_t kExtraFramesKey = 1873424132;
+constexpr uint32_t kFFTSizeKey = Fnv1a("FFTSize");
 
 }  // namespace
 
 bool RangeDopplerHelper::update(gsl::span<const uint8_t> bytes) {
   // The chip section is read whatever the node's section list holds.
-  const auto chip = FindSection(bytes, kChipSection);
+  const auto chip = ParameterHelper::FindSection(bytes, kChipSection);
   ParameterHelper::ReadScalar(chip[kFPSKey], fps);
-  ParameterHelper::ReadScalar(Find(chip, kEURegionKey), euRegion);
-  ParameterHelper::ReadScalar(Find(chip, kPulseWidthKey), pulseWidth);
-  ParameterHelper::ReadScalar(Find(chip, kUseCustomFrequencyKey), useCustomFrequency);
-  ParameterHelper::ReadScalar(Find(chip, kCustomFrequencyKey), customFrequency);
+  ParameterHelper::ReadScalar(chip[kEURegionKey], euRegion);
+  ParameterHelper::ReadScalar(chip[kPulseWidthKey], pulseWidth);
+  ParameterHelper::ReadScalar(chip[kUseCustomFrequencyKey], useCustomFrequency);
+  ParameterHelper::ReadScalar(chip[kCustomFrequencyKey], customFrequency);
 
   const bool accepted = ForEachAcceptedSection(bytes, kSemanticKey, [this](uint32_t, ParameterHelper::SectionRef section) {
-    ParameterHelper::ReadScalar(Find(section, kFPSDecimKey), fpsDecim);
-    ParameterHelper::ReadScalar(Find(section, kNumFramesKey), numFrames);
-    ParameterHelper::ReadScalar(Find(section, kFrameStepKey), frameStep);
-    ParameterHelper::ReadScalar(Find(section, kExtraFramesKey), extraFrames);
-    ParameterHelper::ReadScalar(Find(section, kFFTSizeKey), fftSize);
+    ParameterHelper::ReadScalar(section[kFPSDecimKey], fpsDecim);
+    ParameterHelper::ReadScalar(section[kNumFramesKey], numFrames);
+    ParameterHelper::ReadScalar(section[kFrameStepKey], frameStep);
+    ParameterHelper::ReadScalar(section[kExtraFramesKey], extraFrames);
+    ParameterHelper::ReadScalar(section[kFFTSizeKey], fftSize);
   });
   parameterBuffer = {};
   return accepted;

@@ -34,7 +34,7 @@ constexpr int32_t kCustomFrequencyRegion = 10;
 
 class RangeDopplerHelper : public Parameter2DHelperBase {
  public:
-  static constexpr FixedKey kSemanticKey{119246322, "RDSemantic"};
+  static constexpr uint32_t kSemanticKey = 119246322;
 
   using Parameter2DHelperBase::Parameter2DHelperBase;
 

@@ -6,8 +6,8 @@ namespace Halvex::Corvane {
 namespace {
 
 constexpr uint32_t kEnableDebugKey = Fnv1a("EnableDebug");
-constexpr FixedKey kDBVecKey{1409029589, "dBVec"};
-constexpr FixedKey kRangeVecKey{2558272920, "RangeVec"};
+constexpr uint32_t kDBVecKey = 1409029589;
+constexpr uint32_t kRangeVecKey = Fnv1a("RangeVec");
 
 bool HasNonZero(const std::vector<float>& values) {
   return std::any_of(values.begin(), values.end(), [](float value) { return value != 0.0f; });
@@ -18,8 +18,8 @@ bool HasNonZero(const std::vector<float>& values) {
 bool ThresholdParamHelper::update(gsl::span<const uint8_t> bytes) {
   const bool accepted = ForEachAcceptedSection(bytes, kSemanticKey, [this](uint32_t, ParameterHelper::SectionRef section) {
     ParameterHelper::ReadScalar(section[kEnableDebugKey], enableDebug);
-    ParameterHelper::ReadVector(Find(section, kDBVecKey), dBVec);
-    ParameterHelper::ReadVector(Find(section, kRangeVecKey), rangeVec);
+    ParameterHelper::ReadVector(section[kDBVecKey], dBVec);
+    ParameterHelper::ReadVector(section[kRangeVecKey], rangeVec);
   });
   parameterBuffer = {};
   return accepted;

@@ -9,7 +9,7 @@ namespace Halvex::Corvane {
 
 class ThresholdParamHelper : public Parameter2DHelperBase {
  public:
-  static constexpr FixedKey kSemanticKey{4094870977, "ThresholdSemantic"};
+  static constexpr uint32_t kSemanticKey = 4094870977;
 
   using Parameter2DHelperBase::Parameter2DHelperBase;
 

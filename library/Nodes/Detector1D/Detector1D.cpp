@@ -10,7 +10,7 @@
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
-#include "Nodes/DSP/FixedKey.h"
+#include "Core/ParameterHelper.h"
 #include "Nodes/DSP/PiecewiseInterpolator.h"
 
 namespace Halvex::Corvane {
@@ -24,10 +24,10 @@ constexpr uint32_t kEnableDebugKey = Fnv1a("EnableDebug");
 constexpr uint32_t kSensitivityLevelKey = Fnv1a("SensitivityLevel");
 constexpr uint32_t kMKey = Fnv1a("M");
 constexpr uint32_t kNKey = Fnv1a("N");
-constexpr FixedKey kSkipFramesKey{0x5f335449, "SkipFrames"};
-constexpr FixedKey kUseMofNKey{0x9f20a411, "UseMofN"};
-constexpr FixedKey kThresholdsKey{0x2384d077, "Thresholds"};
-constexpr FixedKey kThresholdRangesKey{0xa0967ed8, "ThresholdRanges"};
+constexpr uint32_t kSkipFramesKey = 0x5f335449;
+constexpr uint32_t kUseMofNKey = 0x9f20a411;
+constexpr uint32_t kThresholdsKey = 0x2384d077;
+constexpr uint32_t kThresholdRangesKey = 0xa0967ed8;
 
 constexpr uint32_t kSignalCluster = 3217114957u;
 constexpr uint32_t kArrayNodeletId = 118236533u;
@@ -142,17 +142,17 @@ void Detector1D::ReadSection(ParameterHelper::SectionRef section) {
   ReadScalar(section[kMaxNumDetectionsKey], configuration_.maxDetections);
   ReadScalar(section[kMaxNumClustersKey], configuration_.maxClusters);
   ReadScalar(section[kEnableDebugKey], configuration_.debug);
-  ReadScalar(Find(section, kSkipFramesKey), configuration_.skipFrames);
+  ReadScalar(section[kSkipFramesKey], configuration_.skipFrames);
   int32_t level = 0;
   if (ReadScalar(section[kSensitivityLevelKey], level)) {
     configuration_.sensitivityLevelIndex = level < 1 ? 0 : level - 1;
   }
-  ReadScalar(Find(section, kUseMofNKey), configuration_.useMofN);
+  ReadScalar(section[kUseMofNKey], configuration_.useMofN);
   ReadScalar(section[kMKey], configuration_.M);
   ReadScalar(section[kNKey], configuration_.N);
 
-  const auto thresholds = Find(section, kThresholdsKey);
-  const auto ranges = Find(section, kThresholdRangesKey);
+  const auto thresholds = section[kThresholdsKey];
+  const auto ranges = section[kThresholdRangesKey];
   if (!thresholds && !ranges) {
     return;
   }
@@ -213,10 +213,7 @@ ProcessResult Detector1D::Process(SignalFrameSpan frames, SignalFrameIndexSpan i
   }
   const FloatArrayView array =
       FindFloatArray(input, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingArrayText);
-  if (array.shape.size() != 2 || array.shape[0] != 2) {
-    throw FlowProcessError("Detector1D expected a baseband array of shape [2, n].");
-  }
-  const std::size_t bins = array.shape[1];
+  const std::size_t bins = IQRowLength(array);
   power_.resize(bins);
   const float* i = array.values.data();
   const float* q = i + bins;

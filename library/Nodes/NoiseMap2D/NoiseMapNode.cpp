@@ -8,7 +8,7 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
-#include "Nodes/DSP/FixedKey.h"
+#include "Core/ParameterHelper.h"
 #include "Nodes/DSP/MapArray.h"
 #include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
 #include "Nodes/NodeSizeInfo.h"
@@ -19,28 +19,28 @@ namespace Halvex::Corvane {
 namespace {
 
 constexpr uint32_t kUpdateFrequencyKey = 0xbc2c4452;
-constexpr FixedKey kPreInitDurationKey{0x2046fa7c, "PreInitDuration"};
-constexpr FixedKey kPreInitScaleKey{0x143becfc, "PreInitScale"};
-constexpr FixedKey kNoiseFloorInitKey{0x7e366b5d, "NoiseFloorInit"};
-constexpr FixedKey kNoiseFloorSaturationMinKey{0x3f90b49c, "NoiseFloorSaturationMin"};
-constexpr FixedKey kNoiseFloorSaturationMaxKey{0xb24d8ef6, "NoiseFloorSaturationMax"};
-constexpr FixedKey kNoiseMapSaturationMinKey{0x3672e75c, "NoiseMapSaturationMin"};
-constexpr FixedKey kNoiseMapSaturationMaxKey{0x29ff73b6, "NoiseMapSaturationMax"};
-constexpr FixedKey kNoiseMapStepMinKey{0xfad92c35, "NoiseMapStepMin"};
-constexpr FixedKey kNoiseMapStepMaxKey{0x5cf8cabe, "NoiseMapStepMax"};
-constexpr FixedKey kNoiseFloorStepMinKey{0x31b30c81, "NoiseFloorStepMin"};
-constexpr FixedKey kNoiseFloorStepMaxKey{0x9e63f052, "NoiseFloorStepMax"};
-constexpr FixedKey kNoiseMapSmoothingStartKey{0xd2be7314, "NoiseMapSmoothingStart"};
-constexpr FixedKey kNoiseMapSmoothingEndKey{0x7410fd2c, "NoiseMapSmoothingEnd"};
-constexpr FixedKey kNoiseMapSmoothingRampKey{0x07e1c7b6, "NoiseMapSmoothingRamp"};
-constexpr FixedKey kNoiseFloorSmoothingStartKey{0x8ef63114, "NoiseFloorSmoothingStart"};
-constexpr FixedKey kNoiseFloorSmoothingEndKey{0x0049072c, "NoiseFloorSmoothingEnd"};
-constexpr FixedKey kNoiseFloorSmoothingRampKey{0xb0d111b6, "NoiseFloorSmoothingRamp"};
-constexpr FixedKey kNoiseFloorDopplerRangeKey{0xf9162893, "NoiseFloorDopplerRange"};
+constexpr uint32_t kPreInitDurationKey = 0x2046fa7c;
+constexpr uint32_t kPreInitScaleKey = 0x143becfc;
+constexpr uint32_t kNoiseFloorInitKey = 0x7e366b5d;
+constexpr uint32_t kNoiseFloorSaturationMinKey = 0x3f90b49c;
+constexpr uint32_t kNoiseFloorSaturationMaxKey = 0xb24d8ef6;
+constexpr uint32_t kNoiseMapSaturationMinKey = 0x3672e75c;
+constexpr uint32_t kNoiseMapSaturationMaxKey = 0x29ff73b6;
+constexpr uint32_t kNoiseMapStepMinKey = 0xfad92c35;
+constexpr uint32_t kNoiseMapStepMaxKey = 0x5cf8cabe;
+constexpr uint32_t kNoiseFloorStepMinKey = 0x31b30c81;
+constexpr uint32_t kNoiseFloorStepMaxKey = 0x9e63f052;
+constexpr uint32_t kNoiseMapSmoothingStartKey = 0xd2be7314;
+constexpr uint32_t kNoiseMapSmoothingEndKey = 0x7410fd2c;
+constexpr uint32_t kNoiseMapSmoothingRampKey = 0x07e1c7b6;
+constexpr uint32_t kNoiseFloorSmoothingStartKey = 0x8ef63114;
+constexpr uint32_t kNoiseFloorSmoothingEndKey = 0x0049072c;
+constexpr uint32_t kNoiseFloorSmoothingRampKey = 0xb0d111b6;
+constexpr uint32_t kNoiseFloorDopplerRangeKey = 0xf9162893;
 constexpr uint32_t kNoiseFloorRangeKey = 0xfb23a56e;
-constexpr FixedKey kNoiseMapDopplerIntervalsKey{0x34318872, "NoiseMapDopplerIntervals"};
-constexpr FixedKey kFrozenDopplerIntervalsKey{0x4dc5ea8e, "FrozenDopplerIntervals"};
-constexpr FixedKey kSkipFrozenRangeBinsKey{0xbc88e113, "SkipFrozenRangeBins"};
+constexpr uint32_t kNoiseMapDopplerIntervalsKey = 0x34318872;
+constexpr uint32_t kFrozenDopplerIntervalsKey = 0x4dc5ea8e;
+constexpr uint32_t kSkipFrozenRangeBinsKey = 0xbc88e113;
 constexpr uint32_t kOutputNoiseMap2DKey = 0x43588486;
 constexpr uint32_t kRangeFreezeIntervalsKey = 0xe30b0535;
 
@@ -74,16 +74,8 @@ void NoiseMapNode::SetParameters(const FlowContext&, gsl::span<const uint8_t> pa
     HandleNoiseMapFreezeData(parameters);
     return;
   }
-  // The first list is kept: node messages, which come without one, are read through it.
-  for (Parameter2DHelperBase* helper : {static_cast<Parameter2DHelperBase*>(&rdHelper_),
-                                        static_cast<Parameter2DHelperBase*>(&controller_)}) {
-    if (helper->sections.empty()) {
-      helper->sections = sections;
-      helper->wantedSemantic = 0;
-      helper->selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-    }
-    helper->update(parameters);
-  }
+  rdHelper_.updateForNode(sections, parameters);
+  controller_.updateForNode(sections, parameters);
   readParameters(parameters, sections);
 }
 
@@ -93,28 +85,28 @@ void NoiseMapNode::readParameters(gsl::span<const uint8_t> parameters, gsl::span
   for (const ParameterSection& entry : sections) {
     const auto section = ParameterHelper::FindSection(parameters, entry.sectionKey);
     ReadScalar(section[kUpdateFrequencyKey], updateFrequency_);
-    ReadScalar(Find(section, kPreInitDurationKey), preInitDuration_);
-    ReadScalar(Find(section, kPreInitScaleKey), m.preInitScale);
-    ReadScalar(Find(section, kNoiseFloorInitKey), m.initialNoiseFloor);
-    ReadScalar(Find(section, kNoiseFloorSaturationMinKey), m.noiseFloorLimits[0]);
-    ReadScalar(Find(section, kNoiseFloorSaturationMaxKey), m.noiseFloorLimits[1]);
-    ReadScalar(Find(section, kNoiseMapSaturationMinKey), m.mapLimits[0]);
-    ReadScalar(Find(section, kNoiseMapSaturationMaxKey), m.mapLimits[1]);
-    ReadScalar(Find(section, kNoiseMapStepMinKey), m.mapStepLimits[0]);
-    ReadScalar(Find(section, kNoiseMapStepMaxKey), m.mapStepLimits[1]);
-    ReadScalar(Find(section, kNoiseFloorStepMinKey), m.noiseFloorStepLimits[0]);
-    ReadScalar(Find(section, kNoiseFloorStepMaxKey), m.noiseFloorStepLimits[1]);
-    ReadScalar(Find(section, kNoiseMapSmoothingStartKey), m.mapSmoothing.start);
-    ReadScalar(Find(section, kNoiseMapSmoothingEndKey), m.mapSmoothing.end);
-    ReadScalar(Find(section, kNoiseMapSmoothingRampKey), m.mapSmoothing.rampLength);
-    ReadScalar(Find(section, kNoiseFloorSmoothingStartKey), m.noiseFloorSmoothing.start);
-    ReadScalar(Find(section, kNoiseFloorSmoothingEndKey), m.noiseFloorSmoothing.end);
-    ReadScalar(Find(section, kNoiseFloorSmoothingRampKey), m.noiseFloorSmoothing.rampLength);
-    ReadFixed(Find(section, kNoiseFloorDopplerRangeKey), noiseFloorDopplerRange_);
+    ReadScalar(section[kPreInitDurationKey], preInitDuration_);
+    ReadScalar(section[kPreInitScaleKey], m.preInitScale);
+    ReadScalar(section[kNoiseFloorInitKey], m.initialNoiseFloor);
+    ReadScalar(section[kNoiseFloorSaturationMinKey], m.noiseFloorLimits[0]);
+    ReadScalar(section[kNoiseFloorSaturationMaxKey], m.noiseFloorLimits[1]);
+    ReadScalar(section[kNoiseMapSaturationMinKey], m.mapLimits[0]);
+    ReadScalar(section[kNoiseMapSaturationMaxKey], m.mapLimits[1]);
+    ReadScalar(section[kNoiseMapStepMinKey], m.mapStepLimits[0]);
+    ReadScalar(section[kNoiseMapStepMaxKey], m.mapStepLimits[1]);
+    ReadScalar(section[kNoiseFloorStepMinKey], m.noiseFloorStepLimits[0]);
+    ReadScalar(section[kNoiseFloorStepMaxKey], m.noiseFloorStepLimits[1]);
+    ReadScalar(section[kNoiseMapSmoothingStartKey], m.mapSmoothing.start);
+    ReadScalar(section[kNoiseMapSmoothingEndKey], m.mapSmoothing.end);
+    ReadScalar(section[kNoiseMapSmoothingRampKey], m.mapSmoothing.rampLength);
+    ReadScalar(section[kNoiseFloorSmoothingStartKey], m.noiseFloorSmoothing.start);
+    ReadScalar(section[kNoiseFloorSmoothingEndKey], m.noiseFloorSmoothing.end);
+    ReadScalar(section[kNoiseFloorSmoothingRampKey], m.noiseFloorSmoothing.rampLength);
+    ReadFixed(section[kNoiseFloorDopplerRangeKey], noiseFloorDopplerRange_);
     ReadFixed(section[kNoiseFloorRangeKey], noiseFloorRange_);
-    ReadFixed(Find(section, kNoiseMapDopplerIntervalsKey), noiseMapDopplerIntervals_);
-    ReadFixed(Find(section, kFrozenDopplerIntervalsKey), frozenDopplerIntervals_);
-    ReadScalar(Find(section, kSkipFrozenRangeBinsKey), m.skipFrozen);
+    ReadFixed(section[kNoiseMapDopplerIntervalsKey], noiseMapDopplerIntervals_);
+    ReadFixed(section[kFrozenDopplerIntervalsKey], frozenDopplerIntervals_);
+    ReadScalar(section[kSkipFrozenRangeBinsKey], m.skipFrozen);
     ReadScalar(section[kOutputNoiseMap2DKey], outputNoiseMap2D_);
   }
 }
@@ -126,8 +118,9 @@ void NoiseMapNode::initialise() {
   if (updateFrequency_ < 1) {
     throw FlowConfigurationError("UpdateFrequency in noisemap node must be at least 1");
   }
-  if (frameGeometry_.numberOfBins < 1) {
-    throw FlowConfigurationError("noisemap node: frame configuration has no range bins");
+  // The map is sized from the geometry; its 16-bit shape states at most 65535 rows.
+  if (frameGeometry_.numberOfBins < 1 || static_cast<std::size_t>(frameGeometry_.numberOfBins) > kMaxMapRows) {
+    throw FlowConfigurationError("noisemap node: frame configuration must hold 1 to 65535 range bins");
   }
   initaliseNoiseMap(rdHelper_.rdConfig());
   CORVANE_LOG(LogLevel::Debug) << "initialised noisemap node: " << id;
@@ -135,8 +128,9 @@ void NoiseMapNode::initialise() {
 }
 
 void NoiseMapNode::initaliseNoiseMap(const RangeDopplerConfig& config) {
-  if (config.fftSize < 1) {
-    throw FlowConfigurationError("noisemap node: FFTSize must be at least 1");
+  // No range-Doppler row is longer than the largest transform.
+  if (config.fftSize < 1 || config.fftSize > 4096) {
+    throw FlowConfigurationError("noisemap node: FFTSize must lie between 1 and 4096");
   }
   const float fs = config.fps / static_cast<float>(config.fpsDecim);
   fftLength_ = static_cast<std::size_t>(config.fftSize);
@@ -266,6 +260,7 @@ ProcessResult NoiseMapNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan
   }
   if (outputNoiseMap2D_) {
     const auto row = module_.row(r);
+    StartMapRow(collected_, r, module_.rangeBins, row.size());
     collected_.insert(collected_.end(), row.begin(), row.end());
   }
   const bool mapInitialised = frameCount_ > 0 && (frameCount_ - 1) / frequency + 1 >= preInitUpdates_;

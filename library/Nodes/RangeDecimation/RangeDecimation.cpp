@@ -8,14 +8,14 @@
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
-#include "Nodes/DSP/FixedKey.h"
+#include "Core/ParameterHelper.h"
 
 namespace Halvex::Corvane {
 namespace {
 
 constexpr uint32_t kDecimFactorKey = Fnv1a("DecimFactor");
 constexpr uint32_t kCoeffsVecKey = Fnv1a("CoeffsVec");
-constexpr FixedKey kBinsToCombineKey{0xd0b9cf2c, "BinsToCombine"};
+constexpr uint32_t kBinsToCombineKey = 0xd0b9cf2c;
 
 constexpr const char* kMissingArrayText =
     "PNCORR expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics.h";
@@ -115,7 +115,7 @@ void RangeDecimation::PrepareDecimation(uint32_t bins) {
 void RangeDecimation::DecimateRow(const float* in, float* out) { filter_.filterAndDecimate(in, out); }
 
 void RangeDecimationBasic::ReadSection(ParameterHelper::SectionRef section) {
-  ParameterHelper::ReadScalar(Find(section, kBinsToCombineKey), binsToCombine_);
+  ParameterHelper::ReadScalar(section[kBinsToCombineKey], binsToCombine_);
 }
 
 void RangeDecimationBasic::PrepareDecimation(uint32_t bins) {

@@ -7,6 +7,7 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/DSP/MapArray.h"
 #include "Nodes/NodeSizeInfo.h"
 #include "Nodes/RangeDoppler/ComplexFft.h"
@@ -84,33 +85,28 @@ ProcessResult MTIPostScalingNode<FFTSIZE>::Process(SignalFrameSpan frames, Signa
   if (inputs.empty()) {
     return ProcessResult::Break;
   }
-  const auto* frame = ReadSignalFrame(frames[inputs[0]]);
-  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER);
-  if (data == nullptr || data->size() == 0) {
-    throw FlowProcessError(
-        "mtiPostScaling expected signal SIGNAL_SEMANTIC_RANGEDOPPLER / SIGNAL_SEMANTIC_RANGEDOPPLER see Semantics.h");
-  }
-  if (shape == nullptr || shape->size() < 2 || shape->Get(0) != 1) {
+  const FloatArrayView row = FindFloatArray(
+      frames[inputs[0]], SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER,
+      "mtiPostScaling expected signal SIGNAL_SEMANTIC_RANGEDOPPLER / SIGNAL_SEMANTIC_RANGEDOPPLER see Semantics.h");
+  if (row.shape.size() != 2 || row.shape[0] != 1) {
     throw FlowProcessError("bad float data");
   }
-  const std::size_t fftLength = shape->Get(1);
+  const std::size_t fftLength = row.shape[1];
   if (!initialised_) {
     initialise(fftLength);
     CORVANE_LOG(LogLevel::Warning) << "initialised mtiPostScalingNode: " << id;
   }
-  // Every row must be as long as the weights and hold what its shape says.
-  if (fftLength != weights_.size() || data->size() < fftLength) {
+  // Every row must be as long as the weights.
+  if (fftLength != weights_.size()) {
     throw FlowProcessError("mtiPostScaling: power row does not match the FFT size of the first frame");
   }
-  const auto* row = FindVariantArray(frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER);
-  float* values = WritableFloats(*row);
-  arm_mult_f32(values, weights_.data(), values, static_cast<uint32_t>(fftLength));
+  arm_mult_f32(row.values.data(), weights_.data(), row.values.data(), static_cast<uint32_t>(fftLength));
 
   if (outputRangeDoppler2D_) {
     const auto [mapShape, mapData] =
-        GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D);
+        GetSignalHelper<float>(row.frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D);
     if (mapData != nullptr && mapData->size() != 0) {
-      scaleMap(*FindVariantArray(frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D));
+      scaleMap(*FindVariantArray(row.frame, SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D));
     }
   }
   return ProcessResult::Continue;

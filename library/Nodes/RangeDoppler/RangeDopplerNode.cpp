@@ -10,7 +10,8 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
-#include "Nodes/DSP/FixedKey.h"
+#include "Core/ParameterHelper.h"
+#include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/DSP/MapArray.h"
 #include "Nodes/File/RadarSemantics.h"
 #include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
@@ -24,9 +25,9 @@ namespace {
 
 constexpr uint32_t kFFTwinTypeKey = Fnv1a("FFTwinType");
 constexpr uint32_t kEnableDCRemovalKey = Fnv1a("EnableDCRemoval");
-constexpr FixedKey kFFTwinTaperPercentKey{0xc956bcc8, "FFTwinTaperPercent"};
+constexpr uint32_t kFFTwinTaperPercentKey = 0xc956bcc8;
 constexpr uint32_t kNormalizationFactorKey = Fnv1a("NormalizationFactor");
-constexpr FixedKey kOutputPowerKey{0x0d5e1eaf, "OutputPower"};
+constexpr uint32_t kOutputPowerKey = 0x0d5e1eaf;
 constexpr uint32_t kOutputRangeDoppler2DKey = Fnv1a("OutputRangeDoppler2D");
 constexpr std::size_t kMaxFftLength = 4096;
 
@@ -39,20 +40,14 @@ const char* RDTypeName(uint32_t semantic) {
 template <std::size_t FFTSIZE>
 void RangeDopplerNode<FFTSIZE>::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                               gsl::span<const ParameterSection> sections) {
-  // The first list is kept: node messages, which come without one, are read through it.
-  if (rdHelper_.sections.empty()) {
-    rdHelper_.sections = sections;
-    rdHelper_.wantedSemantic = 0;
-    rdHelper_.selectionMode = Parameter2DHelperBase::SelectionMode::FirstFound;
-  }
-  rdHelper_.update(parameters);
+  rdHelper_.updateForNode(sections, parameters);
   for (const ParameterSection& entry : sections) {
     const auto section = ParameterHelper::FindSection(parameters, entry.sectionKey);
     ParameterHelper::ReadScalar(section[kFFTwinTypeKey], fftWinType_);
     ParameterHelper::ReadScalar(section[kEnableDCRemovalKey], enableDCRemoval_);
-    ParameterHelper::ReadScalar(Find(section, kFFTwinTaperPercentKey), fftWinTaperPercent_);
+    ParameterHelper::ReadScalar(section[kFFTwinTaperPercentKey], fftWinTaperPercent_);
     ParameterHelper::ReadScalar(section[kNormalizationFactorKey], normalizationFactor_);
-    ParameterHelper::ReadScalar(Find(section, kOutputPowerKey), outputPower_);
+    ParameterHelper::ReadScalar(section[kOutputPowerKey], outputPower_);
     ParameterHelper::ReadScalar(section[kOutputRangeDoppler2DKey], outputRangeDoppler2D_);
   }
 }
@@ -135,9 +130,10 @@ void RangeDopplerNode<FFTSIZE>::processRangeBin(gsl::span<const float> block, st
 }
 
 template <std::size_t FFTSIZE>
-void RangeDopplerNode<FFTSIZE>::collectCentredRow(std::size_t fftLength) {
+void RangeDopplerNode<FFTSIZE>::collectCentredRow(std::size_t bin, std::size_t fftLength) {
   // Power: values N/2..N-1 then 0..N/2-1; complex: the same bins as pairs.
   const std::size_t row = rowLength(fftLength);
+  StartMapRow(collected_, bin, rangeBins_, row);
   const float* values = fftBuffer_.data();
   collected_.insert(collected_.end(), values + row / 2, values + row);
   collected_.insert(collected_.end(), values, values + row / 2);
@@ -149,43 +145,38 @@ ProcessResult RangeDopplerNode<FFTSIZE>::Process(SignalFrameSpan frames, SignalF
   if (inputs.empty()) {
     return ProcessResult::Break;
   }
-  const auto* frame = ReadSignalFrame(frames[inputs[0]]);
+  SignalFrame& input = frames[inputs[0]];
+  const auto* frame = ReadSignalFrame(input);
   if (!frameGeometry_.valid) {
     frameGeometry_ = ReadFrameConfig(GetStateChanges(frame));
   }
   const auto binValues =
       VectorSpan(GetSignalHelper<int32_t>(frame, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_RANGEBIN_INT32).second);
-  if (binValues.size() != 2 || binValues[1] < 1) {
+  // A map of more rows than its 16-bit shape can state would be misread.
+  if (binValues.size() != 2 || binValues[1] < 1 || static_cast<std::size_t>(binValues[1]) > kMaxMapRows) {
     throw FlowProcessError("bad rangebin data");
   }
   const int32_t bin = binValues[0];
-  const auto [shape, data] = GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_BBIQ_FLOAT32);
-  const auto block = VectorSpan(data);
-  if (block.empty()) {
-    throw FlowProcessError("FSB expected signal SIGNAL_SEMANTIC_FSB / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics.h");
-  }
-  if (shape == nullptr || shape->size() < 2) {
-    throw FlowProcessError("bad float data");
-  }
-  const std::size_t length = shape->Get(1);
+  const FloatArrayView block = FindFloatArray(
+      input, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_BBIQ_FLOAT32,
+      "FSB expected signal SIGNAL_SEMANTIC_FSB / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics.h");
   if (!initialised_) {
     initialise(static_cast<std::size_t>(binValues[1]));
   }
-  if (shape->Get(0) != 2) {
-    throw FlowProcessError("bad float data");
-  }
+  const std::size_t length = IQRowLength(block);
   // Fixed at initialisation: later parameter messages cannot resize the buffers.
   const std::size_t fftLength = fftLength_;
-  // A block must fit the window and the transform, and hold what its shape says.
-  if (length > window_.size() || length > fftLength || block.size() < 2 * length) {
+  // A block must fit the window and the transform.
+  if (length > window_.size() || length > fftLength) {
     throw FlowProcessError("rangeDoppler: slow-time block does not match the window of " +
                            std::to_string(window_.size()) + " frames");
   }
-  processRangeBin(block, length, fftLength);
-  if (outputRangeDoppler2D_) {
-    collectCentredRow(fftLength);
-  }
+  processRangeBin(block.values, length, fftLength);
+  // A negative bin fails the conversion before it reaches the collected map.
   const auto binIndex = boost::numeric_cast<uint32_t>(bin);
+  if (outputRangeDoppler2D_) {
+    collectCentredRow(binIndex, fftLength);
+  }
   if (outputRangeDoppler2D_ && binIndex + 1 == rangeBins_) {
     writeMapFrame(*frame, frames[output], bin, fftLength);
     collected_.clear();

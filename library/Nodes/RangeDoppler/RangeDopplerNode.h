@@ -30,7 +30,7 @@ class RangeDopplerNode : public FlowNode {
   void initialise(std::size_t rangeBinCount);
   // Fills the FFT buffer with the transform of one block (I values, then Q).
   void processRangeBin(gsl::span<const float> block, std::size_t length, std::size_t fftLength);
-  void collectCentredRow(std::size_t fftLength);
+  void collectCentredRow(std::size_t bin, std::size_t fftLength);
   void writeBinFrame(const Serialization::SignalFrame& input, SignalFrame& output, int32_t bin,
                      std::size_t fftLength);
   void writeMapFrame(const Serialization::SignalFrame& input, SignalFrame& output, int32_t bin,

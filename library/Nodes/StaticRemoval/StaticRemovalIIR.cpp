@@ -8,14 +8,14 @@
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
-#include "Nodes/DSP/FixedKey.h"
+#include "Core/ParameterHelper.h"
 
 namespace Halvex::Corvane {
 namespace {
 
-constexpr FixedKey kIIRCoeffKey{0xcaa1c3c6, "IIRCoeff"};
-constexpr FixedKey kIIRRampLengthKey{0xfa745883, "IIRRampLength"};
-constexpr FixedKey kNumTxChannelsKey{0xdfdf7598, "NumTxChannels"};
+constexpr uint32_t kIIRCoeffKey = 0xcaa1c3c6;
+constexpr uint32_t kIIRRampLengthKey = 0xfa745883;
+constexpr uint32_t kNumTxChannelsKey = 0xdfdf7598;
 
 constexpr const char* kMissingJ5Text =
     "StaticRemoval_IIR expected SIGNAL_SEMANTIC_RADAR_FRAME / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics.h";
@@ -57,13 +57,13 @@ void StaticRemovalInplace_IIR::SetParameters(const FlowContext&, gsl::span<const
 }
 
 void StaticRemovalInplace_IIR::ReadSection(ParameterHelper::SectionRef section) {
-  ParameterHelper::ReadScalar(Find(section, kIIRCoeffKey), settings_.IIRCoeff);
-  ParameterHelper::ReadScalar(Find(section, kIIRRampLengthKey), settings_.IIRRampLength);
+  ParameterHelper::ReadScalar(section[kIIRCoeffKey], settings_.IIRCoeff);
+  ParameterHelper::ReadScalar(section[kIIRRampLengthKey], settings_.IIRRampLength);
 }
 
 void StaticRemovalInplace_IIR_J9::ReadSection(ParameterHelper::SectionRef section) {
   StaticRemovalInplace_IIR::ReadSection(section);
-  ParameterHelper::ReadScalar(Find(section, kNumTxChannelsKey), numTxChannels_);
+  ParameterHelper::ReadScalar(section[kNumTxChannelsKey], numTxChannels_);
 }
 
 bool StaticRemovalInplace_IIR::InitialiseFrom(SignalFrame& input, const char* logText, std::size_t valuesPerBin) {
@@ -117,10 +117,7 @@ ProcessResult StaticRemovalInplace_IIR::Process(SignalFrameSpan frames, SignalFr
   SignalFrame& input = frames[inputs[0]];
   const FloatArrayView array =
       FindFloatArray(input, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingJ5Text);
-  if (array.shape.size() != 2 || array.shape[0] != 2) {
-    throw FlowProcessError("bad float data");
-  }
-  const std::size_t bins = array.shape[1];
+  const std::size_t bins = IQRowLength(array);
   if (!InitialiseFrom(input, "initialising StaticRemovalInplace_IIR node ", 2)) {
     return ProcessResult::Break;
   }

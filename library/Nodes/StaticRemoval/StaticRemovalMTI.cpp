@@ -55,9 +55,7 @@ ProcessResult StaticRemovalInplace_MTI::Process(SignalFrameSpan frames, SignalFr
   SignalFrame& input = frames[inputs[0]];
   const FloatArrayView array =
       FindFloatArray(input, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingArrayText);
-  if (array.shape.size() != 2 || array.shape[0] != 2) {
-    throw FlowProcessError("bad float data");
-  }
+  const std::size_t values = 2 * static_cast<std::size_t>(IQRowLength(array));
   if (!geometry_.valid) {
     const frameConfig geometry = ReadFrameConfig(GetStateChanges(ReadSignalFrame(input)));
     if (!geometry.valid) {
@@ -66,7 +64,6 @@ ProcessResult StaticRemovalInplace_MTI::Process(SignalFrameSpan frames, SignalFr
     initialise(CheckJ5BinCount(geometry));
     geometry_ = geometry;
   }
-  const std::size_t values = 2 * static_cast<std::size_t>(array.shape[1]);
   if (values > filters_.size()) {
     throw FlowProcessError("StaticRemovalInplace_MTI frame has more range bins than configured");
   }

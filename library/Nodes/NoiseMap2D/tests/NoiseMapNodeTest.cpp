@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Nodes/NoiseMap2D/NoiseMapNode.h"
 #include "Nodes/NoiseMap2D/NoiseMapSemantics.h"
 #include "Nodes/NoiseMap2D/UnitCircleHelper.h"
 #include "Nodes/RangeDoppler/tests/RangeDopplerTestSupport.h"
@@ -13,6 +15,8 @@ using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
 using namespace Halvex::Corvane::testing;
 using Halvex::Algorithms::unitCircleHelper;
+
+extern "C" const char size_info_noisemap[];
 
 namespace {
 
@@ -64,10 +68,11 @@ TestParameterSet NoiseMap(int32_t updateFrequency = 1, float preInitDuration = 0
 const frameConfig kGeometry{true, 3, 0.0f, 1.0f, 1};
 
 // One range-Doppler row of 16 bins all holding `power`.
-void WriteRow(SignalFrame& slot, int32_t bin, float power, bool geometry = false, std::size_t bins = 16) {
+void WriteRow(SignalFrame& slot, int32_t bin, float power, bool geometry = false, std::size_t bins = 16,
+              const frameConfig& zone = kGeometry) {
   const std::vector<float> row(bins, power);
   WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto stateChanges = geometry ? createStateChanges(fbb, kGeometry) : StateChangesOffset{};
+    const auto stateChanges = geometry ? createStateChanges(fbb, zone) : StateChangesOffset{};
     return BuildSignalFrameMultiArray(fbb, 9, 99, stateChanges, SIGNAL_SEMANTIC_RANGEDOPPLER,
                                       ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1}, {&bin, 1}},
                                       ArrayEntry<float>{ARRAY_SEMANTIC_RD_POWER, {1, bins}, row});
@@ -110,6 +115,12 @@ TEST(UnitCircleHelperTest, FrequenciesMapToTheBinsOfTheirSide) {
   }
   EXPECT_EQ(circle.calcDopplerIdxVector({-5.0f, -1.25f, 0.0f, 5.0f}),
             (Halvex::Algorithms::DopplerIntervals{12, 15, 0, 4}));
+}
+
+TEST(NoiseMapNodeTest, SizeRecordNamesTheNode) {
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "{SizeInfo:%07zu:noisemap}", sizeof(NoiseMapNode));
+  EXPECT_STREQ(size_info_noisemap, expected);
 }
 
 TEST(NoiseMapNodeTest, PreInitialisedOnTheFirstFrameThenSmoothedOnEveryThirdFrame) {
@@ -186,6 +197,13 @@ TEST(NoiseMapNodeTest, PreInitPhaseIsSilentUnlessTheWholeMapIsAsked) {
     EXPECT_EQ(ReadValues<uint32_t>(full.node.Out(), SIGNAL_SEMANTIC_NOISEMAP, ARRAY_SEMANTIC_NODELET_ID),
               std::vector<uint32_t>{77});
   }
+  // Rows of a cycle broken off before its last bin are dropped when the next one begins.
+  for (int32_t bin = 0; bin < 2; ++bin) {
+    WriteRow(full.node.In(), bin, 4.0f);
+    ASSERT_EQ(full.node.Process(), ProcessResult::Continue);
+  }
+  full.Frame(4.0f);
+  EXPECT_EQ(ReadValues<float>(full.node.Out(), SIGNAL_SEMANTIC_NOISEMAP, ARRAY_SEMANTIC_NOISEMAP_2D).size(), 27u);
 }
 
 TEST(NoiseMapNodeTest, FrozenRangesStopAdaptingOrAdaptInTheFrozenDopplerBins) {
@@ -216,6 +234,29 @@ TEST(NoiseMapNodeTest, FrozenRangesStopAdaptingOrAdaptInTheFrozenDopplerBins) {
     n.Frame(400.0f);
     EXPECT_GT(n.Cells()[3], 20.0f);
   }
+}
+
+TEST(NoiseMapNodeTest, FreezeLimitsReachBeyondRangeBin255) {
+  // 300 bins of 1 m: freezing 280 m must not freeze bin 24 (280 held in 8 bits).
+  const frameConfig zone{true, 300, 0.0f, 1.0f, 1};
+  NodeUnderTest node("noisemap");
+  node.Configure(NoiseMap(1));
+  const auto frame = [&](float power, bool geometry) {
+    std::vector<std::vector<float>> cells;
+    for (int32_t bin = 0; bin < 300; ++bin) {
+      WriteRow(node.In(), bin, power, geometry && bin == 0, 16, zone);
+      EXPECT_EQ(node.Process(), ProcessResult::Continue);
+      cells.push_back(ReadValues<float>(node.Out(), SIGNAL_SEMANTIC_NOISEMAP, ARRAY_SEMANTIC_NOISEMAP_DATA));
+    }
+    return cells;
+  };
+  const auto before = frame(4.0f, true);
+  node.Message(TestParameterSet().Set("NoiseMapCtrl.fast"_id, kFreezeIntervals, FloatValue({280.0f, 280.0f})).Finish());
+  const auto after = frame(400.0f, false);
+  // Cell 3 (Doppler bin 3) lies outside the default frozen Doppler intervals.
+  EXPECT_EQ(after[280][3], before[280][3]);
+  EXPECT_GT(after[24][3], 20.0f);
+  EXPECT_GT(after[279][3], 20.0f);
 }
 
 TEST(NoiseMapNodeTest, FreezeMessagesWithoutTheirListOrWithTooManyLimits) {
@@ -251,6 +292,12 @@ TEST(NoiseMapNodeTest, BadSettingsAndRowsAreRefused) {
       {"incomplete range-Doppler parameters",
        [](TestParameterSet& p) { p.Set(kNodeSection, 3525455930, Int32Value({0})); },
        [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true); }, "not all rangedoppler parameters set in noisemap2d node"},
+      {"more range bins than a map's shape can state", [](TestParameterSet&) {},
+       [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true, 16, frameConfig{true, 65536, 0.0f, 1.0f, 1}); },
+       "noisemap node: frame configuration must hold 1 to 65535 range bins"},
+      {"FFT size beyond the largest transform",
+       [](TestParameterSet& p) { p.Set(kNodeSection, 3525455930, Int32Value({8192})); },
+       [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true); }, "noisemap node: FFTSize must lie between 1 and 4096"},
       {"short row", [](TestParameterSet&) {}, [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true, 8); },
        "noisemap node: power row holds fewer values than the FFT size"},
       {"range bin beyond the map", [](TestParameterSet&) {}, [](SignalFrame& s) { WriteRow(s, 3, 1.0f, true); },

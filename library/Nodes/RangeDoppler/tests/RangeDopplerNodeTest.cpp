@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Nodes/RangeDoppler/MTIPostScalingNode.h"
+#include "Nodes/RangeDoppler/RangeDopplerNode.h"
 #include "Nodes/RangeDoppler/tests/RangeDopplerTestSupport.h"
+
+extern "C" const char size_info_rangeDoppler[];
+extern "C" const char size_info_mtiPostScaling[];
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
@@ -190,6 +197,20 @@ TEST(RangeDopplerNodeTest, ANodeStartingMidCycleEmitsAPartialMap) {
   EXPECT_EQ(ReadShape(node.Out(), SIGNAL_SEMANTIC_RANGEDOPPLER, ARRAY_SEMANTIC_RD_POWER_2D),
             (std::vector<uint16_t>{4, 16}));
   EXPECT_EQ(Row(node, ARRAY_SEMANTIC_RD_POWER_2D).size(), 2u * 16);
+
+  // A cycle broken off before its last bin is dropped when the next one
+  // begins: the map holds the four rows of the whole cycle, bin r peaking at
+  // column 8 + r + 1.
+  for (const int32_t bin : {0, 1, 0, 1, 2, 3}) {
+    WriteBlock(node.In(), bin, 4, Tone(16, bin + 1.0));
+    ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  }
+  const auto map = Row(node, ARRAY_SEMANTIC_RD_POWER_2D);
+  ASSERT_EQ(map.size(), 4u * 16);
+  for (std::size_t r = 0; r < 4; ++r) {
+    const auto first = map.begin() + static_cast<std::ptrdiff_t>(r * 16);
+    EXPECT_EQ(std::max_element(first, first + 16) - first, static_cast<std::ptrdiff_t>(8 + r + 1)) << r;
+  }
 }
 
 struct ErrorCase {
@@ -225,6 +246,8 @@ TEST(RangeDopplerNodeTest, BadConfigurationsAndFramesAreRefused) {
          WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 3}, {0, 2, 3});
        },
        "bad rangebin data"},
+      {"more range bins than a map's shape can state", "rangeDoppler_16", {16, 16}, {},
+       [](SignalFrame& slot) { WriteBlock(slot, 0, 65536, Tone(16, 1.0)); }, "bad rangebin data"},
       {"no block", "rangeDoppler_16", {16, 16}, {},
        [](SignalFrame& slot) {
          WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_FSB, ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 2}, {0, 2});
@@ -265,6 +288,26 @@ TEST(RangeDopplerNodeTest, BadConfigurationsAndFramesAreRefused) {
     FAIL() << "no error";
   } catch (const FlowProcessError& error) {
     EXPECT_STREQ(error.what(), "bad float data");
+  }
+}
+
+// The records tools read from the library: every registered name in
+// registration order, the first with the node object's size.
+TEST(RangeDopplerNodeTest, SizeRecordsNameEveryRegisteredLength) {
+  const struct {
+    const char* text;
+    std::string family;
+    std::size_t size;
+  } units[] = {{size_info_rangeDoppler, "rangeDoppler", sizeof(RangeDopplerNode<0>)},
+               {size_info_mtiPostScaling, "mtiPostScaling", sizeof(MTIPostScalingNode<0>)}};
+  for (const auto& unit : units) {
+    char first[32];
+    std::snprintf(first, sizeof(first), "%07zu", unit.size);
+    std::string pattern = "\\{SizeInfo:" + std::string(first) + ":" + unit.family + "\\}";
+    for (int n = 16; n <= 4096; n *= 2) {
+      pattern += "\\{SizeInfo:[0-9]{7}:" + unit.family + "_" + std::to_string(n) + "\\}";
+    }
+    EXPECT_TRUE(std::regex_match(unit.text, std::regex(pattern))) << unit.text;
   }
 }
 
