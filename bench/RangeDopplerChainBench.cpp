@@ -1,7 +1,8 @@
 // The range-Doppler road per map: frameStorageBuffer -> rangeDoppler_N ->
 // mtiPostScaling_N -> noisemap, run by the flow runner with the last four in a
 // looping partition, for R range bins and FFT length N, whole-map output on
-// and off. With a hop of one frame every input frame completes a map, so one
+// and off; BM_MainRoad adds thresholdAndCluster2D (thresholding every row
+// against the noise map, clustering every map) behind the noise map. With a hop of one frame every input frame completes a map, so one
 // iteration is one map; "x_realtime" is maps per second over the 20 maps per
 // second that a 20 fps chip with that hop asks for (aim: 10 or more for
 // N <= 256 on one core). "allocs_per_map" counts heap allocations after the
@@ -124,6 +125,30 @@ std::vector<uint8_t> ChainParameters(int32_t fftSize, bool map) {
   own[0xd2be7314] = floats({0.1f});
   own[0x7410fd2c] = floats({0.01f});
   own[0x07e1c7b6] = ints(100);
+  // Detection: 13 dB over the noise map, clusters of 3 x 3 cells by method 1.
+  own[4094870977] = Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::UInt32, nullptr, nullptr,
+                                                            &fast);  // ThresholdSemantic
+  own[267609822] = Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::UInt32, nullptr, nullptr,
+                                                           &fast);  // ClusteringSemantic
+  own[Fnv1a("dBVec")] = floats({13.0f});
+  own[Fnv1a("RangeVec")] = floats({1.0f});
+  own[Fnv1a("NumPts")] = ints(1);
+  own[Fnv1a("MaxNumClusters")] = ints(20);
+  own[Fnv1a("VarRangeMin")] = floats({0.0f});
+  own[Fnv1a("VarRangeMax")] = floats({100.0f});
+  own[Fnv1a("VarDopplerMin")] = floats({0.0f});
+  own[Fnv1a("VarDopplerMax")] = floats({100.0f});
+  own[Fnv1a("EnableThresholding")] = flag(true);
+  own[Fnv1a("EnableClustering")] = flag(true);
+  own[Fnv1a("DopplerMinMax")] = floats({-10.0f, -0.5f, 0.5f, 10.0f});
+  own[Fnv1a("MaxNumDetsPerRangeBin")] = ints(16);
+  own[Fnv1a("MaxNumDetections")] = ints(500);
+  own[Fnv1a("EPSRange")] = floats({0.1f});
+  own[Fnv1a("EPSDoppler")] = floats({20.0f / static_cast<float>(fftSize)});
+  own[Fnv1a("Pfa_max")] = floats({1e-6f});
+  own[Fnv1a("PFA_method")] = ints(1);
+  own[Fnv1a("MaxRegion_RangeDiff")] = floats({1.0f});
+  own[Fnv1a("MaxRegion_DopplerDiff")] = floats({5.0f});
   std::vector<flatbuffers::Offset<Serialization::ParameterSection>> built;
   for (const auto& [sectionKey, parameters] : sections) {
     std::vector<flatbuffers::Offset<Serialization::Parameter>> entries;
@@ -137,7 +162,8 @@ std::vector<uint8_t> ChainParameters(int32_t fftSize, bool map) {
 }
 
 struct Chain {
-  Chain(int32_t bins, int32_t fftSize, bool map) : frames(6), parameters(ChainParameters(fftSize, map)) {
+  Chain(int32_t bins, int32_t fftSize, bool map, bool detect = false)
+      : frames(7), parameters(ChainParameters(fftSize, map)) {
     const auto create = [](const std::string& name, uint32_t id) {
       return (*NodeRegistryNative::Instance().Find(Fnv1a(name)))(id);
     };
@@ -146,7 +172,10 @@ struct Chain {
     nodes.push_back(create("rangeDoppler_" + std::to_string(fftSize), 3));
     nodes.push_back(create("mtiPostScaling_" + std::to_string(fftSize), 4));
     nodes.push_back(create("noisemap", 5));
-    for (uint32_t i = 0; i < nodes.size(); ++i) {
+    if (detect) {
+      nodes.push_back(create("thresholdAndCluster2D", 6));
+    }
+    for (uint32_t i = 0; i < 5; ++i) {
       slots[i] = i;
       nodes[i]->inputs = gsl::span<const uint32_t>(&slots[i], 1);
       nodes[i]->output = i + 1;
@@ -158,7 +187,13 @@ struct Chain {
     nodes[3]->flags = NodeFlagInPlace;
     nodes[4]->inputs = gsl::span<const uint32_t>(&slots[3], 1);
     nodes[0]->flags = NodeFlagRoot;
-    partitions = {{0, 1, false}, {1, 5, true}};
+    if (detect) {
+      // The range-Doppler rows and the noise-map rows.
+      nodes[5]->inputs = detectorInputs;
+      nodes[5]->output = 6;
+      nodes[5]->sections = kSections;
+    }
+    partitions = {{0, 1, false}, {1, nodes.size(), true}};
     for (const auto& node : nodes) {
       node->SetParameters(FlowContext{}, parameters, kSections);
     }
@@ -169,16 +204,14 @@ struct Chain {
   std::vector<SignalFrame> frames;
   std::vector<uint8_t> parameters;
   uint32_t slots[5] = {};
+  const uint32_t detectorInputs[2] = {3, 5};
   std::vector<FlowNodePtr> nodes;
   std::vector<FlowPartitionRecord> partitions;
   FlowRunner runner;
 };
 
-void BM_RangeDopplerChain(benchmark::State& state) {
-  const auto bins = static_cast<int32_t>(state.range(0));
-  const auto fftSize = static_cast<int32_t>(state.range(1));
-  const bool map = state.range(2) != 0;
-  Chain chain(bins, fftSize, map);
+// Runs maps through a chain and reports their rate and heap allocations.
+void MeasureMaps(benchmark::State& state, Chain& chain, int32_t fftSize) {
   // Fill the first block and run a few maps, so that every buffer has its size.
   for (int i = 0; i < std::min(fftSize, 64) + 4; ++i) {
     chain.runner.RunCycle();
@@ -194,10 +227,24 @@ void BM_RangeDopplerChain(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(1.0 / 20.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_RangeDopplerChain(benchmark::State& state) {
+  const auto fftSize = static_cast<int32_t>(state.range(1));
+  Chain chain(static_cast<int32_t>(state.range(0)), fftSize, state.range(2) != 0);
+  MeasureMaps(state, chain, fftSize);
+}
+
 BENCHMARK(BM_RangeDopplerChain)
     ->ArgNames({"R", "N", "map2d"})
     ->ArgsProduct({{64, 188, 300}, {64, 256, 1024}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_MainRoad(benchmark::State& state) {
+  const auto fftSize = static_cast<int32_t>(state.range(1));
+  Chain chain(static_cast<int32_t>(state.range(0)), fftSize, false, true);
+  MeasureMaps(state, chain, fftSize);
+}
+
+BENCHMARK(BM_MainRoad)->ArgNames({"R", "N"})->ArgsProduct({{64, 188, 300}, {64, 256, 1024}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -22,16 +22,16 @@ struct RangeDopplerGeometry {
 };
 
 // The chip and range-Doppler keys a node's helper needs, in the node's section.
-inline TestParameterSet RangeDopplerParameters(const RangeDopplerGeometry& g) {
+inline TestParameterSet RangeDopplerParameters(const RangeDopplerGeometry& g, uint32_t section = kNodeSection) {
   TestParameterSet set;
   set.Set(kChipSection, Fnv1a("FPS"), FloatValue({g.fps}))
       .Set(kChipSection, 4267169530, FloatValue({1e-9f}))
-      .Set(kNodeSection, 119246322, UInt32Value({kFastSemantic}))
-      .Set(kNodeSection, 233638754, Int32Value({1}))
-      .Set(kNodeSection, 3247439718, Int32Value({g.numFrames}))
-      .Set(kNodeSection, 2644684297, Int32Value({g.frameStep}))
-      .Set(kNodeSection, 1873424132, Int32Value({0}))
-      .Set(kNodeSection, 3525455930, Int32Value({g.fftSize}));
+      .Set(section, 119246322, UInt32Value({kFastSemantic}))
+      .Set(section, 233638754, Int32Value({1}))
+      .Set(section, 3247439718, Int32Value({g.numFrames}))
+      .Set(section, 2644684297, Int32Value({g.frameStep}))
+      .Set(section, 1873424132, Int32Value({0}))
+      .Set(section, 3525455930, Int32Value({g.fftSize}));
   return set;
 }
 
