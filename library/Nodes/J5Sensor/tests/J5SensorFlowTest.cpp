@@ -81,6 +81,13 @@ TestParameterSet SensorParameters(const std::string& connection, const std::stri
   return parameters;
 }
 
+// The Error lines of a run, for the message of a failed expectation.
+std::string Errors(const LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.At(LogLevel::Error)) text += line + "\n";
+  return text;
+}
+
 std::vector<int32_t> Presence(const Bytes& frame) {
   const auto [shape, data] =
       GetSignalHelper<int32_t>(ReadSignalFrame(frame), kHumanPresenceSignal, kHumanPresenceArray);
@@ -101,7 +108,7 @@ TEST_P(J5SensorFlowTest, RecordingGivesIqFramesWithPresenceAndFirstFramesCarryTh
   Configure("scene=stand speed=5");
   SensorFlow flow(5);
   LogCapture log;
-  ASSERT_EQ(flow.Run(SensorParameters(GetParam(), "Recording")), CORVANE_OK);
+  ASSERT_EQ(flow.Run(SensorParameters(GetParam(), "Recording")), CORVANE_OK) << Errors(log);
   ASSERT_EQ(flow.frames.size(), 5u);
   for (const auto& bytes : flow.frames) {
     const auto* frame = ReadSignalFrame(bytes);
@@ -157,7 +164,7 @@ TEST_P(J5SensorFlowTest, NormalModePresenceFollowsTheWalkingPerson) {
   parameters.Set(kSection, kFrameRate, FloatValue({400}));
   const auto started = MillisecondsSinceEpoch();
   LogCapture log;
-  ASSERT_EQ(flow.Run(parameters), CORVANE_OK);
+  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Errors(log);
   EXPECT_TRUE(log.At(LogLevel::Warning).empty()) << "a normal-mode run leaves the priority alone";
   std::string presence;
   for (size_t i = 0; i < flow.frames.size(); ++i) {
