@@ -243,6 +243,21 @@ TEST(J5SensorMissedInterruptTest, MissedInterruptWarnsThenAnUnansweredReadFails)
     const bool raised = getpriority(PRIO_PROCESS, 0) == -5;
     EXPECT_EQ(log.At(LogLevel::Warning).size(), raised ? 0u : 1u) << "the priority is raised or a warning says why not";
   }
+  // The module's identity goes out as a node message before the start.
+  ASSERT_EQ(node.services.messages.size(), 1u);
+  EXPECT_EQ(node.services.messages[0].sender, node.node.get());
+  const auto* info = Serialization::GetSizePrefixedParameterSet(node.services.messages[0].bytes.data());
+  EXPECT_EQ(info->semantic(), 553006881u);
+  ASSERT_EQ(info->sections()->size(), 1u);
+  const auto* chip = Serialization::FindSection(info, kChipJ5);
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->parameters()->size(), 6u);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("SampleID"))->value()->uint32_data()->Get(0), 0x4A35C0DEu);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("ChipRevisionID"))->value()->uint32_data()->Get(0), 0x21u);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("FirmwareVersion"))->value()->string_data()->Get(0)->str(),
+            "00020103");
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("AlgorithmVariantHash"))->value()->string_data()->Get(0)->str(),
+            "6a0eee93");
   chipinterface_instance->SetInterruptCallback({});
   {
     std::lock_guard<std::mutex> lock(chipinterface_interrupt_mutex);
