@@ -97,10 +97,17 @@ void Ft4222GpioDriver::EnableInterruptThread(bool enable) {
       interruptThread.join();  // it ended after a failed read: serve again
     }
     stopThread = false;
+    threadListening = false;
     serviceEnded = false;
     CheckFtStatus(FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh),
                   "FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh)");
     interruptThread = std::thread([this] { RunInterruptThread(); });
+    // An event signalled before the new thread first waits would wake no one
+    // and the interrupt would be lost: return only once it listens. The
+    // thread holds the mutex from setting the flag until its wait releases it.
+    pthread_mutex_lock(&eh.eMutex);
+    while (!threadListening) pthread_cond_wait(&eh.eCondVar, &eh.eMutex);
+    pthread_mutex_unlock(&eh.eMutex);
     return;
   }
   if (!interruptThread.joinable()) return;
@@ -113,6 +120,8 @@ void Ft4222GpioDriver::EnableInterruptThread(bool enable) {
 
 void Ft4222GpioDriver::RunInterruptThread() {
   pthread_mutex_lock(&eh.eMutex);
+  threadListening = true;
+  pthread_cond_broadcast(&eh.eCondVar);  // wakes the thread that started this one
   // A stop asked before this thread first took the mutex must not be missed,
   // so the flag is checked before every wait as well as after it.
   while (!stopThread) {

@@ -52,6 +52,7 @@ class Ft4222GpioDriver {
   std::thread interruptThread;
   std::mutex ioMutex;
   bool stopThread = false;                  // under eh.eMutex
+  bool threadListening = false;             // under eh.eMutex: the thread reached its wait
   std::atomic<bool> serviceEnded{false};    // the thread left after a failed read
   std::optional<uint32_t> portIndex[4];
   std::set<ChipInterface*> listeners;

@@ -40,6 +40,7 @@ int Install(Create create) {
   // let go of it before the new one can open it.
   chipinterface_instance.reset();
   chipinterface_instance = create();
+  // The interface's interrupt thread already runs: install under its lock.
   chipinterface_instance->SetInterruptCallback(chipinterface_on_interrupt);
   return 0;
 }

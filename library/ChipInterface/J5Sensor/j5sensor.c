@@ -29,6 +29,7 @@ static struct {
   uint8_t mode;
   int8_t last_error;
   bool recording;
+  bool bus_open; /* an interface built by an initialise call and not yet closed */
   int32_t calibration;
   const j5sensor_configuration_t* configuration;
   const uint8_t* ranges;
@@ -168,40 +169,45 @@ static int initialise(const uint8_t* blob, size_t size) {
   return J5SENSOR_OK;
 }
 
-int j5sensor_initialize_i2c(const uint8_t* blob, size_t size) {
-  lib.bus = &j5sensor_vtable_i2c;
-  if (chipinterface_create_i2c(I2C_BUS_SPEED, I2C_ADDRESS) != 0) {
+/* Initialisation over the bus just chosen, whose interface the caller has
+ * tried to create; an interface that was created is closed again when the
+ * initialisation fails. */
+static int initialise_over_bus(int created, const uint8_t* blob, size_t size) {
+  if (created != 0) {
     return fail(J5SENSOR_CHIPINTERFACE);
   }
+  lib.bus_open = true;
   const int result = initialise(blob, size);
   if (result != J5SENSOR_OK) {
-    chipinterface_delete_i2c();
+    lib.bus->close();
+    lib.bus_open = false;
   }
   return result;
 }
 
+int j5sensor_initialize_i2c(const uint8_t* blob, size_t size) {
+  lib.bus = &j5sensor_vtable_i2c;
+  return initialise_over_bus(chipinterface_create_i2c(I2C_BUS_SPEED, I2C_ADDRESS), blob, size);
+}
+
 int j5sensor_initialize_spi(const uint8_t* blob, size_t size) {
   lib.bus = &j5sensor_vtable_spi;
-  if (chipinterface_create_spi(SPI_BUS_SPEED) != 0) {
-    return fail(J5SENSOR_CHIPINTERFACE);
-  }
-  const int result = initialise(blob, size);
-  if (result != J5SENSOR_OK) {
-    chipinterface_delete_spi();
-  }
-  return result;
+  return initialise_over_bus(chipinterface_create_spi(SPI_BUS_SPEED), blob, size);
 }
 
 int j5sensor_deinitialize(void) {
   if (lib.state == STATE_RUNNING && chipinterface_set_chip_enabled(false) != 0) {
     return fail(J5SENSOR_CHIPINTERFACE);
   }
-  if (lib.state != STATE_NOT_INITIALISED) {
+  /* A failed start or report read leaves state 0 with the bus still open;
+   * it is released here too, so the bridge is free for others. */
+  if (lib.state != STATE_NOT_INITIALISED || lib.bus_open) {
     const int8_t closed = lib.bus->close();
     if (closed != J5SENSOR_OK) {
       return fail(closed);
     }
   }
+  lib.bus_open = false;
   lib.state = STATE_NOT_INITIALISED;
   lib.configuration = NULL;
   lib.firmware = NULL;

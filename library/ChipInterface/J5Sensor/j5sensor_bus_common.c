@@ -1,5 +1,6 @@
-/* Steps both bus protocols share: the module's power cycle, the check of
- * its status reply after a firmware load, and bounded status polls. */
+/* Steps both bus protocols share: the module's power cycle and the
+ * operations wrapped in it, the check of its status reply after a firmware
+ * load, the start of a report read, and bounded status polls. */
 #include "chipinterface.h"
 #include "j5sensor_internal.h"
 
@@ -10,6 +11,34 @@ int8_t j5sensor_power_cycle(void) {
     return J5SENSOR_CHIPINTERFACE;
   }
   return J5SENSOR_OK;
+}
+
+int8_t j5sensor_powered_upload(int8_t (*load)(const uint8_t* image, size_t size), const uint8_t* image, size_t size) {
+  int8_t result = j5sensor_power_cycle();
+  if (result == J5SENSOR_OK) {
+    result = load(image, size);
+  }
+  if (result != J5SENSOR_OK) {
+    chipinterface_set_chip_enabled(false);
+  }
+  return result;
+}
+
+int8_t j5sensor_powered_info_read(int8_t (*read_info)(j5sensor_info_t* info), j5sensor_info_t* info) {
+  int8_t result = j5sensor_power_cycle();
+  if (result == J5SENSOR_OK) {
+    result = read_info(info);
+  }
+  if (chipinterface_set_chip_enabled(false) != 0 && result == J5SENSOR_OK) {
+    result = J5SENSOR_CHIPINTERFACE;
+  }
+  return result;
+}
+
+int8_t j5sensor_begin_report_read(size_t capacity, size_t* bytes_read, size_t* total) {
+  *bytes_read = 0;
+  *total = j5sensor_report_size();
+  return capacity < *total ? J5SENSOR_INVALID_PARAMETER : J5SENSOR_OK;
 }
 
 int8_t j5sensor_check_status_reply(const uint8_t reply[3]) {

@@ -23,6 +23,17 @@ int8_t j5sensor_power_cycle(void);
 /* Marker, interface version and hash of the module's status reply. */
 int8_t j5sensor_check_status_reply(const uint8_t reply[3]);
 
+/* The two power-cycled operations of both buses around the bus's own
+ * steps: a firmware load that switches the module off again on any
+ * failure, and an information read that always leaves it off. */
+int8_t j5sensor_powered_upload(int8_t (*load)(const uint8_t* image, size_t size), const uint8_t* image, size_t size);
+int8_t j5sensor_powered_info_read(int8_t (*read_info)(j5sensor_info_t* info), j5sensor_info_t* info);
+
+/* Start of a report read: no bytes read yet, and the size the read will
+ * fill (19, or 19 + 4 per radar bin while recording) in *total; -14 when
+ * the capacity is below it. */
+int8_t j5sensor_begin_report_read(size_t capacity, size_t* bytes_read, size_t* total);
+
 /* Bytes of one report read: 19, plus 4 per radar bin while recording. */
 size_t j5sensor_report_size(void);
 

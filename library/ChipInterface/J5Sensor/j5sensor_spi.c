@@ -184,14 +184,7 @@ static int8_t load_and_check(const uint8_t* image, size_t size) {
 }
 
 static int8_t upload_firmware(const uint8_t* image, size_t size) {
-  int8_t result = j5sensor_power_cycle();
-  if (result == J5SENSOR_OK) {
-    result = load_and_check(image, size);
-  }
-  if (result != J5SENSOR_OK) {
-    chipinterface_set_chip_enabled(false);
-  }
-  return result;
+  return j5sensor_powered_upload(load_and_check, image, size);
 }
 
 static int8_t start_mode(uint8_t mode, uint8_t flag) {
@@ -217,10 +210,10 @@ static int8_t write_settings(const j5sensor_settings_t* settings) {
 }
 
 static int8_t read_sensor_data(uint8_t* buffer, size_t capacity, size_t* bytes_read) {
-  *bytes_read = 0;
-  const size_t total = j5sensor_report_size();
-  if (capacity < total) {
-    return J5SENSOR_INVALID_PARAMETER;
+  size_t total = 0;
+  const int8_t fits = j5sensor_begin_report_read(capacity, bytes_read, &total);
+  if (fits != J5SENSOR_OK) {
+    return fits;
   }
   const int8_t requested = command2(0x0C, 0x00);
   if (requested != J5SENSOR_OK) {
@@ -275,16 +268,7 @@ static int8_t read_info_bytes(j5sensor_info_t* info) {
   return result;
 }
 
-static int8_t read_module_info(j5sensor_info_t* info) {
-  int8_t result = j5sensor_power_cycle();
-  if (result == J5SENSOR_OK) {
-    result = read_info_bytes(info);
-  }
-  if (chipinterface_set_chip_enabled(false) != 0 && result == J5SENSOR_OK) {
-    result = J5SENSOR_CHIPINTERFACE;
-  }
-  return result;
-}
+static int8_t read_module_info(j5sensor_info_t* info) { return j5sensor_powered_info_read(read_info_bytes, info); }
 
 const j5sensor_vtable_t j5sensor_vtable_spi = {
     upload_firmware, start_mode,    read_register, write_register, write_settings,

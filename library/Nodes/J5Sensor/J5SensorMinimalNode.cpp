@@ -183,6 +183,20 @@ void J5SensorMinimalNode::BuildUp() {
     std::fflush(stdout);
     throw FlowConfigurationError("Failed to initialize J5 - " + StatusText(initialised));
   }
+  // A node whose BuildUp failed is never torn down: let go of the module
+  // and the bridge here, or they stay held for the rest of the process.
+  try {
+    ConfigureAndStart();
+  } catch (...) {
+    try {
+      ReleaseModule();
+    } catch (...) {  // the first failure is the one to report
+    }
+    throw;
+  }
+}
+
+void J5SensorMinimalNode::ConfigureAndStart() {
   if (rangeCm_ > 0) {
     const int status = j5sensor_set_range_cm(static_cast<uint16_t>(rangeCm_));
     if (status != J5SENSOR_OK) throw FlowConfigurationError("Failed to set range - " + StatusText(status));
@@ -346,7 +360,9 @@ void J5SensorMinimalNode::ProcessRecording(SignalFrame& output) {
   delayTicks_ = static_cast<uint16_t>(report_[6] | report_[7] << 8);
 }
 
-void J5SensorMinimalNode::TearDown() {
+void J5SensorMinimalNode::TearDown() { ReleaseModule(); }
+
+void J5SensorMinimalNode::ReleaseModule() {
   info_ = nullptr;
   // A library that could not let go still points into the blob.
   if (j5sensor_deinitialize() == J5SENSOR_OK) {

@@ -70,6 +70,11 @@ class J5SensorMinimalNode : public FlowNode {
   uint16_t delayTicks_ = 0;
 
  private:
+  // BuildUp after the library's initialisation: range, sensitivity,
+  // identity and the start.
+  void ConfigureAndStart();
+  // Stops the module and closes the bus (TearDown, and a failed BuildUp).
+  void ReleaseModule();
   void StartModule();
   void CopyIdentity();
   void PublishIdentity();

@@ -105,7 +105,12 @@ void J5SensorNode::BuildUp() {
                                         "recording may suffer from jitter and frame drops.";
     }
   }
-  J5SensorMinimalNode::BuildUp();
+  try {
+    J5SensorMinimalNode::BuildUp();
+  } catch (...) {
+    RestorePriority();  // no TearDown follows a failed BuildUp
+    throw;
+  }
   if (runMode_ == kRunModeNormal && chipinterface_instance) {
     // From now on the line is polled; the callback goes under the lock the
     // interrupt thread holds while it runs callbacks.
@@ -137,6 +142,10 @@ ProcessResult J5SensorNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan
 
 void J5SensorNode::TearDown() {
   J5SensorMinimalNode::TearDown();
+  RestorePriority();
+}
+
+void J5SensorNode::RestorePriority() {
   errno = 0;
   setpriority(PRIO_PROCESS, 0, 0);
 }

@@ -91,6 +91,18 @@ TEST_F(ChipInterfaceGlueTest, WaitsTakeOnePendingInterrupt) {
   EXPECT_FALSE(Pending()) << "a create call clears the flag";
 }
 
+TEST_F(ChipInterfaceGlueTest, AnInterruptRightAfterTheCreateCallIsTaken) {
+  // A module may interrupt as soon as it is powered: the bridge's interrupt
+  // thread must already listen when the create call returns.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(chipinterface_create_spi(32000000), 0);
+    Edge();
+    EXPECT_EQ(chipinterface_wait_for_interrupt(2000000), 0);
+    FtdiSim::Bridge::Get().SetInterruptLine(false);
+  }
+}
+
 TEST_F(ChipInterfaceGlueTest, InterruptStateIsOneWhileTheLineIsLow) {
   ASSERT_EQ(chipinterface_create_i2c(400000, 0x5A), 0);
   int state = 7;

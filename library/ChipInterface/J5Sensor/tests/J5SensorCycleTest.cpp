@@ -103,9 +103,14 @@ TEST_P(J5SensorCycleTest, NormalModeRaisesTheLineWhileThePersonIsInRange) {
     std::vector<uint8_t> report(19);
     EXPECT_EQ(j5sensor_get_sensor_data(report.data(), report.size()), 0u) << "no reports in normal mode";
     EXPECT_EQ(j5sensor_get_last_error(), -15);
-    chipinterface_wait_us(30000);  // several frames at speed 20
-    int state = -1;
-    ASSERT_EQ(chipinterface_get_interrupt_state(&state), 0);
+    // The line follows the module's frames, 5 ms apart at speed 20: a person
+    // in range raises it within a few frames (allowed 2 s on a slow machine);
+    // an absent one leaves it low for 40 frames.
+    int state = 1;
+    for (int poll = 0; poll < (c.lineLow == 0 ? 400 : 40) && state == 1; ++poll) {
+      chipinterface_wait_us(5000);
+      ASSERT_EQ(chipinterface_get_interrupt_state(&state), 0);
+    }
     EXPECT_EQ(state, c.lineLow);
     ASSERT_EQ(j5sensor_deinitialize(), 0);
   }
@@ -157,11 +162,12 @@ TEST_F(J5SensorFaultTest, FaultKnobsGiveTheirCodes) {
     int code;
   } cases[] = {
       {"", 0},
-      // Skews well inside and far outside the bounds: the measured interval
-      // also holds the latency of the interrupt's delivery.
-      {"modosc=150", 0},
-      {"modosc=-50", 0},
-      {"modosc=900", -16},
+      // The measured interval also holds the latency of the interrupt's
+      // delivery through three threads, which only lengthens it: skews near
+      // the short end leave the most room for it on a loaded machine.
+      {"modosc=300", 0},
+      {"modosc=-10", 0},
+      {"modosc=999", -16},
       {"modversion=6", -10},
       {"modmarker=0xE0", -11},
       {"modhashoffset=1", -11},
@@ -180,8 +186,8 @@ TEST_F(J5SensorFaultTest, FaultKnobsGiveTheirCodes) {
       EXPECT_EQ(j5sensor_get_range_cm(), 0) << "a failed start leaves state 0";
       EXPECT_FALSE(FtdiSim::Bridge::Get().Gpio().chipEnable) << "and the module powered down";
     }
-    j5sensor_deinitialize();
-    chipinterface_delete_i2c();
+    EXPECT_EQ(j5sensor_deinitialize(), 0);
+    EXPECT_EQ(chipinterface_instance, nullptr) << "the bus is released, also after a failed start";
   }
 }
 

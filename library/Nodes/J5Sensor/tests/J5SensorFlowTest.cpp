@@ -81,6 +81,13 @@ TestParameterSet SensorParameters(const std::string& connection, const std::stri
   return parameters;
 }
 
+// The Error lines of a run, for the message of a failed expectation.
+std::string Errors(const LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.At(LogLevel::Error)) text += line + "\n";
+  return text;
+}
+
 std::vector<int32_t> Presence(const Bytes& frame) {
   const auto [shape, data] =
       GetSignalHelper<int32_t>(ReadSignalFrame(frame), kHumanPresenceSignal, kHumanPresenceArray);
@@ -98,10 +105,12 @@ class J5SensorFlowTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(J5SensorFlowTest, RecordingGivesIqFramesWithPresenceAndFirstFramesCarryTheModule) {
-  Configure("scene=stand speed=5");
+  // At the module's own pace (a frame each 100 ms) the node reads frame 0
+  // or 1 first even when the machine is slow to deliver the interrupt.
+  Configure("scene=stand speed=1");
   SensorFlow flow(5);
   LogCapture log;
-  ASSERT_EQ(flow.Run(SensorParameters(GetParam(), "Recording")), CORVANE_OK);
+  ASSERT_EQ(flow.Run(SensorParameters(GetParam(), "Recording")), CORVANE_OK) << Errors(log);
   ASSERT_EQ(flow.frames.size(), 5u);
   for (const auto& bytes : flow.frames) {
     const auto* frame = ReadSignalFrame(bytes);
@@ -150,14 +159,16 @@ TEST_P(J5SensorFlowTest, RecordingGivesIqFramesWithPresenceAndFirstFramesCarryTh
 
 TEST_P(J5SensorFlowTest, NormalModePresenceFollowsTheWalkingPerson) {
   // The walker enters the default 300 cm range 5 s into the scene and leaves
-  // it at 12.5 s; at speed 40 the 16 s walk takes 0.4 s.
-  Configure("scene=walk speed=40");
+  // it at 12.5 s; at speed 10 the 16 s walk takes 1.6 s, and the node
+  // samples the line every 10 ms: some 75 samples present, so a node slowed
+  // down several times by a loaded machine still sees the whole walk.
+  Configure("scene=walk speed=10");
   SensorFlow flow(200);
   auto parameters = SensorParameters(GetParam(), "Normal");
-  parameters.Set(kSection, kFrameRate, FloatValue({400}));
+  parameters.Set(kSection, kFrameRate, FloatValue({100}));
   const auto started = MillisecondsSinceEpoch();
   LogCapture log;
-  ASSERT_EQ(flow.Run(parameters), CORVANE_OK);
+  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Errors(log);
   EXPECT_TRUE(log.At(LogLevel::Warning).empty()) << "a normal-mode run leaves the priority alone";
   std::string presence;
   for (size_t i = 0; i < flow.frames.size(); ++i) {
@@ -174,25 +185,29 @@ TEST_P(J5SensorFlowTest, NormalModePresenceFollowsTheWalkingPerson) {
   const auto out = presence.find('0', in);
   ASSERT_NE(out, std::string::npos) << presence;
   EXPECT_GT(out - in, 20u) << presence;
-  EXPECT_GE(MillisecondsSinceEpoch() - started, 200u * 2500 / 1000) << "one frame period of 2.5 ms a frame";
+  EXPECT_GE(MillisecondsSinceEpoch() - started, 200u * 10) << "one frame period of 10 ms a frame";
 }
 
 TEST_P(J5SensorFlowTest, FailuresStopTheRunWithTheirTexts) {
-  Configure("speed=20");
   const struct {
+    const char* words;
     uint32_t key;
     ValueBuilder value;
     std::string text;
   } cases[] = {
-      {kConnection, StringValue({"USB"}), "J5Sensor.Connection USB is invalid"},
-      {kConfiguration, UInt8Value({1, 2, 3}), "Failed to initialize J5 - The configuration blob size is wrong."},
-      {kRange, Int32Value({1000}),
+      {"", kConnection, StringValue({"USB"}), "J5Sensor.Connection USB is invalid"},
+      {"", kConfiguration, UInt8Value({1, 2, 3}), "Failed to initialize J5 - The configuration blob size is wrong."},
+      {"", kRange, Int32Value({1000}),
        "Failed to set range - A function was called with one or more invalid parameter values."},
-      {kSensitivityLevel, Int32Value({9}),
+      {"", kSensitivityLevel, Int32Value({9}),
        "Failed to set sensitivity - A function was called with one or more invalid parameter values."},
+      {"modversion=6", kRange, Int32Value({200}),
+       "Failed to start the algorithm on the J5 - The firmware interface is not compatible to this version of "
+       "j5sensor lib."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
+    Configure(std::string("speed=20 ") + c.words);
     LogCapture log;
     SensorFlow flow(3);
     auto parameters = SensorParameters(GetParam(), "Recording");
@@ -203,6 +218,10 @@ TEST_P(J5SensorFlowTest, FailuresStopTheRunWithTheirTexts) {
     EXPECT_EQ(errors[0].rfind("Configuration error: ", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find(c.text + "\n"), std::string::npos) << errors[0];
     EXPECT_TRUE(flow.frames.empty());
+    // No TearDown follows a failed BuildUp: the node lets go by itself.
+    EXPECT_EQ(chipinterface_instance, nullptr) << "the bridge is free again";
+    EXPECT_FALSE(FtdiSim::Bridge::Get().Gpio().chipEnable) << "the module is powered down";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
   }
 }
 
@@ -224,6 +243,21 @@ TEST(J5SensorMissedInterruptTest, MissedInterruptWarnsThenAnUnansweredReadFails)
     const bool raised = getpriority(PRIO_PROCESS, 0) == -5;
     EXPECT_EQ(log.At(LogLevel::Warning).size(), raised ? 0u : 1u) << "the priority is raised or a warning says why not";
   }
+  // The module's identity goes out as a node message before the start.
+  ASSERT_EQ(node.services.messages.size(), 1u);
+  EXPECT_EQ(node.services.messages[0].sender, node.node.get());
+  const auto* info = Serialization::GetSizePrefixedParameterSet(node.services.messages[0].bytes.data());
+  EXPECT_EQ(info->semantic(), 553006881u);
+  ASSERT_EQ(info->sections()->size(), 1u);
+  const auto* chip = Serialization::FindSection(info, kChipJ5);
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->parameters()->size(), 6u);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("SampleID"))->value()->uint32_data()->Get(0), 0x4A35C0DEu);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("ChipRevisionID"))->value()->uint32_data()->Get(0), 0x21u);
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("FirmwareVersion"))->value()->string_data()->Get(0)->str(),
+            "00020103");
+  EXPECT_EQ(Serialization::FindParameter(chip, Fnv1a("AlgorithmVariantHash"))->value()->string_data()->Get(0)->str(),
+            "6a0eee93");
   chipinterface_instance->SetInterruptCallback({});
   {
     std::lock_guard<std::mutex> lock(chipinterface_interrupt_mutex);

@@ -300,7 +300,8 @@ void J5ModulePeripheral::FirmwareI2c(const uint8_t* data, size_t size) {
   } else {
     if (data[0] == kCmdStatus || data[0] == kCmdReport) source_ = Source::Replies;
     std::vector<uint8_t> command(data, data + size);
-    if (size >= CommandLength(command)) Command(command);
+    const size_t length = CommandLength(command);
+    if (length != 0 && size >= length) Command(command);  // a cut-off command is dropped
   }
 }
 

@@ -1,0 +1,56 @@
+// The emulated module's bus side, driven directly through a minimal host:
+// damaged messages are dropped without reading past them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "J5ModulePeripheral.h"
+
+using namespace Halvex::Emulation;
+using Halvex::FtdiSim::I2cAck;
+
+namespace {
+
+// A bridge side with the chip enabled and a line to watch; timer tasks are
+// kept, never run.
+class StillHost : public Halvex::FtdiSim::PeripheralHost {
+ public:
+  uint64_t NowMicroseconds() const override { return 0; }
+  unsigned Speed() const override { return 1; }
+  void SetInterruptLine(bool high) override { line = high; }
+  bool InterruptLine() const override { return line; }
+  bool ChipEnabled() const override { return true; }
+  void CallAfter(uint64_t, std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void CancelTasks() override { tasks.clear(); }
+
+  bool line = false;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST(J5ModulePeripheralTest, CutOffFirmwareCommandsOverI2cAreDropped) {
+  StillHost host;
+  J5ModulePeripheral module(J5ModuleOptions{});
+  module.Attached(host);
+  const uint8_t start[] = {0x03};
+  ASSERT_EQ(module.I2cWrite(0x5A, start, sizeof start), I2cAck::Ack);
+  EXPECT_TRUE(host.line) << "the firmware runs";
+
+  // Register and settings writes, a mode start and a register read, each
+  // shorter than its command.
+  const std::vector<std::vector<uint8_t>> damaged = {{0x92}, {0x92, 0x80, 0x1D}, {0x8B}, {0x8B, 0x00}, {0x0E, 1},
+                                                      {0x12, 0x80}};
+  for (const auto& message : damaged) {
+    EXPECT_EQ(module.I2cWrite(0x5A, message.data(), message.size()), I2cAck::Ack) << int(message[0]);
+  }
+  EXPECT_TRUE(host.tasks.empty()) << "no mode was started";
+
+  const uint8_t pointer[] = {0x01, 0x80, 0x72};
+  ASSERT_EQ(module.I2cWrite(0x5A, pointer, sizeof pointer), I2cAck::Ack);
+  uint8_t value = 0;
+  ASSERT_EQ(module.I2cRead(0x5A, &value, 1), I2cAck::Ack);
+  EXPECT_EQ(value, 0xC0) << "the register space is intact";
+  module.Detached();
+}
+
+}  // namespace
