@@ -80,6 +80,8 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x9f20a411, "UseMofN"},
     {0x2384d077, "Thresholds"},
     {0xa0967ed8, "ThresholdRanges"},
+    // The presence logic writes the transient blockout flag as "TriggerState".
+    {3254099476, "TransientBlockOutFlag"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

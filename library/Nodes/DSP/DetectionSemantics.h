@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "Nodes/DSP/ClusterListHelper.h"
-#include "Nodes/DSP/FixedKey.h"
 
 namespace Halvex::Corvane {
 
@@ -16,8 +15,9 @@ constexpr uint32_t kCrossingRowLength = 4;
 // Node messages of the presence logic and the detection nodes.
 constexpr uint32_t kMessageSemantic = 553006881;  // "semantic"
 constexpr uint32_t kTransientBlockOutMsgSection = 37500251;
-// The presence logic writes the flag under the hash of "TriggerState".
-constexpr FixedKey kTransientBlockOutFlagKey{3254099476, "TransientBlockOutFlag"};
+// The presence logic writes the flag under the hash of "TriggerState"; the
+// hash of "TransientBlockOutFlag" is read as well (see FixedParameterKeys).
+constexpr uint32_t kTransientBlockOutFlagKey = 3254099476;
 constexpr uint32_t kTriggerTimeKey = 1879409434;
 constexpr uint32_t kTransientBlockOutSenderKey = 2643758435;
 constexpr uint32_t kFrameTransientEventSection = 1159199848;

@@ -402,7 +402,7 @@ void CombinedThresholdingClustering2DNode::serialiseClusteringDetection(const cl
 
 void CombinedThresholdingClustering2DNode::handleTransientBlockOutMsg(gsl::span<const uint8_t> parameters) {
   const auto section = ParameterHelper::FindSection(parameters, kTransientBlockOutMsgSection);
-  const auto flag = ParameterHelper::GetScalar<uint8_t>(Find(section, kTransientBlockOutFlagKey));
+  const auto flag = ParameterHelper::GetScalar<uint8_t>(section[kTransientBlockOutFlagKey]);
   if (!flag) {
     return;
   }

@@ -66,7 +66,7 @@ std::vector<uint8_t> Blockout(std::optional<uint8_t> flag, bool withTime = true,
   TestParameterSet set;
   set.EmptySection(kTransientBlockOutMsgSection);
   if (flag) {
-    set.Set(kTransientBlockOutMsgSection, kTransientBlockOutFlagKey.id, UInt8Value({*flag}));
+    set.Set(kTransientBlockOutMsgSection, kTransientBlockOutFlagKey, UInt8Value({*flag}));
   }
   if (withTime) {
     set.Set(kTransientBlockOutMsgSection, kTriggerTimeKey, FloatValue({2.5f}));
