@@ -6,7 +6,10 @@
 
 namespace Halvex {
 
-int AlgorithmModel::rowCount(const QModelIndex&) const { return m_loader.algorithms().size(); }
+int AlgorithmModel::rowCount(const QModelIndex& parent) const {
+  // A list: its rows have no children.
+  return parent.isValid() ? 0 : m_loader.algorithms().size();
+}
 
 QVariant AlgorithmModel::data(const QModelIndex& index, int role) const {
   const auto& algorithms = m_loader.algorithms();

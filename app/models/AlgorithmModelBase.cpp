@@ -40,6 +40,9 @@ void AlgorithmModelBase::algorithmLoaded() {
 }
 
 QVariant AlgorithmModelBase::missing(int role) {
+  if (role < Qt::UserRole) {
+    return QVariant();  // Qt's own roles have types of their own: a view takes no value as its default
+  }
   if (role == ValuesRole || role == ValueDescriptionsRole) {
     return QVariantList();
   }

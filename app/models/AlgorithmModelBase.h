@@ -36,7 +36,8 @@ class AlgorithmModelBase : public QAbstractListModel {
   // may only once the types are registered, which sets the sources.
   explicit AlgorithmModelBase(QObject* parent);
 
-  // What data() gives for a row or role the list does not have.
+  // What data() gives for a row or role the list does not have: an empty
+  // text, or list for the value roles; nothing for Qt's own roles.
   static QVariant missing(int role);
   // The name and description roles of an entry.
   static QVariant describe(int role, const QString& name, const QString& description);

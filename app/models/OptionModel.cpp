@@ -50,7 +50,10 @@ QVariantList valueEntries(const ParameterOption& option) {
 
 }  // namespace
 
-int OptionModel::rowCount(const QModelIndex&) const {
+int OptionModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) {
+    return 0;  // a list: its rows have no children
+  }
   const auto sensor = chosenSensor(m_loader, m_runInfo);
   return sensor ? sensor->parametersSize() : 0;
 }

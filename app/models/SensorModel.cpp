@@ -17,7 +17,10 @@ QMap<QString, SensorOption> chosenSensors(const AlgorithmLoader& loader, const R
 
 }  // namespace
 
-int SensorModel::rowCount(const QModelIndex&) const { return chosenSensors(m_loader, m_runInfo).size(); }
+int SensorModel::rowCount(const QModelIndex& parent) const {
+  // A list: its rows have no children.
+  return parent.isValid() ? 0 : chosenSensors(m_loader, m_runInfo).size();
+}
 
 QVariant SensorModel::data(const QModelIndex& index, int role) const {
   const auto sensors = chosenSensors(m_loader, m_runInfo);
