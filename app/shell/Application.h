@@ -69,6 +69,7 @@ class Application : public QApplication {
   size_t rangeDopplerDataSize(J9::DataType::Enum type) const;
   // The selection of the next or current run.
   const RunInfo& runInfo() const { return *m_runInfo; }
+  CorvaneRunner& runner() { return m_runner; }
 
  Q_SIGNALS:
   void mainSettingsStringChanged();
