@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Application.h"
+#include "PlotTypes.h"
 #include "TerminationSignals.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     Halvex::Application application(argc, argv);
+    Halvex::registerPlotTypes();
     Halvex::installTerminationSignalHandler(application);
     exitCode = application.exec();
   }

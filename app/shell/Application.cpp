@@ -17,6 +17,7 @@
 
 #include "FtdiCheck.h"
 #include "InterfaceTexts.h"
+#include "ModelTypes.h"
 #include "OptionsFile.h"
 
 namespace Halvex {
@@ -109,6 +110,7 @@ Application::Application(int& argc, char** argv)
   qRegisterMetaType<StartPage::Enum>("StartPage::Enum");
   qRegisterMetaType<StartPage::Enum>("Halvex::StartPage::Enum");
   qmlRegisterUncreatableType<StartPage>("Halvex.StartPage", 1, 0, "StartPage", QString());
+  registerModelTypes(m_loader, *m_runInfo);
 
   s_application = this;
   QTimer::singleShot(0, this, &Application::init);
@@ -394,5 +396,7 @@ void Application::setAlgorithmsLoadRequired(bool required) {
 std::optional<RangeDopplerBlock> Application::getRangeDopplerData(J9::DataType::Enum type) {
   return m_runner.getRangeDopplerData(type);
 }
+
+size_t Application::rangeDopplerDataSize(J9::DataType::Enum type) const { return m_runner.rangeDopplerDataSize(type); }
 
 }  // namespace Halvex

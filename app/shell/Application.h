@@ -65,6 +65,11 @@ class Application : public QApplication {
   Q_INVOKABLE QString aboutString() const;
   Q_INVOKABLE bool copyZevFile(const QString& fileName);
   std::optional<RangeDopplerBlock> getRangeDopplerData(J9::DataType::Enum type);
+  // Blocks of a view still queued.
+  size_t rangeDopplerDataSize(J9::DataType::Enum type) const;
+  // The selection of the next or current run.
+  const RunInfo& runInfo() const { return *m_runInfo; }
+  CorvaneRunner& runner() { return m_runner; }
 
  Q_SIGNALS:
   void mainSettingsStringChanged();
