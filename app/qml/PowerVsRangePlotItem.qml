@@ -60,7 +60,6 @@ ColumnLayout {
                 id: powerArea
                 axisX: rangeAxis
                 axisY: powerAxis
-                upperSeries: LineSeries {}
             }
 
             AreaSeries {
@@ -68,7 +67,6 @@ ColumnLayout {
                 axisX: rangeAxis
                 axisY: powerAxis
                 visible: smoothMaxBox.checked
-                upperSeries: LineSeries {}
             }
 
             AreaSeries {
@@ -76,7 +74,6 @@ ColumnLayout {
                 axisX: rangeAxis
                 axisY: powerAxis
                 visible: distanceBox.checked
-                upperSeries: LineSeries {}
             }
 
             LineSeries {
