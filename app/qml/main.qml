@@ -131,13 +131,16 @@ ApplicationWindow {
                 id: backButton
                 enabled: stackView.depth > 1
                 opacity: enabled ? 1 : 0
-                implicitWidth: 40
-                implicitHeight: 40
+                padding: 0
                 ToolTip.visible: hovered
                 ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: "Previous page"
                 onClicked: mainWindow.navigateBack()
                 contentItem: Canvas {
+                    implicitWidth: 40
+                    implicitHeight: 40
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
                     onPaint: {
                         const context = getContext("2d")
                         context.reset()
