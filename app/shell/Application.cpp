@@ -242,7 +242,8 @@ void Application::exitCLI(ExitCode exitCode) {
 
 void Application::corvaneStopped() {
   if (m_engine) {
-    qInfo().noquote() << QString("Run shown: %1 records received, %2 frames drawn").arg(m_recordsReceived).arg(m_framesDrawn);
+    qInfo().noquote()
+        << QString("Run shown: %1 records received, %2 frames drawn").arg(m_recordsReceived).arg(m_framesDrawn);
   }
   setState(PresenceState::Unknown);
   Q_EMIT stopped();
