@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -166,6 +167,13 @@ void Application::startGUI() {
         if (object == nullptr && url == mainPage) {
           exit(code(ExitCode::GuiLoadFailure));
         }
+        if (auto* window = qobject_cast<QQuickWindow*>(object)) {
+          connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (isRunActive()) {
+              ++m_framesDrawn;
+            }
+          });
+        }
       },
       Qt::QueuedConnection);
   m_engine->load(mainPage);
@@ -188,6 +196,8 @@ void Application::start() {
   disconnectFlowRunner();
   connectFlowRunner();
   m_presence.restartNumbering();
+  m_recordsReceived = 0;
+  m_framesDrawn = 0;
   if (!m_runner.start()) {
     exitCLI(ExitCode::LibraryFailure);
     return;
@@ -231,6 +241,10 @@ void Application::exitCLI(ExitCode exitCode) {
 }
 
 void Application::corvaneStopped() {
+  if (m_engine) {
+    qInfo().noquote()
+        << QString("Run shown: %1 records received, %2 frames drawn").arg(m_recordsReceived).arg(m_framesDrawn);
+  }
   setState(PresenceState::Unknown);
   Q_EMIT stopped();
   if (noGui()) {
@@ -266,6 +280,7 @@ void Application::updateState(ZEVData record) {
   if (idleState->active()) {
     return;  // still queued from a run that has ended
   }
+  ++m_recordsReceived;
   m_presence.updatePresenceTimerState(record, m_runInfo->timeout());
   if (startingState->active()) {
     Q_EMIT started();

@@ -159,6 +159,10 @@ class Application : public QApplication {
   QState* runningState;
   QState* stoppingState;
   bool m_headerLogged = false;
+  // What the window showed of the current run: records received and frames
+  // the window drew meanwhile, logged when the run ends.
+  int m_recordsReceived = 0;
+  int m_framesDrawn = 0;
   // Last, so destroyed first: its destructor stops the run thread and waits
   // for it while the bundles it reads and the objects it posts to still exist.
   CorvaneRunner m_runner;

@@ -1,0 +1,78 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+Page {
+    id: page
+    objectName: "presenceOutputPage"
+
+    // Bars are drawn as long as the presence-keep timeout, in frames; never
+    // longer than the history behind the plot reaches (120 s past its width).
+    readonly property int barWidth: barWidthFor(timeoutSlider.value, runInfo.outputFrequency, detectionPlot.barCount)
+    property bool detected: false
+
+    title: titleWithRange(runInfo.algorithm + ": " + runInfo.sensor + application.mainSettingsString,
+                          powerPlot.effectiveRange)
+
+    function titleWithRange(text, effectiveRange) {
+        if (effectiveRange === 0)
+            return text
+        return text.replace(/.*Range: \d+(\.\d{1,2})?/g, "$& (effective range: " + effectiveRange + ")")
+    }
+
+    function barWidthFor(seconds, frequency, barCount) {
+        if (seconds === 0)
+            return 1
+        const reach = Math.floor(120 * frequency) + barCount
+        return Math.max(1, Math.min(Math.round(seconds * frequency), reach))
+    }
+
+    Connections {
+        target: application
+        function onUpdatePresenceState(state, timeoutState) {
+            page.detected = timeoutState
+        }
+    }
+
+    ScrollView {
+        id: scrollView
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        clip: true
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        ColumnLayout {
+            width: scrollView.availableWidth
+            spacing: 10
+
+            Label {
+                id: detectionLabel
+                objectName: "detectionLabel"
+                text: page.detected ? "DETECTION" : "NO DETECTION"
+                color: page.detected ? mainWindow.detectionColor : mainWindow.noDetectionColor
+                font.pointSize: mainWindow.detectionLabelFontSize
+                font.capitalization: Font.AllUppercase
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+
+            TimeoutSlider {
+                id: timeoutSlider
+                Layout.fillWidth: true
+            }
+
+            DetectionPlotItem {
+                id: detectionPlot
+                title: "Sensor state"
+                barWidth: page.barWidth
+                Layout.fillWidth: true
+            }
+
+            PowerVsRangePlotItem {
+                id: powerPlot
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

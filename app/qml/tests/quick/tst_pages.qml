@@ -1,0 +1,313 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.15
+import Halvex.StartPage 1.0
+import Halvex.StandIns 1.0
+
+TestCase {
+    id: testCase
+    name: "Pages"
+    when: windowShown
+
+    property var window: null
+
+    function init() {
+        application.reset()
+        runInfo.reset()
+        StandInRows.setRows("AlgorithmModel", [
+            { algorithmName: "Alpha 1.0", algorithmDescription: "first" },
+            { algorithmName: "Beta", algorithmDescription: "second" },
+            { algorithmName: "J5 Module Presence 1.0", algorithmDescription: "third" }
+        ])
+        StandInRows.setRows("SensorModel", [{ sensorName: "J5 Module", sensorDescription: "module" }])
+        StandInRows.setRows("OptionModel", [{
+            optionName: "range", optionDescription: "how far",
+            optionValues: [["1 m", "", "r1.parb", 2], ["4.5 m", "far", "r45.parb", 2]]
+        }])
+    }
+
+    function openWindow() {
+        const component = Qt.createComponent("qrc:/main.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        window = createTemporaryObject(component, testCase)
+        verify(window !== null)
+        return window
+    }
+
+    function stack() {
+        return findChild(window, "stackView")
+    }
+
+    function waitForPage(depth) {
+        tryCompare(stack(), "depth", depth)
+        tryCompare(stack(), "busy", false)
+        return stack().currentItem
+    }
+
+    function test_startPage_data() {
+        return [
+            { tag: "products", page: StartPage.AlgorithmPage, depth: 1, calls: [] },
+            { tag: "sensors", page: StartPage.SensorPage, depth: 2, calls: [] },
+            { tag: "options", page: StartPage.OptionsPage, depth: 3, calls: [] },
+            { tag: "output", page: StartPage.OutputPage, depth: 4, calls: ["start"] }
+        ]
+    }
+
+    function test_startPage(data) {
+        application.startPage = data.page
+        openWindow()
+        waitForPage(data.depth)
+        compare(application.calls, data.calls)
+    }
+
+    function test_backFromOutputStopsFirstAndPopsOnStopped() {
+        application.startPage = StartPage.OutputPage
+        openWindow()
+        compare(waitForPage(4).objectName, "presenceOutputPage")
+        window.navigateBack()
+        compare(application.calls, ["start", "stopCorvane"])
+        compare(stack().depth, 4)
+        application.stopped()
+        compare(waitForPage(3).title, "Select options and press START")
+    }
+
+    function test_failedStartPushesNoPage() {
+        application.startPage = StartPage.OptionsPage
+        application.startSucceeds = false
+        openWindow()
+        waitForPage(3)
+        window.pushOutputPage()
+        compare(application.calls, ["start"])
+        compare(stack().depth, 3)
+    }
+
+    function test_outputPageIsAlwaysCompiledIn_data() {
+        return [
+            { tag: "presence", output: "J5-ZEV", url: "qrc:/J5-ZEVOutputPage.qml" },
+            { tag: "range-Doppler", output: "J9-RangeDoppler", url: "qrc:/J9-RangeDopplerOutputPage.qml" },
+            { tag: "unknown", output: "X", url: "qrc:/J5-ZEVOutputPage.qml" },
+            { tag: "path", output: "bundle/../J5-ZEV", url: "qrc:/J5-ZEVOutputPage.qml" },
+            { tag: "inherited name", output: "toString", url: "qrc:/J5-ZEVOutputPage.qml" },
+            { tag: "empty", output: "", url: "qrc:/J5-ZEVOutputPage.qml" }
+        ]
+    }
+
+    function test_outputPageIsAlwaysCompiledIn(data) {
+        openWindow()
+        compare(window.outputPageUrl(data.output), data.url)
+    }
+
+    function test_startingWithUnknownOutputShowsPresencePage() {
+        application.startPage = StartPage.OptionsPage
+        runInfo.output = "../../tmp/evil-"
+        openWindow()
+        waitForPage(3)
+        application.starting()
+        compare(waitForPage(4).objectName, "presenceOutputPage")
+    }
+
+    function test_backFromSensorsReloadsWhenRequired_data() {
+        return [
+            { tag: "required", required: true, calls: ["loadAlgorithms"] },
+            { tag: "not required", required: false, calls: [] }
+        ]
+    }
+
+    function test_backFromSensorsReloadsWhenRequired(data) {
+        application.startPage = StartPage.SensorPage
+        openWindow()
+        waitForPage(2)
+        application.algorithmsLoadRequired = data.required
+        window.navigateBack()
+        waitForPage(1)
+        compare(application.calls, data.calls)
+    }
+
+    function test_reloadRequestOnProductPage() {
+        openWindow()
+        waitForPage(1)
+        application.algorithmsLoadRequired = true
+        compare(application.calls, ["loadAlgorithms"])
+    }
+
+    function test_productButtons_data() {
+        return [
+            { tag: "name and version", row: 0, title: "Alpha", second: "Version: 1.0" },
+            { tag: "one word", row: 1, title: "Beta", second: "Beta" },
+            { tag: "four words", row: 2, title: "J5", second: "J5, Module, Presence, 1.0" }
+        ]
+    }
+
+    function test_productButtons(data) {
+        openWindow()
+        const list = findChild(waitForPage(1), "productList")
+        tryVerify(function() { return list.itemAtIndex(data.row) !== null })
+        const button = list.itemAtIndex(data.row)
+        compare(button.words[0], data.title)
+        compare(button.secondLine, data.second)
+        mouseClick(button)
+        compare(waitForPage(2).title, "Select sensor")
+        compare(runInfo.algorithm, ["Alpha 1.0", "Beta", "J5 Module Presence 1.0"][data.row])
+    }
+
+    function test_sensorButtonChoosesSensor() {
+        application.startPage = StartPage.SensorPage
+        openWindow()
+        const list = findChild(waitForPage(2), "sensorList")
+        tryVerify(function() { return list.itemAtIndex(0) !== null })
+        mouseClick(list.itemAtIndex(0))
+        waitForPage(3)
+        compare(runInfo.sensor, "J5 Module")
+    }
+
+    function test_optionPreselection_data() {
+        return [
+            { tag: "chosen", chosen: "r45.parb", shown: "4.5 m: far", registered: ["range", "4.5 m", "r45.parb", 2] },
+            { tag: "no match", chosen: "gone.parb", shown: "1 m", registered: ["range", "1 m", "r1.parb", 2] },
+            { tag: "nothing chosen", chosen: "", shown: "1 m", registered: ["range", "1 m", "r1.parb", 2] }
+        ]
+    }
+
+    function test_optionPreselection(data) {
+        runInfo.chosen = { "range": data.chosen }
+        application.startPage = StartPage.OptionsPage
+        openWindow()
+        const list = findChild(waitForPage(3), "optionList")
+        tryVerify(function() { return list.itemAtIndex(0) !== null })
+        const selector = findChild(list.itemAtIndex(0), "valueSelector")
+        compare(selector.displayText, data.shown)
+        compare(runInfo.registered, [data.registered])
+    }
+
+    function test_optionWithoutValuesRegistersNothing() {
+        StandInRows.setRows("OptionModel", [{ optionName: "empty", optionDescription: "", optionValues: [] }])
+        application.startPage = StartPage.OptionsPage
+        openWindow()
+        const list = findChild(waitForPage(3), "optionList")
+        tryVerify(function() { return list.itemAtIndex(0) !== null })
+        compare(runInfo.registered, [])
+    }
+
+    function test_startButtonStartsRun() {
+        application.startPage = StartPage.OptionsPage
+        openWindow()
+        mouseClick(findChild(waitForPage(3), "startButton"))
+        waitForPage(4)
+        compare(application.calls, ["start"])
+    }
+
+    function openOutputPage() {
+        application.startPage = StartPage.OutputPage
+        openWindow()
+        return waitForPage(4)
+    }
+
+    function test_barWidth_data() {
+        return [
+            { tag: "slider at 0", seconds: 0, frequency: 10, width: 1 },
+            { tag: "5 s at 10 Hz", seconds: 5, frequency: 10, width: 50 },
+            { tag: "0.3 s at 10 Hz", seconds: 0.3, frequency: 10, width: 3 },
+            { tag: "a day at 1000 Hz is held to the history", seconds: 86400, frequency: 1000, width: 120000 }
+        ]
+    }
+
+    function test_barWidth(data) {
+        runInfo.timeoutEnd = 86400
+        runInfo.timeoutIncriment = 0
+        runInfo.timeout = data.seconds
+        runInfo.outputFrequency = data.frequency
+        const page = openOutputPage()
+        compare(findChild(page, "detectionPlot").barWidth, data.width)
+    }
+
+    function test_historyCaptions() {
+        const page = openOutputPage()
+        findChild(page, "detectionPlot").barCount = 301
+        const captions = findChild(page, "historyCaptions")
+        compare(captions.leftText, "-30 s")
+        compare(captions.middleText, "Refresh rate: 10 Hz")
+        compare(captions.rightText, "0 s")
+    }
+
+    function test_titleShowsEffectiveRange_data() {
+        return [
+            { tag: "range", settings: ", Mode: fast, Range: 4.5", range: 4.25,
+              title: "Alpha 1.0: J5 Module, Mode: fast, Range: 4.5 (effective range: 4.25)" },
+            { tag: "no effective range", settings: ", Mode: fast, Range: 4.5", range: 0,
+              title: "Alpha 1.0: J5 Module, Mode: fast, Range: 4.5" },
+            { tag: "range in the middle", settings: ", Range: 3, Mode: fast", range: 2.5,
+              title: "Alpha 1.0: J5 Module, Range: 3 (effective range: 2.5), Mode: fast" }
+        ]
+    }
+
+    function test_titleShowsEffectiveRange(data) {
+        runInfo.algorithm = "Alpha 1.0"
+        runInfo.sensor = "J5 Module"
+        application.mainSettingsString = data.settings
+        const page = openOutputPage()
+        findChild(page, "powerVsRangePlot").effectiveRange = data.range
+        compare(page.title, data.title)
+    }
+
+    function test_detectionLabelFollowsKeptPresence_data() {
+        return [
+            { tag: "kept after presence", state: false, kept: true, text: "DETECTION", color: "#4ea890" },
+            { tag: "presence", state: true, kept: true, text: "DETECTION", color: "#4ea890" },
+            { tag: "empty room", state: false, kept: false, text: "NO DETECTION", color: "#1a6e8c" }
+        ]
+    }
+
+    function test_detectionLabelFollowsKeptPresence(data) {
+        const page = openOutputPage()
+        const label = findChild(page, "detectionLabel")
+        const box = findChild(page, "timeoutBox")
+        compare(label.text, "NO DETECTION")
+        application.updatePresenceState(data.state, data.kept)
+        compare(label.text, data.text)
+        verify(Qt.colorEqual(label.color, data.color))
+        verify(Qt.colorEqual(box.color, data.kept ? "#4ea890" : "#1a6e8c"))
+    }
+
+    function test_droppedBundlePath_data() {
+        return [
+            { tag: "copy", text: "file:///home/user/My%20Product.zev", action: Qt.CopyAction,
+              path: "/home/user/My Product.zev" },
+            { tag: "move", text: "file:///tmp/a.zev", action: Qt.MoveAction, path: "/tmp/a.zev" },
+            { tag: "link", text: "file:///tmp/a.zev", action: Qt.LinkAction, path: "" },
+            { tag: "not a bundle", text: "file:///tmp/a.json", action: Qt.CopyAction, path: "" },
+            { tag: "not a local file", text: "https://example.org/a.zev", action: Qt.CopyAction, path: "" }
+        ]
+    }
+
+    function test_droppedBundlePath(data) {
+        openWindow()
+        compare(window.droppedBundlePath(data.text, data.action), data.path)
+    }
+
+    function test_errorsShowOneAtATime() {
+        openWindow()
+        const dialog = findChild(window, "messageDialog")
+        application.showError("Already running")
+        tryCompare(dialog, "opened", true)
+        application.showError("Couldn't open named pipe")
+        compare(dialog.message, "Couldn't open named pipe")
+        verify(dialog.visible)
+    }
+
+    function test_settingsFollowTheProgram() {
+        openWindow()
+        const stream = findChild(window, "streamBox")
+        const powerPlot = findChild(window, "powerPlotBox")
+        compare(stream.checked, false)
+        application.streamData = true
+        compare(stream.checked, true)
+        stream.toggle()
+        stream.toggled()
+        compare(application.streamData, false)
+        application.streamData = true
+        compare(stream.checked, true)
+        powerPlot.toggle()
+        powerPlot.toggled()
+        compare(window.showPowerVsRangePlot, false)
+    }
+}
