@@ -15,7 +15,6 @@
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
-namespace Serialization = Halvex::Serialization;
 
 namespace {
 
@@ -25,19 +24,10 @@ constexpr uint32_t kPowerInt32 = 0x91532c95;
 
 using Complex = std::complex<double>;
 
-// A frame of the given arrays under the J5 signal, written with the raw
-// generated API so that shapes and element types can be anything.
+// A frame of the given arrays under the J5 signal.
 void WriteFrame(SignalFrame& slot, uint32_t counter, uint64_t timestamp,
                 const std::vector<std::pair<uint32_t, ValueBuilder>>& arrays) {
-  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    std::vector<flatbuffers::Offset<Serialization::SignalArray>> entries;
-    for (const auto& [semantic, value] : arrays) {
-      entries.push_back(Serialization::CreateSignalArray(fbb, semantic, value(fbb)));
-    }
-    const auto signal = Serialization::CreateSignal(fbb, kRadarJ5, fbb.CreateVector(entries));
-    return Serialization::CreateSignalFrame(fbb, counter, timestamp, 0, 0,
-                                            fbb.CreateVector(std::vector{signal}));
-  });
+  WriteRawFrame(slot, kRadarJ5, arrays, counter, timestamp);
 }
 
 // B blocks of L I values then L Q values.

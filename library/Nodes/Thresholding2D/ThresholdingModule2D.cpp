@@ -1,0 +1,119 @@
+#include "Nodes/Thresholding2D/ThresholdingModule2D.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include "Core/Errors.h"
+#include "Nodes/DSP/PiecewiseInterpolator.h"
+
+namespace Halvex::Algorithms {
+namespace {
+
+// Heap order: the weakest record on top.
+bool StrongerThan(const RDMapCoordBase* a, const RDMapCoordBase* b) { return a->getPower() > b->getPower(); }
+
+}  // namespace
+
+void ThresholdingModule::setStride(int32_t rangeStride, int32_t dopplerStride) {
+  if (rangeStride < 1 || dopplerStride < 1) {
+    throw Corvane::FlowConfigurationError("Stride_Range and Stride_Doppler must be at least 1 in thresholding2D.");
+  }
+  rangeStride_ = rangeStride;
+  dopplerStride_ = dopplerStride;
+}
+
+void ThresholdingModule::setMaxDetections(int32_t maxDetections, int32_t maxPerRangeBin) {
+  maxDetections_ = maxDetections;
+  maxDetectionsPerRangeBin_ = maxPerRangeBin;
+}
+
+void ThresholdingModule::setThresholds(int32_t firstBin, int32_t lastBin, float binLength,
+                                       const std::vector<float>& ranges, const std::vector<float>& dB) {
+  binInterval_ = {firstBin, lastBin};
+  thresholds_.clear();
+  if (lastBin < firstBin) {
+    return;
+  }
+  if (ranges.size() < 2 || dB.size() < ranges.size()) {
+    throw std::out_of_range("vector::at out of range");
+  }
+  const piecewise_interpolator table(ranges, dB);
+  for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
+    const float y = table.genY(static_cast<float>(bin) * binLength);
+    thresholds_.push_back(std::pow(10.0f, y / 10.0f));
+  }
+}
+
+void ThresholdingModule::runThresholding(const float* row, const float* noise, const DopplerIntervals& intervals,
+                                         uint32_t rangeBin) {
+  freeRecords_.giveBackAll(crossingList_);
+  const auto r = boost::numeric_cast<int32_t>(rangeBin);
+  if (r < binInterval_[0] || r > binInterval_[1] || r % rangeStride_ != 0) {
+    return;
+  }
+  if (r == binInterval_[0]) {
+    mapCount_ = 0;
+  }
+  // Thresholds are stored from the first examined bin on.
+  const float thr = thresholds_.at(static_cast<std::size_t>(r - binInterval_[0]));
+  if (boost::numeric_cast<uint32_t>(maxDetectionsPerRangeBin_) == 0) {
+    return;
+  }
+  const auto row16 = boost::numeric_cast<int16_t>(r);
+  thresholding(row, noise + intervals.PositiveCount(), row16, intervals.a0, intervals.a1, thr);
+  thresholding(row, noise, row16, intervals.b0, intervals.b1, thr);
+  drainHeap();
+}
+
+void ThresholdingModule::thresholding(const float* row, const float* noise, int16_t rangeBin, uint32_t from,
+                                      uint32_t to, float thr) {
+  const auto maxPerBin = static_cast<std::size_t>(maxDetectionsPerRangeBin_);
+  const auto maxPerMap = boost::numeric_cast<uint64_t>(maxDetections_);
+  for (uint64_t c = from; c <= to; c += static_cast<uint64_t>(dopplerStride_)) {
+    const float power = row[c];
+    const float noisePower = noise[c - from];
+    if (thr > power / noisePower) {
+      continue;  // a NaN ratio counts as a crossing
+    }
+    RDMapCoordBase* record = freeRecords_.take();
+    if (record == nullptr) {
+      ++exhaustedCount_;
+      return;
+    }
+    *record = RDMapCoordBase(rangeBin, boost::numeric_cast<int16_t>(c), power, noisePower);
+    heap_.push_back(record);
+    std::push_heap(heap_.begin(), heap_.end(), StrongerThan);
+    if (heap_.size() <= maxPerBin && mapCount_ < maxPerMap) {
+      ++mapCount_;
+      continue;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), StrongerThan);
+    RDMapCoordBase* weakest = heap_.back();
+    heap_.pop_back();
+    weakest->next = nullptr;
+    freeRecords_.giveBack(weakest);
+  }
+}
+
+void ThresholdingModule::drainHeap() {
+  // Popped weakest first; each goes before the previous one.
+  RDMapCoordBase* chain = nullptr;
+  const std::size_t count = heap_.size();
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), StrongerThan);
+    RDMapCoordBase* record = heap_.back();
+    heap_.pop_back();
+    record->next = chain;
+    chain = record;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    RDMapCoordBase* record = chain;
+    chain = chain->next;
+    record->next = nullptr;
+    crossingList_.append(record);
+  }
+}
+
+}  // namespace Halvex::Algorithms
