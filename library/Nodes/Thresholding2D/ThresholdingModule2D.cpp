@@ -7,15 +7,9 @@
 
 #include "Core/Errors.h"
 #include "Nodes/DSP/PiecewiseInterpolator.h"
+#include "Nodes/DSP/StrongestCrossings.h"
 
 namespace Halvex::Algorithms {
-namespace {
-
-// Heap order: the weakest record on top.
-bool StrongerThan(const RDMapCoordBase* a, const RDMapCoordBase* b) { return a->getPower() > b->getPower(); }
-
-}  // namespace
-
 void ThresholdingModule::setStride(int32_t rangeStride, int32_t dopplerStride) {
   if (rangeStride < 1 || dopplerStride < 1) {
     throw Corvane::FlowConfigurationError("Stride_Range and Stride_Doppler must be at least 1 in thresholding2D.");
@@ -50,11 +44,15 @@ void ThresholdingModule::runThresholding(const float* row, const float* noise, c
                                          uint32_t rangeBin) {
   freeRecords_.giveBackAll(crossingList_);
   const auto r = boost::numeric_cast<int32_t>(rangeBin);
-  if (r < binInterval_[0] || r > binInterval_[1] || r % rangeStride_ != 0) {
+  if (r < binInterval_[0] || r > binInterval_[1]) {
     return;
   }
+  // A new map begins at its first bin, also when the stride skips that bin.
   if (r == binInterval_[0]) {
     mapCount_ = 0;
+  }
+  if (r % rangeStride_ != 0) {
+    return;
   }
   // Thresholds are stored from the first examined bin on.
   const float thr = thresholds_.at(static_cast<std::size_t>(r - binInterval_[0]));
@@ -64,7 +62,7 @@ void ThresholdingModule::runThresholding(const float* row, const float* noise, c
   const auto row16 = boost::numeric_cast<int16_t>(r);
   thresholding(row, noise + intervals.PositiveCount(), row16, intervals.a0, intervals.a1, thr);
   thresholding(row, noise, row16, intervals.b0, intervals.b1, thr);
-  drainHeap();
+  AppendStrongestFirst(heap_, crossingList_);
 }
 
 void ThresholdingModule::thresholding(const float* row, const float* noise, int16_t rangeBin, uint32_t from,
@@ -74,8 +72,8 @@ void ThresholdingModule::thresholding(const float* row, const float* noise, int1
   for (uint64_t c = from; c <= to; c += static_cast<uint64_t>(dopplerStride_)) {
     const float power = row[c];
     const float noisePower = noise[c - from];
-    if (thr > power / noisePower) {
-      continue;  // a NaN ratio counts as a crossing
+    if (!IsCrossing(thr, power, noisePower)) {
+      continue;
     }
     RDMapCoordBase* record = freeRecords_.take();
     if (record == nullptr) {
@@ -83,36 +81,12 @@ void ThresholdingModule::thresholding(const float* row, const float* noise, int1
       return;
     }
     *record = RDMapCoordBase(rangeBin, boost::numeric_cast<int16_t>(c), power, noisePower);
-    heap_.push_back(record);
-    std::push_heap(heap_.begin(), heap_.end(), StrongerThan);
+    PushCrossing(heap_, record);
     if (heap_.size() <= maxPerBin && mapCount_ < maxPerMap) {
       ++mapCount_;
-      continue;
+    } else {
+      DropWeakestCrossing(heap_, freeRecords_);
     }
-    std::pop_heap(heap_.begin(), heap_.end(), StrongerThan);
-    RDMapCoordBase* weakest = heap_.back();
-    heap_.pop_back();
-    weakest->next = nullptr;
-    freeRecords_.giveBack(weakest);
-  }
-}
-
-void ThresholdingModule::drainHeap() {
-  // Popped weakest first; each goes before the previous one.
-  RDMapCoordBase* chain = nullptr;
-  const std::size_t count = heap_.size();
-  while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), StrongerThan);
-    RDMapCoordBase* record = heap_.back();
-    heap_.pop_back();
-    record->next = chain;
-    chain = record;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    RDMapCoordBase* record = chain;
-    chain = chain->next;
-    record->next = nullptr;
-    crossingList_.append(record);
   }
 }
 

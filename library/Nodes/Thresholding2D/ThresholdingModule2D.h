@@ -64,8 +64,6 @@ class ThresholdingModule {
  private:
   // Examines c = from, from + stride, ... up to `to`; W = noise[c - from].
   void thresholding(const float* row, const float* noise, int16_t rangeBin, uint32_t from, uint32_t to, float thr);
-  // Appends the heap's records, strongest first, to the crossing list.
-  void drainHeap();
 
   int32_t rangeStride_ = 1;
   int32_t dopplerStride_ = 1;
