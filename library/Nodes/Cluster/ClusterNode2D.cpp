@@ -175,7 +175,12 @@ ProcessResult ClusterNode2D::Process(SignalFrameSpan frames, SignalFrameIndexSpa
     if (!geometry_.valid) {
       return ProcessResult::Break;
     }
-    initialise();
+    try {
+      initialise();
+    } catch (...) {
+      geometry_.valid = false;  // the next frame tries again rather than running unsized
+      throw;
+    }
     CORVANE_LOG(LogLevel::Debug) << "initialised clustering node: " << id;
   }
   extractThresholdingList(*frame);

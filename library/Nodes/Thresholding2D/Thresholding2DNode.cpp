@@ -161,7 +161,12 @@ ProcessResult Thresholding2DNode::Process(SignalFrameSpan frames, SignalFrameInd
     if (!geometry_.valid) {
       geometry_ = ReadFrameConfig(GetStateChanges(frame));
       if (geometry_.valid) {
-        initialise();
+        try {
+          initialise();
+        } catch (...) {
+          geometry_.valid = false;  // the next frame tries again rather than running unsized
+          throw;
+        }
       }
     }
     const uint32_t semantic = frame->signals()->Get(0)->semantic();

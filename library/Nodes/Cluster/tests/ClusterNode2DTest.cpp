@@ -400,6 +400,14 @@ TEST(ClusterNode2DTest, RefusesBrokenFramesAndSettings) {
   WriteRawFrame(bare.In(), SIGNAL_SEMANTIC_THRESHOLDING2D, {{ARRAY_SEMANTIC_RANGEBIN_INT32, Int32Value({0})}}, 1, 1,
                 &kGeometry);
   EXPECT_THROW(bare.Process(), FlowConfigurationError);
+  // Configured later, the next frame with the geometry sizes the node.
+  bare.Configure(Parameters({}));
+  EXPECT_EQ(bare.Process(), ProcessResult::Break);
+  WriteRawFrame(bare.In(), SIGNAL_SEMANTIC_THRESHOLDING2D,
+                {{ARRAY_SEMANTIC_RANGEBIN_INT32, Int32Value({kBins - 1})},
+                 {ARRAY_SEMANTIC_THRESHOLDING_LIST, FloatValue({15, 3, 500, 1}, {1, 4})}});
+  EXPECT_EQ(bare.Process(), ProcessResult::Continue);
+  EXPECT_EQ(ReadValues<float>(bare.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1).size(), 10u);
 }
 
 // The table over the strided EPS window: 2 ln(f! / ((f - k)! Pfa)).
