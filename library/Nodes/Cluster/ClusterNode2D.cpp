@@ -10,7 +10,6 @@
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
-#include "Nodes/DSP/FixedKey.h"
 #include "Nodes/DSP/RangeDopplerTables.h"
 #include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
 #include "Nodes/NodeSizeInfo.h"
@@ -24,10 +23,10 @@ constexpr uint32_t kMaxPerRangeBinKey = Fnv1a("MaxNumDetsPerRangeBin");
 constexpr uint32_t kMaxDetectionsKey = Fnv1a("MaxNumDetections");
 constexpr uint32_t kStrideRangeKey = Fnv1a("Stride_Range");
 constexpr uint32_t kStrideDopplerKey = Fnv1a("Stride_Doppler");
-constexpr FixedKey kEnableLocalMaxKey{407220937, "EnableLocalMax"};
-constexpr FixedKey kMaxNumClustersKey{1019563164, "MaxNumClusters"};
+constexpr uint32_t kEnableLocalMaxKey = Fnv1a("EnableLocalMax");
+constexpr uint32_t kMaxNumClustersKey = Fnv1a("MaxNumClusters");
 constexpr uint32_t kEnableClusteringKey = Fnv1a("EnableClustering");
-constexpr FixedKey kEpsRangeKey{2487759494, "EPSRange"};
+constexpr uint32_t kEpsRangeKey = Fnv1a("EPSRange");
 constexpr uint32_t kEpsDopplerKey = Fnv1a("EPSDoppler");
 constexpr uint32_t kPfaMaxKey = Fnv1a("Pfa_max");
 constexpr uint32_t kMaxRegionDopplerKey = Fnv1a("MaxRegion_DopplerDiff");
@@ -61,10 +60,10 @@ void ClusterNode2D::SetParameters(const FlowContext&, gsl::span<const uint8_t> p
     ReadScalar(section[kMaxDetectionsKey], s.maxDetections);
     ReadScalar(section[kStrideRangeKey], s.rangeStride);
     ReadScalar(section[kStrideDopplerKey], s.dopplerStride);
-    ReadScalar(Find(section, kEnableLocalMaxKey), s.localMaxNeighbourhood);
-    ReadScalar(Find(section, kMaxNumClustersKey), s.maxClusters);
+    ReadScalar(section[kEnableLocalMaxKey], s.localMaxNeighbourhood);
+    ReadScalar(section[kMaxNumClustersKey], s.maxClusters);
     ReadScalar(section[kEnableClusteringKey], enabled);
-    ReadScalar(Find(section, kEpsRangeKey), s.epsRange_m);
+    ReadScalar(section[kEpsRangeKey], s.epsRange_m);
     ReadScalar(section[kEpsDopplerKey], s.epsDoppler_Hz);
     float pfaMax = 0.0f;
     if (ReadScalar(section[kPfaMaxKey], pfaMax)) {

@@ -11,7 +11,6 @@
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/NodeSizeInfo.h"
 #include "Nodes/DSP/BasebandArray.h"
-#include "Nodes/DSP/FixedKey.h"
 #include "Nodes/DSP/RangeBins.h"
 #include "Nodes/FrameStorageBuffer/FrameStorageSemantics.h"
 #include "Nodes/NoiseMap2D/NoiseMapSemantics.h"
@@ -21,8 +20,9 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr FixedKey kDbVecKey{1409029589, "dBVec"};
-constexpr FixedKey kRangeVecKey{2558272920, "RangeVec"};
+// A fixed key: also found under the hash of "dBVec".
+constexpr uint32_t kDbVecKey = 1409029589;
+constexpr uint32_t kRangeVecKey = Fnv1a("RangeVec");
 constexpr uint32_t kStrideDopplerKey = Fnv1a("Stride_Doppler");
 constexpr uint32_t kStrideRangeKey = Fnv1a("Stride_Range");
 constexpr uint32_t kMaxPerRangeBinKey = Fnv1a("MaxNumDetsPerRangeBin");
@@ -60,8 +60,8 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
     if (!section) {
       continue;
     }
-    ReadBreakpoints(Find(section, kDbVecKey), dBVec_);
-    ReadBreakpoints(Find(section, kRangeVecKey), rangeVec_);
+    ReadBreakpoints(section[kDbVecKey], dBVec_);
+    ReadBreakpoints(section[kRangeVecKey], rangeVec_);
     ReadScalar(section[kStrideDopplerKey], dopplerStride_);
     ReadScalar(section[kStrideRangeKey], rangeStride_);
     ReadScalar(section[kMaxPerRangeBinKey], maxDetectionsPerRangeBin_);
