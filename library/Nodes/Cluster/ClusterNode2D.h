@@ -20,6 +20,7 @@
 #include "Nodes/DSP/MemoryPool.h"
 #include "Nodes/DSP/RDMapInfo.h"
 #include "Nodes/DSP/RangeDopplerHelper.h"
+#include "Nodes/Thresholding2D/Thresholding2DSemantics.h"
 
 namespace Halvex::Corvane {
 

@@ -20,9 +20,6 @@ namespace Halvex::Corvane {
 constexpr uint32_t SIGNAL_SEMANTIC_CLUSTER = 3217114957;
 constexpr uint32_t ARRAY_SEMANTIC_CLUSTER_PD0 = 1608806454;
 constexpr uint32_t ARRAY_SEMANTIC_CLUSTER_PD1 = 1625584073;
-// The crossings a cluster frame may carry beside its clusters, 4 floats a row.
-constexpr uint32_t ARRAY_SEMANTIC_THRESHOLDING_PD0 = 1189652731;
-constexpr uint32_t ARRAY_SEMANTIC_THRESHOLDING_PD1 = 1172875112;
 // Floats per cluster row.
 constexpr uint32_t kClusterRowLength = 10;
 
