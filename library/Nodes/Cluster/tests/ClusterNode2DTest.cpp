@@ -155,9 +155,9 @@ std::vector<std::vector<float>> Rows(const std::vector<float>& values, std::size
   return rows;
 }
 
-// The same map through "thresholding2D" and "cluster2D" and through the
-// global thresholding and clustering modules: the same crossings, the same
-// target clusters.
+// The same map through "thresholding2D" and "cluster2D", through the
+// combined node and through the global thresholding and clustering modules:
+// the same crossings, the same target clusters.
 TEST(ClusterNode2DTest, ThresholdingThenClusteringFindsWhatTheGlobalModulesFind) {
   const Settings settings;
   TestParameterSet parameters = Parameters(settings);
@@ -167,6 +167,20 @@ TEST(ClusterNode2DTest, ThresholdingThenClusteringFindsWhatTheGlobalModulesFind)
   thresholding.Configure(parameters);
   NodeUnderTest clustering("cluster2D");
   clustering.Configure(parameters);
+  // The combined node over the same rows: Doppler -10 .. 9.6875 Hz without
+  // the zero-Doppler cell (centred 32, transform index 0), as the noise
+  // intervals leave it out; the crossings written as well.
+  TestParameterSet combinedParameters = parameters;
+  const float step = 20.0f / kN;
+  combinedParameters.Set(kNodeSection, 4094870977, UInt32Value({kFastSemantic}))  // ThresholdSemantic
+      .Set(kNodeSection, Fnv1a("EnableThresholding"), BoolValue({1}))
+      .Set(kNodeSection, Fnv1a("EnableClustering"), BoolValue({1}))
+      .Set(kNodeSection, Fnv1a("EnableDebug"), BoolValue({1}))
+      .Set(kNodeSection, Fnv1a("NumPts"), Int32Value({2}))
+      .Set(kNodeSection, Fnv1a("PFA_method"), Int32Value({2}))
+      .Set(kNodeSection, Fnv1a("DopplerMinMax"), FloatValue({-10.0f, -step, step, 31 * step}));
+  NodeUnderTest combined("thresholdAndCluster2D", 2);
+  combined.Configure(combinedParameters);
 
   // Power rows in transform order: centred index c lies at (c + N/2) mod N.
   std::vector<std::vector<float>> power(kBins, std::vector<float>(kN, 0.5f));
@@ -183,11 +197,16 @@ TEST(ClusterNode2DTest, ThresholdingThenClusteringFindsWhatTheGlobalModulesFind)
       WriteRawFrame(thresholding.In(1), SIGNAL_SEMANTIC_NOISEMAP,
                     {{ARRAY_SEMANTIC_RANGEBIN_INT32, Int32Value({bin}, {1})},
                      {ARRAY_SEMANTIC_NOISEMAP_DOPPLERIDX, UInt32Value({1, kN / 2 - 1, kN / 2, kN - 1}, {1, 4})},
-                     {ARRAY_SEMANTIC_NOISEMAP_DATA, FloatValue(std::vector<float>(kN - 1, 1.0f), {1, kN - 1})}},
+                     {ARRAY_SEMANTIC_NOISEMAP_DATA, FloatValue(std::vector<float>(kN - 1, 1.0f), {1, kN - 1})},
+                     {ARRAY_SEMANTIC_NOISEMAP_INITIALISED, BoolValue({1}, {1})}},
                     frame, frame);
       ASSERT_EQ(thresholding.Process(), ProcessResult::Continue);
       clustering.In().CopyFrom(thresholding.Out().GetBuffer());
-      ASSERT_EQ(clustering.Process(), bin + 1 < kBins ? ProcessResult::Break : ProcessResult::Continue);
+      const ProcessResult last = bin + 1 < kBins ? ProcessResult::Break : ProcessResult::Continue;
+      ASSERT_EQ(clustering.Process(), last);
+      combined.In(0).CopyFrom(thresholding.In(0).GetBuffer());
+      combined.In(1).CopyFrom(thresholding.In(1).GetBuffer());
+      ASSERT_EQ(combined.Process(), last);
     }
   }
 
@@ -248,6 +267,16 @@ TEST(ClusterNode2DTest, ThresholdingThenClusteringFindsWhatTheGlobalModulesFind)
   EXPECT_EQ(clusters[0][9], 12.0f) << "the target's crossings";
   EXPECT_NEAR(clusters[0][1], 0.5f + 0.6f, 0.05f) << "range of the target's middle bin";
   EXPECT_EQ(clusters[1][9], 1.0f) << "the spike alone";
+  const auto combinedClusters =
+      Rows(ReadValues<float>(combined.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1), 10);
+  ASSERT_EQ(combinedClusters.size(), clusters.size());
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    EXPECT_EQ(std::vector<float>(combinedClusters[i].begin() + 1, combinedClusters[i].end()),
+              std::vector<float>(clusters[i].begin() + 1, clusters[i].end()))
+        << "cluster " << i << " of the combined node";
+  }
+  EXPECT_EQ(ReadValues<float>(combined.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_THRESHOLDING_PD1),
+            expectedCrossings);
   for (clusteringDetection* d = expected.popFront(); d != nullptr; d = expected.popFront()) {
     clusterPool->giveBack(d);
   }
