@@ -133,6 +133,14 @@ void ClusteringModule::calculateThresholds(unsigned rangeStride, unsigned dopple
   }
 }
 
+void ClusteringModule::useCumulativeTable(const std::vector<float>& table) {
+  method_ = 2;
+  cumulative_.assign(table.begin(), table.end());
+  thresholdCount_ = static_cast<unsigned>(table.size()) + 1;
+  // A scan records at most one neighbour per table entry.
+  found_.assign(std::max<std::size_t>(found_.size(), table.size()), 0);
+}
+
 int ClusteringModule::dopplerDistance(int a, int b, unsigned N) {
   const unsigned bits = (static_cast<unsigned>(a) - static_cast<unsigned>(b)) & (N - 1);
   const int d = static_cast<int>(bits);
@@ -365,6 +373,9 @@ void ClusteringModule::doClustering(SinglyLinkedList_inv_xt<RDMapCoordBase>& det
   for (int64_t next = nextSeed(); next >= 0; next = nextSeed()) {
     const auto seed = static_cast<uint32_t>(next);
     candidates_[seed].tried = true;
+    if (!seedAllowed(seed)) {
+      continue;
+    }
     const CoreTest test = coreTest(seed, Variant::Seed);
     if (!test.passed) {
       continue;
@@ -381,7 +392,8 @@ void ClusteringModule::doClustering(SinglyLinkedList_inv_xt<RDMapCoordBase>& det
       correctRange(*cluster);
     }
     clusters.append(cluster);
-    if (++formed == maxClusters_) {
+    // Checked after forming: a cap of 0 still lets one cluster form.
+    if (++formed >= maxClusters_) {
       break;
     }
   }

@@ -13,6 +13,8 @@
 // per map, giving every returned cluster back to the pool when done with it.
 // All working buffers belong to the instance.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Nodes/DSP/ClusteringDetection.h"
 #include "Nodes/DSP/MemoryPool.h"
@@ -28,6 +30,7 @@ class ClusteringModule {
   static constexpr unsigned kMaxTableEntries = 64;
 
   ClusteringModule() = default;
+  virtual ~ClusteringModule() = default;
   ClusteringModule(const ClusteringModule&) = delete;
   ClusteringModule& operator=(const ClusteringModule&) = delete;
 
@@ -45,7 +48,7 @@ class ClusteringModule {
   // Builds the threshold table of the current method; call after setEPS and
   // setPfaMax. Strides of 0 count as 1.
   void calculateThresholds(unsigned rangeStride, unsigned dopplerStride);
-  void loadMemoryPool(MemoryPool_linkedlist<clusteringDetection>* pool) { pool_ = pool; }
+  void loadMemoryPool(RecordFreeList<clusteringDetection>* pool) { pool_ = pool; }
 
   // Appends the clusters of one map to `clusters` and sorts that whole list
   // by range bin (stable). `detections` must be in non-decreasing range-bin
@@ -73,6 +76,21 @@ class ClusteringModule {
   std::size_t tableSize() const { return method_ == 2 ? cumulative_.size() : binomial_.size(); }
   // Clusterings ended early by an empty pool since initialise.
   uint32_t droppedCount() const { return droppedCount_; }
+
+ protected:
+  // Whether a seed, flagged tried, goes on to its core test; every seed
+  // does unless a variant adds its own test.
+  virtual bool seedAllowed(uint32_t /*seed*/) const { return true; }
+  // Replaces the threshold table by a method-2 table of the variant's own.
+  void useCumulativeTable(const std::vector<float>& table);
+
+  // For variants' seed tests, during doClustering: a candidate's crossing,
+  // the candidates [first, end) of a range bin below bucketCount(), and the
+  // number of range buckets K of the map.
+  const RDMapCoordBase& candidateCoord(uint32_t index) const { return *candidates_[index].coord; }
+  std::pair<uint32_t, uint32_t> bucket(uint32_t row) const { return {rangeIxes_[row], rangeIxes_[row + 1]}; }
+  uint32_t bucketCount() const { return bucketCount_; }
+  const RDMapInfo* mapInfo() const { return map_; }
 
  private:
   struct Candidate {
@@ -111,7 +129,7 @@ class ClusteringModule {
   float snr(uint32_t index) const;
 
   RDMapInfo* map_ = nullptr;
-  MemoryPool_linkedlist<clusteringDetection>* pool_ = nullptr;
+  RecordFreeList<clusteringDetection>* pool_ = nullptr;
   unsigned rangeBinCount_ = 188;
   unsigned maxClusters_ = 10;
   unsigned thresholdCount_ = 8;

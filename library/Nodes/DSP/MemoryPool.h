@@ -88,16 +88,83 @@ struct LinkedList_inv_xt {
   }
 };
 
+// The free chain of a pool: records leave from the head and come back at
+// the tail, so a record given back is the last to be handed out again.
 template <typename T>
-class MemoryPool_linkedlist {
+struct RecordFreeList {
+  uint32_t freeCount = 0;
+  T* head = nullptr;
+  T* tail = nullptr;
+
+  // A free record, or null when the pool is exhausted.
+  T* take() {
+    T* const record = head;
+    if (record == nullptr) {
+      return nullptr;
+    }
+    if (head == tail) {
+      tail = nullptr;
+    }
+    head = memory_pool_detail::Next(record);
+    --freeCount;
+    record->next = nullptr;
+    return record;
+  }
+
+  // One record whose next link is null.
+  void giveBack(T* record) {
+    if (freeCount == 0) {
+      head = record;
+    } else {
+      tail->next = record;
+    }
+    tail = record;
+    ++freeCount;
+  }
+
+  // Every record of a list (singly or doubly linked); the list ends empty.
+  template <typename List>
+  void giveBackAll(List& list) {
+    if (list.count != 0) {
+      if (freeCount != 0) {
+        tail->next = list.head;
+      } else {
+        head = list.head;
+      }
+      tail = list.tail;
+      tail->next = nullptr;
+      freeCount += list.count;
+    }
+    list.clear();
+  }
+
+ protected:
+  // Pushes a newly built record at the head.
+  void addBuilt(T* record) {
+    if (freeCount == 0) {
+      tail = record;
+    }
+    record->next = head;
+    head = record;
+    ++freeCount;
+  }
+
+  static T* Construct(T* place) {
+    if constexpr (std::is_constructible_v<T, std::nullptr_t>) {
+      return new (place) T(nullptr);
+    } else {
+      return new (place) T();
+    }
+  }
+};
+
+template <typename T>
+class MemoryPool_linkedlist : public RecordFreeList<T> {
   static_assert(std::is_trivially_destructible_v<T>, "pooled records are dropped without destruction");
 
  public:
   uint32_t memoryModel = 0;
   uint32_t capacity = 0;
-  uint32_t freeCount = 0;
-  T* head = nullptr;
-  T* tail = nullptr;
 
   // A pool of `records` free records in region `region`; the header comes
   // from default memory. Release with destroy.
@@ -144,67 +211,33 @@ class MemoryPool_linkedlist {
     memoryModel = region;
     capacity = records;
     for (uint32_t i = 0; i < records; ++i) {
-      T* const record = Construct(block_ + i);
-      if (freeCount == 0) {
-        tail = record;
-      }
-      record->next = head;
-      head = record;
-      ++freeCount;
+      this->addBuilt(this->Construct(block_ + i));
     }
-  }
-
-  // A free record, or null when the pool is exhausted.
-  T* take() {
-    T* const record = head;
-    if (record == nullptr) {
-      return nullptr;
-    }
-    if (head == tail) {
-      tail = nullptr;
-    }
-    head = memory_pool_detail::Next(record);
-    --freeCount;
-    record->next = nullptr;
-    return record;
-  }
-
-  // One record whose next link is null.
-  void giveBack(T* record) {
-    if (freeCount == 0) {
-      head = record;
-    } else {
-      tail->next = record;
-    }
-    tail = record;
-    ++freeCount;
-  }
-
-  // Every record of a list (singly or doubly linked); the list ends empty.
-  template <typename List>
-  void giveBackAll(List& list) {
-    if (list.count != 0) {
-      if (freeCount != 0) {
-        tail->next = list.head;
-      } else {
-        head = list.head;
-      }
-      tail = list.tail;
-      tail->next = nullptr;
-      freeCount += list.count;
-    }
-    list.clear();
   }
 
  private:
-  static T* Construct(T* place) {
-    if constexpr (std::is_constructible_v<T, std::nullptr_t>) {
-      return new (place) T(nullptr);
-    } else {
-      return new (place) T();
-    }
-  }
-
   // The records' memory, released with the pool.
   T* block_ = nullptr;
+};
+
+// A pool whose N records live inside the object that holds it, for modules
+// that must not allocate at all. Built like MemoryPool_linkedlist: the last
+// record is the head. Not copyable: the chain points into the object.
+template <typename T, std::size_t N>
+class FixedRecordPool : public RecordFreeList<T> {
+  static_assert(std::is_trivially_destructible_v<T>, "pooled records are dropped without destruction");
+
+ public:
+  static constexpr std::size_t kCapacity = N;
+
+  FixedRecordPool() {
+    for (std::size_t i = 0; i < N; ++i) {
+      this->addBuilt(this->Construct(reinterpret_cast<T*>(&storage_[i])));
+    }
+  }
+  FixedRecordPool(const FixedRecordPool&) = delete;
+  FixedRecordPool& operator=(const FixedRecordPool&) = delete;
+
+ private:
+  std::aligned_storage_t<sizeof(T), alignof(T)> storage_[N];
 };

@@ -5,11 +5,9 @@
 #include <stdexcept>
 
 #include "Nodes/DSP/PiecewiseInterpolator.h"
+#include "Nodes/DSP/StrongestCrossings.h"
 
 namespace {
-
-// Heap order putting the weakest record on top.
-bool Stronger(const RDMapCoordBase* a, const RDMapCoordBase* b) { return a->getPower() > b->getPower(); }
 
 float FromDecibels(float dB) { return std::pow(10.0f, dB / 10.0f); }
 
@@ -108,8 +106,7 @@ int ThresholdingModule::runThresholding(const float* power, const float* noise, 
     const unsigned p = (static_cast<unsigned>(c) + half) & mask;
     const float P = power[p];
     const float W = noise[p];
-    // Written so that a NaN ratio counts as a crossing.
-    if (threshold > P / W) {
+    if (!IsCrossing(threshold, P, W)) {
       continue;
     }
     RDMapCoordBase* const record = pool_ == nullptr ? nullptr : pool_->take();
@@ -119,27 +116,15 @@ int ThresholdingModule::runThresholding(const float* power, const float* noise, 
       break;
     }
     *record = RDMapCoordBase(static_cast<int16_t>(rangeBin), static_cast<int16_t>(c), P, W);
-    heap_.push_back(record);
-    std::push_heap(heap_.begin(), heap_.end(), Stronger);
+    PushCrossing(heap_, record);
     if (heap_.size() > maxPerRangeBin_ || detectionList.count + kept >= maxDetections_) {
-      std::pop_heap(heap_.begin(), heap_.end(), Stronger);
-      pool_->giveBack(heap_.back());
-      heap_.pop_back();
+      DropWeakestCrossing(heap_, *pool_);
     } else {
       ++kept;
     }
   }
-  appendHeapToList();
+  AppendStrongestFirst(heap_, detectionList);
   return result;
-}
-
-void ThresholdingModule::appendHeapToList() {
-  // Sorting a heap under "stronger" leaves it strongest first.
-  std::sort_heap(heap_.begin(), heap_.end(), Stronger);
-  for (RDMapCoordBase* record : heap_) {
-    detectionList.append(record);
-  }
-  heap_.clear();
 }
 
 void ThresholdingModule::clean_detection_vect() {

@@ -72,9 +72,6 @@ class ThresholdingModule {
   SinglyLinkedList_inv_xt<RDMapCoordBase> detectionList;
 
  private:
-  // Moves the heap's records, strongest first, to the end of the detection list.
-  void appendHeapToList();
-
   unsigned firstRangeBin_ = 0;
   unsigned lastRangeBin_ = 0;
   unsigned dopplerStart_ = 0;

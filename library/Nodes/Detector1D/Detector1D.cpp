@@ -12,6 +12,7 @@
 #include "Nodes/DSP/BasebandArray.h"
 #include "Core/ParameterHelper.h"
 #include "Nodes/DSP/PiecewiseInterpolator.h"
+#include "Nodes/DSP/RangeBins.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -42,17 +43,6 @@ constexpr float kRangeLimitHigh = 999.9f;
 
 constexpr const char* kMissingArrayText =
     "Detector1D expected signal SIGNAL_SEMANTIC_J5 / ARRAY_SEMANTIC_BBIQ_FLOAT32.";
-
-// int(range to bin + 0.5), truncated toward zero, then kept within [0, count − 1];
-// a bin length of 0 or a non-finite value cannot wrap the conversion.
-int BinOfRange(float range, const frameConfig& geometry) {
-  const float position = (range - geometry.rangeOffset) / geometry.binLength + 0.5f;
-  const int highest = std::max(geometry.numberOfBins - 1, 0);
-  if (!(position < static_cast<float>(highest))) {
-    return std::isnan(position) ? 0 : highest;
-  }
-  return position > 0.0f ? static_cast<int>(position) : 0;
-}
 
 // A table's shape as written, a value without shape being one row of its data.
 std::vector<uint16_t> TableShape(ParameterHelper::ParameterRef parameter) {

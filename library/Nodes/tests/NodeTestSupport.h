@@ -83,6 +83,23 @@ inline void WriteUncheckedArray(SignalFrame& slot, uint32_t signal, uint32_t arr
   });
 }
 
+// A frame of one signal whose arrays are written as given, with the raw
+// generated API, so that shapes and element types can be anything.
+inline void WriteRawFrame(SignalFrame& slot, uint32_t signal,
+                          const std::vector<std::pair<uint32_t, ValueBuilder>>& arrays, uint32_t counter = 1,
+                          uint64_t timestamp = 1, const frameConfig* geometry = nullptr) {
+  WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
+    const auto stateChanges = geometry != nullptr ? createStateChanges(fbb, *geometry) : StateChangesOffset{};
+    std::vector<flatbuffers::Offset<Serialization::SignalArray>> entries;
+    for (const auto& [semantic, value] : arrays) {
+      entries.push_back(Serialization::CreateSignalArray(fbb, semantic, value(fbb)));
+    }
+    const auto signals = fbb.CreateVector(
+        std::vector{Serialization::CreateSignal(fbb, signal, fbb.CreateVector(entries))});
+    return Serialization::CreateSignalFrame(fbb, counter, timestamp, 0, stateChanges, signals);
+  });
+}
+
 template <typename T>
 std::vector<T> ReadValues(SignalFrame& slot, uint32_t signal, uint32_t array) {
   const auto [shape, data] = GetSignalHelper<T>(ReadSignalFrame(slot), signal, array);
