@@ -132,6 +132,7 @@ void J5Source::SetParameters(const FlowContext&, gsl::span<const uint8_t> parame
   FixedList<uint32_t, 2> keys;
   for (const ParameterSection& entry : sections) keys.push_back(entry.sectionKey);
   if (sections.size() == 1) keys.push_back(kChipJ5Section);
+  if (keys.empty()) return;  // a node message: nothing here reads one
   std::lock_guard<std::mutex> settings(settingsMutex_);
   for (const uint32_t key : keys) {
     if (const SectionRef section = ParameterHelper::FindSection(parameters, key)) ReadSection(section);

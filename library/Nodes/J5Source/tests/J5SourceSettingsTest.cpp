@@ -164,6 +164,33 @@ TEST(J5SourceTest, ChipInfoComesFirstAndABuildUpAfterTearDownNeedsTheInterfaceAg
   FtdiSim::Bridge::Get().Reset();
 }
 
+// A setting that arrives while built up reaches the running chip; a new bin
+// count sends the geometry again, without the settings rows.
+TEST(J5SourceTest, FrameAreaChangedWhileRunningRepeatsTheGeometry) {
+  FtdiSim::Bridge::Get().Configure("device=j5chip bus=spi speed=5");
+  NodeUnderTest node("j5Source", 0);
+  node.Configure(ChipParameters("spi"));
+  node.node->BuildUp();
+  ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  const auto zoneBins = [&] {
+    return Values<uint32_t>(FindIn(GetStateChanges(ReadSignalFrame(node.Out())), kDetectionZone, kNumberOfBinsKey));
+  };
+  const auto before = zoneBins();
+  ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  EXPECT_EQ(GetStateChanges(ReadSignalFrame(node.Out())), nullptr);
+  node.Configure(OwnSection({{Fnv1a("FrameArea"), FloatValue({1.0f, 2.0f})}}));
+  ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  const auto after = zoneBins();
+  EXPECT_EQ(FindIn(GetStateChanges(ReadSignalFrame(node.Out())), kChipJ5, kSampleIdKey), nullptr)
+      << "no settings rows";
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_LT(after[0], before[0]);
+  EXPECT_EQ(ReadShape(node.Out(), kRadarJ5, Fnv1a("rf_float32")), (std::vector<uint16_t>{1, uint16_t(after[0])}));
+  node.node->TearDown();
+  FtdiSim::Bridge::Get().Reset();
+}
+
 // A chip without a frame rate delivers nothing: the waits end.
 class J5SourceWaitTest : public ::testing::Test {
  protected:
