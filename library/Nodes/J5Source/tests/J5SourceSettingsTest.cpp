@@ -101,6 +101,20 @@ TEST(J5SourceTest, BuildUpAndSettingErrors) {
   FtdiSim::Bridge::Get().Reset();
 }
 
+TEST(J5SourceTest, AChipThatDoesNotComeUpNamesItsBus) {
+  for (const std::string bus : {"spi", "i2c"}) {
+    FtdiSim::Bridge::Get().Configure("device=j5chip j5fault=oscillator bus=" + bus);
+    SourceFlow flow(1);
+    LogCapture log;
+    EXPECT_EQ(flow.Run(ChipParameters(bus)), CORVANE_ERROR_UNSPECIFIED);
+    const auto errors = log.At(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "J5Driver failure: YRX_ERROR_J5DRIVER_OSC_LOCK_FAIL(5)");
+    EXPECT_EQ(errors[1].rfind("Unspecified error: j5_ft4222_" + bus + "_init failed", 0), 0u) << errors[1];
+  }
+  FtdiSim::Bridge::Get().Reset();
+}
+
 // The emulated chip, watched after every SPI transaction: when its frame
 // timer starts, every other setting must be in place.
 class RateStartProbe : public FtdiSim::Peripheral {
