@@ -75,6 +75,9 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x34318872, "NoiseMapDopplerIntervals"},
     {0x4dc5ea8e, "FrozenDopplerIntervals"},
     {0xbc88e113, "SkipFrozenRangeBins"},
+    // J5 source node.
+    {2713881152, "QueueTimeoutMs"},
+    {1466404929, "SteadyTimestamps"},
     // Detection nodes.
     {0x5f335449, "SkipFrames"},
     {0x9f20a411, "UseMofN"},

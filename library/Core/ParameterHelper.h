@@ -111,6 +111,7 @@ class SectionRef {
 
 // The set inside a size-prefixed buffer; null when the buffer is too short to hold one.
 const Serialization::ParameterSet* GetParameterSet(gsl::span<const uint8_t> buffer);
+// A section with a fixed key (Core/FixedParameterKeys.h) is found under its name's hash too.
 SectionRef FindSection(gsl::span<const uint8_t> buffer, uint32_t sectionKey);
 // The section a node reads its own parameters from: the first entry of its
 // section list (null for a node message, whose list is empty).

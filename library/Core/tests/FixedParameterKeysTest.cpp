@@ -32,6 +32,7 @@ const struct {
     {"RemoteTearDownCommand", 0xd50d1cdc}, {"FFTwinTaperPercent", 0xc956bcc8}, {"OutputPower", 0x0d5e1eaf},
     {"RDSemantic", 119246322},            {"NumFrames", 3247439718},         {"FrameStep", 2644684297},
     {"PreInitDuration", 0x2046fa7c},      {"SkipFrozenRangeBins", 0xbc88e113},
+    {"QueueTimeoutMs", 2713881152},       {"SteadyTimestamps", 1466404929},
 };
 
 TEST(FixedParameterKeysTest, EveryFixedKeyIsFoundUnderItsNameToo) {

@@ -68,6 +68,10 @@ class TestParameterSet {
     sections_[section][key] = std::move(value);
     return *this;
   }
+  TestParameterSet& Erase(uint32_t section, uint32_t key) {
+    sections_[section].erase(key);
+    return *this;
+  }
   TestParameterSet& EmptySection(uint32_t section) {
     sections_[section];
     return *this;

@@ -12,6 +12,7 @@
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
+#include "Nodes/J5Common/ChipJ5.h"
 
 namespace Halvex::Corvane {
 
@@ -31,10 +32,7 @@ constexpr uint32_t kSensitivityLevelKey = "SensitivityLevel"_id;
 constexpr uint32_t kRangeKey = "Range_cm"_id;
 
 // Module identity: the section of the module-info message and of the state changes.
-constexpr uint32_t kChipJ5Section = 480405427;
-constexpr uint32_t kModuleInfoSemantic = 553006881;
 constexpr uint32_t kDetectorSection = "detector"_id;
-constexpr uint32_t kSampleIdKey = "SampleID"_id;
 constexpr uint32_t kChipRevisionIdKey = "ChipRevisionID"_id;
 constexpr uint32_t kFirmwareVersionKey = "FirmwareVersion"_id;
 constexpr uint32_t kAlgorithmCommitHashKey = "AlgorithmCommitHash"_id;
@@ -257,7 +255,7 @@ void J5SensorMinimalNode::PublishIdentity() {
   auto parameters = IdentityParameters(fbb, sampleId_, chipRevisionId_, firmwareVersion_, algorithmCommitHash_,
                                        algorithmVariantHash_, algorithmVersion_);
   const auto section = Section(fbb, kChipJ5Section, parameters);
-  Serialization::FinishSizePrefixed(fbb, CreateParameterMessage(fbb, kModuleInfoSemantic, section));
+  Serialization::FinishSizePrefixed(fbb, CreateParameterMessage(fbb, kChipInfoSemantic, section));
   services->Events().PublishMessage(this, {fbb.GetBufferPointer(), fbb.GetSize()});
 }
 

@@ -1,9 +1,6 @@
 #include "Nodes/J5Sensor/J5SensorNode.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
+#include "Nodes/J5Common/ProcessPriority.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -24,7 +22,6 @@ using namespace literals;
 
 constexpr uint32_t kInterfaceKey = "Interface"_id;
 constexpr uint32_t kConfigurationPathKey = "ConfigurationPath"_id;
-constexpr int kRecordingNice = -5;
 
 // Algorithm variants by the hash the module reports.
 const std::pair<uint32_t, std::string> kVariants[] = {
@@ -98,9 +95,7 @@ void J5SensorNode::BuildUp() {
     throw FlowConfigurationError("J5Sensor.Connection is not set");
   }
   if (runMode_ == kRunModeRecording) {
-    errno = 0;
-    setpriority(PRIO_PROCESS, 0, kRecordingNice);
-    if (errno != 0) {
+    if (!RaiseProcessPriority()) {
       CORVANE_LOG(LogLevel::Warning) << "J5Sensor node: Could not increase process priority of Corvane. The "
                                         "recording may suffer from jitter and frame drops.";
     }
@@ -108,7 +103,7 @@ void J5SensorNode::BuildUp() {
   try {
     J5SensorMinimalNode::BuildUp();
   } catch (...) {
-    RestorePriority();  // no TearDown follows a failed BuildUp
+    RestoreProcessPriority();  // no TearDown follows a failed BuildUp
     throw;
   }
   if (runMode_ == kRunModeNormal && chipinterface_instance) {
@@ -142,12 +137,7 @@ ProcessResult J5SensorNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan
 
 void J5SensorNode::TearDown() {
   J5SensorMinimalNode::TearDown();
-  RestorePriority();
-}
-
-void J5SensorNode::RestorePriority() {
-  errno = 0;
-  setpriority(PRIO_PROCESS, 0, 0);
+  RestoreProcessPriority();
 }
 
 }  // namespace Halvex::Corvane

@@ -30,7 +30,6 @@ class J5SensorNode : public J5SensorMinimalNode {
 
  private:
   void LoadConfigurationFile(const FlowContext& context, const std::string& pathText);
-  static void RestorePriority();
 
   std::vector<uint8_t> configurationFile_;
 };

@@ -11,8 +11,8 @@
 #include "Core/ParameterHelper.h"
 #include "Core/WallClock.h"
 #include "J5SensorNodeTestSupport.h"
+#include "Nodes/tests/TappedNodeFlow.h"
 #include "corvane/corvane.h"
-#include "schema/LinearFlow_generated.h"
 
 using namespace Halvex;
 using namespace Halvex::Corvane;
@@ -26,50 +26,9 @@ constexpr uint32_t kNodeId = J5SensorNode::kTypeId;
 constexpr uint32_t kSection = Fnv1a("J5Sensor");
 
 // A flow of one tapped sensor node, run until `frames` frames were tapped.
-class SensorFlow {
+class SensorFlow : public TappedNodeFlow {
  public:
-  explicit SensorFlow(size_t frames) : wanted_(frames) {
-    const corvane_host_services services{&SensorFlow::Tap, nullptr};
-    corvane_set_host_services(handle_, &services, this);
-  }
-  ~SensorFlow() { corvane_delete(handle_); }
-
-  int Run(const TestParameterSet& parameters) {
-    Serialization::LinearFlowT flow;
-    auto node = std::make_unique<Serialization::FlowNodeT>();
-    node->id = kNodeId;
-    node->name = "sensor";
-    node->type = "J5Sensor";
-    node->flags = NodeFlagRoot | NodeFlagTap;
-    node->sections.emplace_back(0, kSection);
-    node->parameters = parameters.Finish();
-    node->inputFrames = {0};
-    node->outputFrame = 1;
-    flow.nodes.push_back(std::move(node));
-    flow.partitions.emplace_back(0, 1, false);
-    flow.frameCount = 2;
-    flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
-    const int loaded = corvane_parse_flow_linear(handle_, fbb.GetBufferPointer(), fbb.GetSize());
-    return loaded != CORVANE_OK ? loaded : corvane_run(handle_, &SensorFlow::Stop, this);
-  }
-
-  std::vector<Bytes> frames;
-
- private:
-  static int Tap(void* user, uint32_t id, const uint8_t* data, size_t size) {
-    auto* flow = static_cast<SensorFlow*>(user);
-    EXPECT_EQ(id, kNodeId);
-    flow->frames.emplace_back(data, data + size);
-    return 0;
-  }
-  static int Stop(void* user) {
-    auto* flow = static_cast<SensorFlow*>(user);
-    return flow->frames.size() >= flow->wanted_ ? 1 : 0;
-  }
-
-  size_t wanted_;
-  corvane_context* handle_ = corvane_create();
+  explicit SensorFlow(size_t frames) : TappedNodeFlow(kNodeId, "J5Sensor", {kSection}, frames) {}
 };
 
 TestParameterSet SensorParameters(const std::string& connection, const std::string& runMode) {

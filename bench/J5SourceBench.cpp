@@ -1,0 +1,176 @@
+// The J5 source node's synchronous Process over the emulated chip, against
+// the bare frame read of the host glue on the same chip (bus transfer and
+// unpacking, no node). Each iteration starts after the chip's next frame is
+// surely ready, so neither waits for the chip; the difference of the two is
+// the node's own cost per frame. "allocs_per_frame" counts heap allocations
+// made on the reading thread while timed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "ChipInterface/J5/J5Host.h"
+#include "Core/Hash.h"
+#include "Core/NodeRegistry.h"
+#include "Core/Schema.h"
+#include "Nodes/J5Common/ChipJ5.h"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local uint64_t allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using namespace Halvex;
+using namespace Halvex::Corvane;
+using Serialization::DataType;
+
+// 20 frames a second at 20 times the speed: a frame every 2.5 ms.
+constexpr float kFps = 20.0f;
+constexpr auto kFrameGap = std::chrono::microseconds(3000);
+constexpr uint32_t kSection = Fnv1a("source");
+
+// Formats: 0 Float RF, 1 Float baseband, 2 RawBytes RF.
+const char* FormatWord(int64_t format) { return format == 2 ? "RawBytes" : "Float"; }
+int DownConversion(int64_t format) { return format == 1 ? 1 : 0; }
+
+class Services : public FlowServices, public FlowEvents {
+ public:
+  FlowEvents& Events() override { return *this; }
+  FlowClock& Clock() override { std::abort(); }
+  IFlowSharedMemory& SharedMemory() override { std::abort(); }
+  bool Publish(uint32_t, gsl::span<const uint8_t>) override { return true; }
+  void PublishMessage(FlowNode*, gsl::span<const uint8_t>) override {}
+};
+
+flatbuffers::Offset<Serialization::Parameter> Param(flatbuffers::FlatBufferBuilder& fbb, const char* key,
+                                                    flatbuffers::Offset<Serialization::VariantArray> value) {
+  return Serialization::CreateKeyedTable<Serialization::Parameter>(fbb, Fnv1a(key), value);
+}
+
+std::vector<uint8_t> Parameters(int64_t format) {
+  flatbuffers::FlatBufferBuilder fbb;
+  const auto text = [&](const char* word) {
+    const std::vector<flatbuffers::Offset<flatbuffers::String>> words{fbb.CreateString(word)};
+    return Serialization::CreateVariantArrayDirect(fbb, DataType::String, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, &words);
+  };
+  const auto ints = [&](std::vector<int32_t> values) {
+    return Serialization::CreateVariantArrayDirect(fbb, DataType::Int32, nullptr, nullptr, nullptr, &values);
+  };
+  const auto floats = [&](std::vector<float> values) {
+    return Serialization::CreateVariantArrayDirect(fbb, DataType::Float32, nullptr, nullptr, nullptr, nullptr,
+                                                   &values);
+  };
+  std::vector<flatbuffers::Offset<Serialization::Parameter>> entries{
+      Param(fbb, "Connection", text("FT4222")),     Param(fbb, "Interface", text("SPI")),
+      Param(fbb, "NumberFormat", text(FormatWord(format))), Param(fbb, "SensorModule", text("J5MA")),
+      Param(fbb, "Address", ints({0})),             Param(fbb, "SCLKSpeedHZ", ints({5000000})),
+      Param(fbb, "CenterFreq", ints({3})),          Param(fbb, "TXPower", ints({2})),
+      Param(fbb, "PRFDivisor", ints({16})),         Param(fbb, "DACRange", ints({600, 1450})),
+      Param(fbb, "FrameArea", floats({0.2f, 9.8f})), Param(fbb, "FPS", floats({kFps})),
+      Param(fbb, "Iterations", ints({16})),         Param(fbb, "PulsesPerStep", ints({5})),
+      Param(fbb, "DownConversion", ints({DownConversion(format)})), Param(fbb, "BytesPerCounter", ints({3})),
+  };
+  std::vector<flatbuffers::Offset<Serialization::ParameterSection>> sections{
+      Serialization::CreateParameterSectionDirect(fbb, kSection, &entries)};
+  fbb.FinishSizePrefixed(Serialization::CreateParameterSetDirect(fbb, &sections));
+  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+void Report(benchmark::State& state, uint64_t counted) {
+  state.counters["allocs_per_frame"] =
+      benchmark::Counter(static_cast<double>(counted) / static_cast<double>(state.iterations()));
+}
+
+// Lets the chip's next frame arrive outside the timed part.
+void AwaitFrame(benchmark::State& state) {
+  state.PauseTiming();
+  std::this_thread::sleep_for(kFrameGap);
+  state.ResumeTiming();
+}
+
+void SourceProcess(benchmark::State& state) {
+  const FlowNodePtr node = (*NodeRegistryNative::Instance().Find(Fnv1a("j5Source")))(1);
+  Services services;
+  const ParameterSection sections[] = {{0, kSection}};
+  node->services = &services;
+  node->SetParameters({}, Parameters(state.range(0)), sections);
+  node->BuildUp();
+  std::vector<SignalFrame> frames(1);
+  node->Process(frames, {}, 0);  // the first frame, with its state changes
+  uint64_t counted = 0;
+  for (auto _ : state) {
+    AwaitFrame(state);
+    counting = true;
+    allocations = 0;
+    const ProcessResult result = node->Process(frames, {}, 0);
+    counting = false;
+    counted += allocations;
+    if (result != ProcessResult::Continue) state.SkipWithError("no frame");
+  }
+  Report(state, counted);
+  node->TearDown();
+}
+
+void GlueRead(benchmark::State& state) {
+  const int64_t format = state.range(0);
+  J5_t* chip = j5driver_host_spi_init(ChipInterface::InterfaceType::FT4222, 5000000);
+  j5driver_set_iterations(chip, 16);
+  j5driver_set_pulses_per_step(chip, 5);
+  j5driver_set_frame_area(chip, 0.2f, 9.8f);
+  j5driver_set_downconversion(chip, DownConversion(format) != 0);
+  j5driver_set_bytes_per_counter(chip, 3);
+  j5driver_set_fps(chip, kFps);
+  j5driver_host_adjust_com_buffer(chip);
+  uint32_t bins = 0;
+  j5driver_get_frame_bin_count(chip, &bins);
+  std::vector<float> values(2 * bins);
+  std::vector<uint8_t> bytes(2 * 3 * bins);
+  frame_data_buf destination;
+  if (format == 2) {
+    destination.bytes = bytes.data();
+  } else {
+    destination.values = values.data();
+  }
+  uint64_t counted = 0;
+  uint32_t counter = 0;
+  for (auto _ : state) {
+    AwaitFrame(state);
+    counting = true;
+    allocations = 0;
+    const bool read = j5driver_host_read_frame_blocking(chip, bins, destination, &counter, format == 2);
+    counting = false;
+    counted += allocations;
+    if (!read) state.SkipWithError("no frame");
+  }
+  Report(state, counted);
+  j5driver_host_deinit(chip);
+}
+
+BENCHMARK(SourceProcess)->DenseRange(0, 2)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GlueRead)->DenseRange(0, 2)->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("CORVANE_DEVICE", "device=j5chip bus=spi speed=20", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
