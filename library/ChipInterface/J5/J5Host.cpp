@@ -1,6 +1,7 @@
 #include "ChipInterface/J5/J5Host.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -245,10 +246,12 @@ void j5driver_host_deinit(J5_t* driver) {
 
 namespace {
 
-// Several frame periods, at least the minimum; a chip without a rate gets the minimum.
+// Several frame periods, at least the minimum; a chip without a rate gets the
+// minimum. Rates the driver counts as off (at most FLT_EPSILON) are no rate:
+// their periods would not even fit the clock's range.
 SteadyClock::duration FrameWaitBound(J5_t* driver) {
   float fps = 0.0f;
-  const std::chrono::duration<double> periods(j5driver_get_fps(driver, &fps) == 0 && fps > 0.0f
+  const std::chrono::duration<double> periods(j5driver_get_fps(driver, &fps) == 0 && fps > FLT_EPSILON
                                                    ? kWaitPeriods / fps
                                                    : 0.0);
   return std::max<SteadyClock::duration>(kMinimumWait, std::chrono::duration_cast<SteadyClock::duration>(periods));

@@ -27,7 +27,6 @@ constexpr uint32_t kConfigurationKey = "Configuration"_id;
 constexpr uint32_t kConnectionKey = "Connection"_id;
 constexpr uint32_t kRunModeKey = "RunMode"_id;
 constexpr uint32_t kFrameRateKey = "FrameRate"_id;
-constexpr uint32_t kFpsKey = "FPS"_id;
 constexpr uint32_t kSensitivityLevelKey = "SensitivityLevel"_id;
 constexpr uint32_t kRangeKey = "Range_cm"_id;
 

@@ -44,17 +44,7 @@ constexpr uint32_t kReportIntervalKey = "ReportInterval"_id;
 constexpr uint32_t kStateChangeIntervalKey = "StateChangeInterval"_id;
 constexpr uint32_t kSteadyTimestampsKey = 1466404929;  // fixed; also found under its name's hash
 constexpr uint32_t kSensorModuleKey = "SensorModule"_id;
-constexpr uint32_t kCenterFreqKey = "CenterFreq"_id;
-constexpr uint32_t kTxPowerKey = "TXPower"_id;
-constexpr uint32_t kPrfDivisorKey = "PRFDivisor"_id;
-constexpr uint32_t kDacRangeKey = "DACRange"_id;
 constexpr uint32_t kFrameAreaOffsetKey = "FrameAreaOffset"_id;
-constexpr uint32_t kFrameAreaKey = "FrameArea"_id;
-constexpr uint32_t kFpsKey = "FPS"_id;
-constexpr uint32_t kIterationsKey = "Iterations"_id;
-constexpr uint32_t kPulsesPerStepKey = "PulsesPerStep"_id;
-constexpr uint32_t kDownConversionKey = "DownConversion"_id;
-constexpr uint32_t kBytesPerCounterKey = "BytesPerCounter"_id;
 constexpr uint32_t kGetRegsPerFrameKey = "GetRegsPerFrame"_id;
 constexpr uint32_t kSetRegsKey = "SetRegs"_id;
 

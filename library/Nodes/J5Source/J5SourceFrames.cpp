@@ -30,16 +30,6 @@ constexpr uint32_t kArrayRfFloat32 = "rf_float32"_id;
 constexpr uint32_t kArrayBbiqBytes = "bbiq_bytes"_id;
 constexpr uint32_t kArrayRfBytes = "rf_bytes"_id;
 
-constexpr uint32_t kCenterFreqKey = "CenterFreq"_id;
-constexpr uint32_t kTxPowerKey = "TXPower"_id;
-constexpr uint32_t kPrfDivisorKey = "PRFDivisor"_id;
-constexpr uint32_t kDacRangeKey = "DACRange"_id;
-constexpr uint32_t kFrameAreaKey = "FrameArea"_id;
-constexpr uint32_t kFpsKey = "FPS"_id;
-constexpr uint32_t kIterationsKey = "Iterations"_id;
-constexpr uint32_t kPulsesPerStepKey = "PulsesPerStep"_id;
-constexpr uint32_t kDownConversionKey = "DownConversion"_id;
-constexpr uint32_t kBytesPerCounterKey = "BytesPerCounter"_id;
 constexpr uint32_t kGetRegsKey = "GetRegs"_id;
 
 constexpr uint8_t kXifBit = 0x80;
