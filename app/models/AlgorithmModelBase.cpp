@@ -39,17 +39,17 @@ void AlgorithmModelBase::algorithmLoaded() {
   endResetModel();
 }
 
-QVariant AlgorithmModelBase::missing(int role) {
+QVariant AlgorithmModelBase::missing(int role) const {
   if (role < Qt::UserRole) {
     return QVariant();  // Qt's own roles have types of their own: a view takes no value as its default
   }
-  if (role == ValuesRole || role == ValueDescriptionsRole) {
+  if ((role == ValuesRole || role == ValueDescriptionsRole) && roleNames().contains(role)) {
     return QVariantList();
   }
   return QString();
 }
 
-QVariant AlgorithmModelBase::describe(int role, const QString& name, const QString& description) {
+QVariant AlgorithmModelBase::describe(int role, const QString& name, const QString& description) const {
   switch (role) {
     case NameRole:
       return name;

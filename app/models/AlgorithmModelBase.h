@@ -37,10 +37,11 @@ class AlgorithmModelBase : public QAbstractListModel {
   explicit AlgorithmModelBase(QObject* parent);
 
   // What data() gives for a row or role the list does not have: an empty
-  // text, or list for the value roles; nothing for Qt's own roles.
-  static QVariant missing(int role);
+  // list for the value roles the list names, else an empty text; nothing
+  // for Qt's own roles.
+  QVariant missing(int role) const;
   // The name and description roles of an entry.
-  static QVariant describe(int role, const QString& name, const QString& description);
+  QVariant describe(int role, const QString& name, const QString& description) const;
 
   const AlgorithmLoader& m_loader;
   const RunInfo& m_runInfo;

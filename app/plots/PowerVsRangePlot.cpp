@@ -160,35 +160,27 @@ float PowerVsRangePlot::updateDistance(const QVector<QPointF>& points) {
   return count == 0 ? 0.0f : std::round(sum / static_cast<float>(count));
 }
 
-void PowerVsRangePlot::bindArea(QtCharts::QAreaSeries* series, QtCharts::QLineSeries* upper) {
+void PowerVsRangePlot::bindArea(QtCharts::QAreaSeries* series, QtCharts::QLineSeries* upper, const QBrush& fill) {
   if (series != nullptr) {
     series->setUpperSeries(upper);
     series->setBorderColor(m_areaColor);
+    series->setBrush(fill);
   }
 }
 
 void PowerVsRangePlot::setPowerOriginAreaSeries(QtCharts::QAreaSeries* series) {
   m_powerOriginAreaSeries = series;
-  bindArea(series, m_powerLine.get());
-  if (series != nullptr) {
-    series->setBrush(m_areaGradient);
-  }
+  bindArea(series, m_powerLine.get(), m_areaGradient);
 }
 
 void PowerVsRangePlot::setPowerSmoothMaxAreaSeries(QtCharts::QAreaSeries* series) {
   m_powerSmoothMaxAreaSeries = series;
-  bindArea(series, m_smoothMaxLine.get());
-  if (series != nullptr) {
-    series->setBrush(m_areaGradient);
-  }
+  bindArea(series, m_smoothMaxLine.get(), m_areaGradient);
 }
 
 void PowerVsRangePlot::setDistanceAreaSeries(QtCharts::QAreaSeries* series) {
   m_distanceAreaSeries = series;
-  bindArea(series, m_distanceBandLine.get());
-  if (series != nullptr) {
-    series->setColor(m_areaColor);
-  }
+  bindArea(series, m_distanceBandLine.get(), m_areaColor);
 }
 
 void PowerVsRangePlot::setEffectiveRange(float range) {

@@ -77,7 +77,8 @@ class PowerVsRangePlot : public QQuickItem {
   QVector<QPointF> updateSmoothMaxValues(const QVector<QPointF>& points);
   // Average of the recent first threshold crossings; 0 without presence.
   float updateDistance(const QVector<QPointF>& points);
-  void bindArea(QtCharts::QAreaSeries* series, QtCharts::QLineSeries* upper);
+  // Makes the area fill below the line, edged and filled in the item's colours.
+  void bindArea(QtCharts::QAreaSeries* series, QtCharts::QLineSeries* upper, const QBrush& fill);
 
   // Declared and owned by the QML chart.
   QPointer<QtCharts::QLineSeries> m_thresholdsLineSeries;

@@ -112,10 +112,17 @@ TEST_F(ListModels, MissingRowsAndUnknownRolesGiveEmptyValues) {
   for (const QAbstractItemModel* model :
        std::initializer_list<const QAbstractItemModel*>{&lists.algorithms, &lists.sensors, &lists.options}) {
     const QModelIndex pastTheEnd = model->index(0, 0).siblingAtRow(model->rowCount());
+    // The value roles are unknown to the product and sensor lists.
+    std::vector<int> unknownRoles{Qt::UserRole + 9};
+    if (model != &lists.options) {
+      unknownRoles.insert(unknownRoles.end(), {Role::ValuesRole, Role::ValueDescriptionsRole});
+    }
     for (const QModelIndex& index : {pastTheEnd, model->index(0, 0)}) {
-      const QVariant unknown = model->data(index, Qt::UserRole + 9);
-      EXPECT_EQ(unknown.userType(), QMetaType::QString);
-      EXPECT_TRUE(unknown.toString().isEmpty());
+      for (const int role : unknownRoles) {
+        const QVariant unknown = model->data(index, role);
+        EXPECT_EQ(unknown.userType(), QMetaType::QString) << role;
+        EXPECT_TRUE(unknown.toString().isEmpty()) << role;
+      }
     }
     const QVariant name = model->data(pastTheEnd, Role::NameRole);
     EXPECT_EQ(name.userType(), QMetaType::QString);
