@@ -339,6 +339,13 @@ bool CombinedThresholdingClustering2DNode::populateNoiseMapVector(const Serializ
 }
 
 void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint32_t counter, uint64_t timestamp) {
+  // A map that fails to complete (crossings out of range-bin order, too many
+  // rows for the frame) must not leave its records behind: the next map
+  // would start full, or fail the same way for ever.
+  struct ReleaseMapRecords {
+    CombinedThresholdingClustering2DNode& node;
+    ~ReleaseMapRecords() { node.releaseMapRecords(); }
+  } release{*this};
   SinglyLinkedList_inv_xt<RDMapCoordBase>& crossings = thresholding_ ? thresholding_->detectionList : noCrossings_;
   const bool debug = thresholdHelper_.enableDebug;
   const uint16_t crossingRows = debug ? boost::numeric_cast<uint16_t>(crossings.count) : 0;
@@ -348,9 +355,6 @@ void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint
   }
   if (debug) {
     createThresholdingOutput();
-  }
-  if (thresholding_) {
-    thresholding_->clean_detection_vect();
   }
   createClusteringOutput();
 
@@ -366,6 +370,15 @@ void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint
         ArrayEntry<float>{crossingArraySemantic_, {crossingRows, kCrossingRowLength}, crossingValues_});
   });
   firstOutputWritten_ = true;
+}
+
+void CombinedThresholdingClustering2DNode::releaseMapRecords() {
+  if (thresholding_) {
+    thresholding_->clean_detection_vect();
+  }
+  while (clusteringDetection* cluster = clusters_.popFront()) {
+    clusterPool_->giveBack(cluster);
+  }
 }
 
 void CombinedThresholdingClustering2DNode::createThresholdingOutput() {

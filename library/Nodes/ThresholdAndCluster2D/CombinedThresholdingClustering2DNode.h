@@ -62,6 +62,8 @@ class CombinedThresholdingClustering2DNode : public FlowNode, private RegisterPa
   bool populateRangeDopplerVector(const Serialization::SignalFrame* frame);
   bool populateNoiseMapVector(const Serialization::SignalFrame* frame);
   void completeMap(SignalFrame& output, uint32_t counter, uint64_t timestamp);
+  // Gives the map's crossings and any cluster not yet written back to their pools.
+  void releaseMapRecords();
   void createThresholdingOutput();
   void createClusteringOutput();
   void serialiseThresholdingDetection(const RDMapCoordBase& crossing);

@@ -216,6 +216,23 @@ TEST(CombinedThresholdingClusteringNodeTest, BadInputRowsAreRefusedWithTheirErro
   EXPECT_THROW(d.node.Process(), std::runtime_error);  // "Semantic has bad datatype."
 }
 
+TEST(CombinedThresholdingClusteringNodeTest, AMapThatFailsToCloseDoesNotSpoilTheNext) {
+  Detection d(DetectionParameters(kN));
+  // Rows out of range-bin order leave crossings the clustering cannot bucket.
+  std::vector<float> strong(kN, 1.0f);
+  strong[Cell(3)] = 1000.0f;
+  d.Row(0, std::vector<float>(kN, 1.0f), FlatNoise(0, kN));
+  d.Row(2, strong, FlatNoise(2, kN));
+  d.Row(1, strong, FlatNoise(1, kN));
+  EXPECT_THROW(d.Row(kBins - 1, std::vector<float>(kN, 1.0f), FlatNoise(kBins - 1, kN)), std::invalid_argument);
+  // Its crossings went back to the pool: the next map clusters normally.
+  EXPECT_EQ(d.Map(2, 5, 1000.0f, 2).back(), ProcessResult::Continue);
+  const auto cluster = d.Clusters();
+  ASSERT_EQ(cluster.size(), 10u);
+  EXPECT_FLOAT_EQ(cluster[1], 2.0f);
+  EXPECT_FLOAT_EQ(cluster[9], 1.0f);
+}
+
 TEST(CombinedThresholdingClusteringNodeTest, RefusesSettingsItCannotRunWith) {
   const struct {
     const char* key;
