@@ -62,11 +62,12 @@ struct Detection {
   bool first = true;
 };
 
-std::vector<uint8_t> Blockout(std::optional<uint8_t> flag, bool withTime = true, bool withSender = true) {
+std::vector<uint8_t> Blockout(std::optional<uint8_t> flag, bool withTime = true, bool withSender = true,
+                              uint32_t flagKey = kTransientBlockOutFlagKey) {
   TestParameterSet set;
   set.EmptySection(kTransientBlockOutMsgSection);
   if (flag) {
-    set.Set(kTransientBlockOutMsgSection, kTransientBlockOutFlagKey, UInt8Value({*flag}));
+    set.Set(kTransientBlockOutMsgSection, flagKey, UInt8Value({*flag}));
   }
   if (withTime) {
     set.Set(kTransientBlockOutMsgSection, kTriggerTimeKey, FloatValue({2.5f}));
@@ -233,6 +234,20 @@ TEST(CombinedThresholdingClusteringNodeTest, AMapThatFailsToCloseDoesNotSpoilThe
   EXPECT_FLOAT_EQ(cluster[9], 1.0f);
 }
 
+TEST(CombinedThresholdingClusteringNodeTest, CapsBeyondTheMapDoNotSizeItsMemory) {
+  // Pools and buffers hold at most one record per cell of the map, whatever the caps ask for.
+  auto parameters = DetectionParameters(kN);
+  constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
+  parameters.Set(kNodeSection, "MaxNumDetections"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "MaxNumDetsPerRangeBin"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "MaxNumClusters"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "EnableDebug"_id, BoolValue({1}));
+  Detection d(parameters);
+  EXPECT_EQ(d.Map(2, 5, 1000.0f).back(), ProcessResult::Continue);
+  EXPECT_EQ(d.Clusters().size(), 10u);
+  EXPECT_EQ(d.Crossings(), (std::vector<float>{2.0f, 5.0f, 1000.0f, 1.0f}));
+}
+
 TEST(CombinedThresholdingClusteringNodeTest, RefusesSettingsItCannotRunWith) {
   const struct {
     const char* key;
@@ -254,6 +269,20 @@ TEST(CombinedThresholdingClusteringNodeTest, RefusesSettingsItCannotRunWith) {
   } catch (const FlowConfigurationError& error) {
     EXPECT_STREQ(error.what(), "not all rangedoppler parameters set in noisemap2d node");
   }
+}
+
+TEST(CombinedThresholdingClusteringNodeTest, AFailedStartLeavesNothingBehindForTheNextGeometry) {
+  auto failing = DetectionParameters(kN);
+  failing.Set(kNodeSection, "NumPts"_id, Int32Value({0}));
+  Detection d(failing);
+  EXPECT_THROW(d.Row(0, std::vector<float>(kN, 1.0f), FlatNoise(0, kN)), FlowProcessError);
+  // Still configurable; the next geometry starts from the new parameters alone.
+  auto fixed = DetectionParameters(kN);
+  fixed.Set(kNodeSection, "EnableThresholding"_id, BoolValue({0}));
+  d.node.Configure(fixed);
+  d.first = true;
+  EXPECT_EQ(d.Map(2, 3, 1000.0f).back(), ProcessResult::Continue);
+  EXPECT_TRUE(d.Clusters().empty());
 }
 
 TEST(CombinedThresholdingClusteringNodeTest, WithoutThresholdingMapsCloseWithoutCrossings) {
@@ -313,6 +342,11 @@ TEST(CombinedThresholdingClusteringNodeTest, BlockoutMessagesOfASlowNodeRaiseAFr
       EXPECT_EQ(ParameterHelper::GetScalar<uint8_t>(event), std::optional<uint8_t>(1));
     }
   }
+
+  // The flag is also read under the hash of its name.
+  auto named = configured(kSlowSemantic, true);
+  named->node.Message(Blockout(0, true, true, Fnv1a("TransientBlockOutFlag")));
+  EXPECT_EQ(named->node.services.messages.size(), 1u);
 
   auto d = configured(kSlowSemantic, true);
   EXPECT_THROW(d->node.Message(Blockout(0, false)), FlowConfigurationError);
