@@ -19,7 +19,11 @@ void ThresholdingModule::init(const std::vector<float>& thresholds_dB, const std
   maxPerRangeBin_ = maxPerRangeBin;
   maxDetections_ = maxDetections;
   heap_.clear();
-  heap_.reserve(std::size_t{maxPerRangeBin} + 1);
+  // The heap holds one more than the cap, and never more than a row's
+  // examined cells: a cap beyond those reserves nothing it could use.
+  const uint64_t examined =
+      dopplerEnd_ < dopplerStart_ ? 0 : (uint64_t{dopplerEnd_} - dopplerStart_) / dopplerStride_ + 1;
+  heap_.reserve(static_cast<std::size_t>(std::min<uint64_t>(maxPerRangeBin, examined)) + 1);
   init_interpolated_vect(thresholds_dB, ranges, rangeOffset);
 }
 

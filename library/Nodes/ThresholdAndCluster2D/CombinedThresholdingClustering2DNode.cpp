@@ -130,8 +130,14 @@ void CombinedThresholdingClustering2DNode::initialise() {
   const RangeDopplerConfig config = rdHelper_.rdConfig();
   const RDType type = rdType();
   checkParameters(config);
+  // Nothing of an earlier, failed attempt may outlive it: a module the new
+  // parameters disable would otherwise go on running half-built.
+  thresholding_.reset();
+  clustering_.reset();
   map_ = clusteringHelper_.createRDMapInfo(type == RD_FAST ? 1 : 0, frameGeometry_, config);
   dopplerLength_ = static_cast<std::size_t>(config.fftSize);
+  mapCells_ = static_cast<uint32_t>(std::min<uint64_t>(
+      uint64_t{static_cast<uint32_t>(frameGeometry_.numberOfBins)} * dopplerLength_, UINT32_MAX - 1));
   // The noise row exists whether or not this node thresholds, so that noise
   // frames always have somewhere to go.
   noiseRow_.assign(dopplerLength_, std::numeric_limits<float>::quiet_NaN());
@@ -141,12 +147,16 @@ void CombinedThresholdingClustering2DNode::initialise() {
   crossingArraySemantic_ = type == RD_FAST ? ARRAY_SEMANTIC_THRESHOLDING_PD1 : ARRAY_SEMANTIC_THRESHOLDING_PD0;
 }
 
+uint32_t CombinedThresholdingClustering2DNode::capToMap(uint32_t requested) const {
+  return std::min(requested, mapCells_);
+}
+
 void CombinedThresholdingClustering2DNode::initialiseThresholding(const RangeDopplerConfig& config) {
   if (!enableThresholding_) {
     return;
   }
   thresholding_ = std::make_unique<ThresholdingModule>();
-  const auto maxDetections = static_cast<uint32_t>(maxNumDetections_);
+  const uint32_t maxDetections = capToMap(static_cast<uint32_t>(maxNumDetections_));
   crossingPool_.reset();
   try {
     crossingPool_.reset(MemoryPool_linkedlist<RDMapCoordBase>::createEmpty());
@@ -186,7 +196,7 @@ void CombinedThresholdingClustering2DNode::initialiseClustering() {
     return;
   }
   clustering_ = std::make_unique<ClusteringModule>();
-  const uint32_t maxClusters = clusteringHelper_.maxNumClusters;
+  const uint32_t maxClusters = capToMap(clusteringHelper_.maxNumClusters);
   clusterPool_.reset();
   clusterPool_.reset(MemoryPool_linkedlist<clusteringDetection>::create(maxClusters, MEMORY_SLOW));
 
@@ -198,7 +208,7 @@ void CombinedThresholdingClustering2DNode::initialiseClustering() {
   // The lowest breakpoint threshold (the first of equal ones) bounds the clustering table.
   const float minThreshold_dB = points < 2 ? dB[0] : *std::min_element(dB.begin(), dB.begin() + static_cast<std::ptrdiff_t>(points));
 
-  clustering_->initialise(&map_, static_cast<unsigned>(maxNumDetections_), map_.rangeBinCount);
+  clustering_->initialise(&map_, capToMap(static_cast<uint32_t>(maxNumDetections_)), map_.rangeBinCount);
   clustering_->loadMemoryPool(clusterPool_.get());
   clustering_->setEPS(epsRange_, epsDoppler_);
   clustering_->setMaxRegion(maxRegionRangeDiff_, maxRegionDopplerDiff_, maxRegionPowerDiff_dB_);
@@ -339,6 +349,13 @@ bool CombinedThresholdingClustering2DNode::populateNoiseMapVector(const Serializ
 }
 
 void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint32_t counter, uint64_t timestamp) {
+  // A map that fails to complete (crossings out of range-bin order, too many
+  // rows for the frame) must not leave its records behind: the next map
+  // would start full, or fail the same way for ever.
+  struct ReleaseMapRecords {
+    CombinedThresholdingClustering2DNode& node;
+    ~ReleaseMapRecords() { node.releaseMapRecords(); }
+  } release{*this};
   SinglyLinkedList_inv_xt<RDMapCoordBase>& crossings = thresholding_ ? thresholding_->detectionList : noCrossings_;
   const bool debug = thresholdHelper_.enableDebug;
   const uint16_t crossingRows = debug ? boost::numeric_cast<uint16_t>(crossings.count) : 0;
@@ -348,9 +365,6 @@ void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint
   }
   if (debug) {
     createThresholdingOutput();
-  }
-  if (thresholding_) {
-    thresholding_->clean_detection_vect();
   }
   createClusteringOutput();
 
@@ -366,6 +380,15 @@ void CombinedThresholdingClustering2DNode::completeMap(SignalFrame& output, uint
         ArrayEntry<float>{crossingArraySemantic_, {crossingRows, kCrossingRowLength}, crossingValues_});
   });
   firstOutputWritten_ = true;
+}
+
+void CombinedThresholdingClustering2DNode::releaseMapRecords() {
+  if (thresholding_) {
+    thresholding_->clean_detection_vect();
+  }
+  while (clusteringDetection* cluster = clusters_.popFront()) {
+    clusterPool_->giveBack(cluster);
+  }
 }
 
 void CombinedThresholdingClustering2DNode::createThresholdingOutput() {

@@ -56,12 +56,17 @@ class CombinedThresholdingClustering2DNode : public FlowNode, private RegisterPa
   RDType rdType() const;
   void initialise();
   void checkParameters(const RangeDopplerConfig& config) const;
+  // Crossings and clusters of one map never outnumber its cells, so pools
+  // and buffers sized from the configured caps need hold no more than that.
+  uint32_t capToMap(uint32_t requested) const;
   void initialiseThresholding(const RangeDopplerConfig& config);
   void initialiseClustering();
   // False when the frame holds no row yet.
   bool populateRangeDopplerVector(const Serialization::SignalFrame* frame);
   bool populateNoiseMapVector(const Serialization::SignalFrame* frame);
   void completeMap(SignalFrame& output, uint32_t counter, uint64_t timestamp);
+  // Gives the map's crossings and any cluster not yet written back to their pools.
+  void releaseMapRecords();
   void createThresholdingOutput();
   void createClusteringOutput();
   void serialiseThresholdingDetection(const RDMapCoordBase& crossing);
@@ -90,6 +95,7 @@ class CombinedThresholdingClustering2DNode : public FlowNode, private RegisterPa
   const float* rangeDopplerRow_ = nullptr;
   std::vector<float> noiseRow_;
   std::size_t dopplerLength_ = 0;
+  uint32_t mapCells_ = 0;
   std::vector<float> crossingValues_;
   std::vector<float> clusterValues_;
   uint32_t clusterArraySemantic_ = 0;

@@ -158,6 +158,10 @@ TEST_F(ThresholdingTest, KeepsTheStrongestPerRangeBinAndPerMapStrongestFirst) {
   EXPECT_EQ(module.runThresholding(power.data(), noise.data(), 0), 0);
   EXPECT_EQ(Listed(module.detectionList),
             (std::vector<Crossing>{{0, 9, 50.0f}, {0, 40, 40.0f}, {0, 12, 30.0f}}));
+  // A per-bin cap beyond the row's cells keeps them all (and reserves no more than a row).
+  Configure(std::numeric_limits<unsigned>::max(), 10);
+  module.runThresholding(power.data(), noise.data(), 0);
+  EXPECT_EQ(module.detectionList.count, 5u);
   // With 8 listed, only two places are left for the next bin.
   Configure(8, 10);
   for (unsigned bin = 0; bin < 2; ++bin) {

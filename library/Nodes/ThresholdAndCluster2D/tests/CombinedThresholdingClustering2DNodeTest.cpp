@@ -62,11 +62,12 @@ struct Detection {
   bool first = true;
 };
 
-std::vector<uint8_t> Blockout(std::optional<uint8_t> flag, bool withTime = true, bool withSender = true) {
+std::vector<uint8_t> Blockout(std::optional<uint8_t> flag, bool withTime = true, bool withSender = true,
+                              uint32_t flagKey = kTransientBlockOutFlagKey) {
   TestParameterSet set;
   set.EmptySection(kTransientBlockOutMsgSection);
   if (flag) {
-    set.Set(kTransientBlockOutMsgSection, kTransientBlockOutFlagKey, UInt8Value({*flag}));
+    set.Set(kTransientBlockOutMsgSection, flagKey, UInt8Value({*flag}));
   }
   if (withTime) {
     set.Set(kTransientBlockOutMsgSection, kTriggerTimeKey, FloatValue({2.5f}));
@@ -216,6 +217,37 @@ TEST(CombinedThresholdingClusteringNodeTest, BadInputRowsAreRefusedWithTheirErro
   EXPECT_THROW(d.node.Process(), std::runtime_error);  // "Semantic has bad datatype."
 }
 
+TEST(CombinedThresholdingClusteringNodeTest, AMapThatFailsToCloseDoesNotSpoilTheNext) {
+  Detection d(DetectionParameters(kN));
+  // Rows out of range-bin order leave crossings the clustering cannot bucket.
+  std::vector<float> strong(kN, 1.0f);
+  strong[Cell(3)] = 1000.0f;
+  d.Row(0, std::vector<float>(kN, 1.0f), FlatNoise(0, kN));
+  d.Row(2, strong, FlatNoise(2, kN));
+  d.Row(1, strong, FlatNoise(1, kN));
+  EXPECT_THROW(d.Row(kBins - 1, std::vector<float>(kN, 1.0f), FlatNoise(kBins - 1, kN)), std::invalid_argument);
+  // Its crossings went back to the pool: the next map clusters normally.
+  EXPECT_EQ(d.Map(2, 5, 1000.0f, 2).back(), ProcessResult::Continue);
+  const auto cluster = d.Clusters();
+  ASSERT_EQ(cluster.size(), 10u);
+  EXPECT_FLOAT_EQ(cluster[1], 2.0f);
+  EXPECT_FLOAT_EQ(cluster[9], 1.0f);
+}
+
+TEST(CombinedThresholdingClusteringNodeTest, CapsBeyondTheMapDoNotSizeItsMemory) {
+  // Pools and buffers hold at most one record per cell of the map, whatever the caps ask for.
+  auto parameters = DetectionParameters(kN);
+  constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
+  parameters.Set(kNodeSection, "MaxNumDetections"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "MaxNumDetsPerRangeBin"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "MaxNumClusters"_id, Int32Value({kHuge}))
+      .Set(kNodeSection, "EnableDebug"_id, BoolValue({1}));
+  Detection d(parameters);
+  EXPECT_EQ(d.Map(2, 5, 1000.0f).back(), ProcessResult::Continue);
+  EXPECT_EQ(d.Clusters().size(), 10u);
+  EXPECT_EQ(d.Crossings(), (std::vector<float>{2.0f, 5.0f, 1000.0f, 1.0f}));
+}
+
 TEST(CombinedThresholdingClusteringNodeTest, RefusesSettingsItCannotRunWith) {
   const struct {
     const char* key;
@@ -237,6 +269,20 @@ TEST(CombinedThresholdingClusteringNodeTest, RefusesSettingsItCannotRunWith) {
   } catch (const FlowConfigurationError& error) {
     EXPECT_STREQ(error.what(), "not all rangedoppler parameters set in noisemap2d node");
   }
+}
+
+TEST(CombinedThresholdingClusteringNodeTest, AFailedStartLeavesNothingBehindForTheNextGeometry) {
+  auto failing = DetectionParameters(kN);
+  failing.Set(kNodeSection, "NumPts"_id, Int32Value({0}));
+  Detection d(failing);
+  EXPECT_THROW(d.Row(0, std::vector<float>(kN, 1.0f), FlatNoise(0, kN)), FlowProcessError);
+  // Still configurable; the next geometry starts from the new parameters alone.
+  auto fixed = DetectionParameters(kN);
+  fixed.Set(kNodeSection, "EnableThresholding"_id, BoolValue({0}));
+  d.node.Configure(fixed);
+  d.first = true;
+  EXPECT_EQ(d.Map(2, 3, 1000.0f).back(), ProcessResult::Continue);
+  EXPECT_TRUE(d.Clusters().empty());
 }
 
 TEST(CombinedThresholdingClusteringNodeTest, WithoutThresholdingMapsCloseWithoutCrossings) {
@@ -296,6 +342,11 @@ TEST(CombinedThresholdingClusteringNodeTest, BlockoutMessagesOfASlowNodeRaiseAFr
       EXPECT_EQ(ParameterHelper::GetScalar<uint8_t>(event), std::optional<uint8_t>(1));
     }
   }
+
+  // The flag is also read under the hash of its name.
+  auto named = configured(kSlowSemantic, true);
+  named->node.Message(Blockout(0, true, true, Fnv1a("TransientBlockOutFlag")));
+  EXPECT_EQ(named->node.services.messages.size(), 1u);
 
   auto d = configured(kSlowSemantic, true);
   EXPECT_THROW(d->node.Message(Blockout(0, false)), FlowConfigurationError);
