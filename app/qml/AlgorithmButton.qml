@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
+// The name and description come from a definition bundle: plain text only.
 Button {
     id: button
 
@@ -19,6 +20,7 @@ Button {
         Label {
             text: button.words[0]
             font.pointSize: mainWindow.buttonTitleFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -27,6 +29,7 @@ Button {
             text: button.secondLine
             font.pointSize: mainWindow.buttonVersionFontSize
             opacity: mainWindow.buttonVersionStringOpacity
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -34,6 +37,7 @@ Button {
         Label {
             text: button.description
             font.pointSize: mainWindow.buttonDescriptionFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true

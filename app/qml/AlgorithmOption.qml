@@ -2,6 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
+// Names, descriptions and values come from definition bundles: every text
+// of them is shown as plain text, never as markup.
 Rectangle {
     id: option
 
@@ -47,6 +49,7 @@ Rectangle {
         Label {
             text: option.name.charAt(0).toUpperCase() + option.name.slice(1)
             font.pointSize: mainWindow.buttonTitleFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -54,6 +57,7 @@ Rectangle {
         Label {
             text: option.description
             font.pointSize: mainWindow.buttonDescriptionFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -69,9 +73,16 @@ Rectangle {
             onActivated: option.register(index)
 
             delegate: ItemDelegate {
+                id: entry
                 width: selector.width
                 text: option.entryText(modelData)
                 highlighted: selector.highlightedIndex === index
+                contentItem: Label {
+                    text: entry.text
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
                 background: Rectangle {
                     color: highlighted ? mainWindow.highlightColor : mainWindow.dropDownBackgroundColor
                 }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
+// The name and description come from a definition bundle: plain text only.
 Button {
     id: button
 
@@ -16,6 +17,7 @@ Button {
         Label {
             text: button.name
             font.pointSize: mainWindow.buttonTitleFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
@@ -23,6 +25,7 @@ Button {
         Label {
             text: button.description
             font.pointSize: mainWindow.buttonDescriptionFontSize
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true

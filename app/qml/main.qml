@@ -99,7 +99,11 @@ ApplicationWindow {
             return ""
         if (!text.startsWith("file:///") || !text.endsWith(".zev"))
             return ""
-        return decodeURIComponent(text.substring("file://".length))
+        try {
+            return decodeURIComponent(text.substring("file://".length))
+        } catch (malformedEscape) {
+            return ""
+        }
     }
 
     function openStartPage() {
@@ -156,9 +160,12 @@ ApplicationWindow {
                 background: Item {}
             }
 
+            // Titles carry product and sensor names from definition bundles.
             Label {
+                objectName: "pageTitle"
                 text: stackView.currentItem ? stackView.currentItem.title : ""
                 font.pixelSize: 20
+                textFormat: Text.PlainText
                 elide: Label.ElideRight
                 horizontalAlignment: Qt.AlignHCenter
                 verticalAlignment: Qt.AlignVCenter

@@ -150,6 +150,41 @@ TestCase {
         compare(runInfo.algorithm, ["Alpha 1.0", "Beta", "J5 Module Presence 1.0"][data.row])
     }
 
+    // Markup in a bundle's texts is shown as it stands: rendered, an empty
+    // element would show nothing and an image tag would be fetched.
+    function test_bundleTextsAreShownAsPlainText() {
+        const markup = "<b></b>"
+        StandInRows.setRows("AlgorithmModel", [{ algorithmName: markup, algorithmDescription: markup }])
+        StandInRows.setRows("OptionModel", [{
+            optionName: markup, optionDescription: markup, optionValues: [[markup, "", "a.parb", 0]]
+        }])
+        openWindow()
+        const list = findChild(waitForPage(1), "productList")
+        tryVerify(function() { return list.itemAtIndex(0) !== null })
+        const productTexts = list.itemAtIndex(0).contentItem.children
+        compare(productTexts.length, 3)
+        for (let i = 0; i < productTexts.length; ++i)
+            verify(productTexts[i].contentWidth > 0, "product text " + i)
+
+        runInfo.algorithm = markup
+        stack().push("qrc:/SensorPage.qml")
+        stack().push("qrc:/OptionsPage.qml")
+        const options = findChild(waitForPage(3), "optionList")
+        tryVerify(function() { return options.itemAtIndex(0) !== null })
+        const optionTexts = options.itemAtIndex(0).children[0].children
+        verify(optionTexts[0].contentWidth > 0, "option name")
+        verify(optionTexts[1].contentWidth > 0, "option description")
+
+        application.starting()
+        waitForPage(4)
+        const title = findChild(window, "pageTitle")
+        compare(title.text, markup + ": ")
+        const plain = createTemporaryQmlObject("import QtQuick 2.15; Text { textFormat: Text.PlainText }", testCase)
+        plain.font = title.font
+        plain.text = title.text
+        fuzzyCompare(title.contentWidth, plain.contentWidth, 1)
+    }
+
     function test_sensorButtonChoosesSensor() {
         application.startPage = StartPage.SensorPage
         openWindow()
@@ -275,7 +310,8 @@ TestCase {
             { tag: "move", text: "file:///tmp/a.zev", action: Qt.MoveAction, path: "/tmp/a.zev" },
             { tag: "link", text: "file:///tmp/a.zev", action: Qt.LinkAction, path: "" },
             { tag: "not a bundle", text: "file:///tmp/a.json", action: Qt.CopyAction, path: "" },
-            { tag: "not a local file", text: "https://example.org/a.zev", action: Qt.CopyAction, path: "" }
+            { tag: "not a local file", text: "https://example.org/a.zev", action: Qt.CopyAction, path: "" },
+            { tag: "malformed escape", text: "file:///tmp/a%zz.zev", action: Qt.CopyAction, path: "" }
         ]
     }
 

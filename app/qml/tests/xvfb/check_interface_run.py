@@ -49,7 +49,8 @@ reader = threading.Thread(target=read_log, daemon=True)
 reader.start()
 
 
-def wait_for(condition, seconds, what):
+def poll(condition, seconds, what):
+    """The condition's first true value within the time, else None."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if program.poll() is not None and not what.startswith("exit"):
@@ -58,7 +59,14 @@ def wait_for(condition, seconds, what):
         if value:
             return value
         time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
+    return None
+
+
+def wait_for(condition, seconds, what):
+    value = poll(condition, seconds, what)
+    if not value:
+        fail(f"timed out waiting for {what}")
+    return value
 
 
 def logged(text):
@@ -142,9 +150,9 @@ def click(window, x, y):
     screen.sync()
 
 
-def press_escape(window):
+def press_key(window, name):
     window.set_input_focus(X.RevertToParent, X.CurrentTime)
-    code = screen.keysym_to_keycode(XK.string_to_keysym("Escape"))
+    code = screen.keysym_to_keycode(XK.string_to_keysym(name))
     xtest.fake_input(screen, X.KeyPress, code)
     xtest.fake_input(screen, X.KeyRelease, code)
     screen.sync()
@@ -159,13 +167,40 @@ def close(window):
     screen.flush()
 
 
+def holds_still(window):
+    """True once three views a moment apart agree: no transition is running."""
+    views = []
+    def still():
+        views.append(grab(window)[2])
+        del views[:-3]
+        return len(views) == 3 and views[0] == views[1] == views[2]
+    return still
+
+
 def wait_for_page(window, index, what):
+    """Waits for the page and, as its entry transition ignores input, for it to settle."""
     try:
-        wait_for(lambda: page_index(grab(window)) == index, 20, what)
-        time.sleep(0.6)  # the page's entry transition ignores input
+        wait_for(lambda: page_index(grab(window)) == index, 30, what)
+        if index < 3:  # the output page never holds still
+            wait_for(holds_still(window), 30, f"{what} to settle")
     except SystemExit:
         save(grab(window), "failure.png")
         raise
+
+
+def act_until(action, condition, what, seconds=15, attempts=3):
+    """Repeats an input that a busy program may have missed until it shows."""
+    for _ in range(attempts):
+        action()
+        if poll(condition, seconds, what):
+            return
+    save(grab(window), "failure.png")
+    fail(f"timed out waiting for {what}")
+
+
+def click_to_page(window, x, y, index, what):
+    act_until(lambda: click(window, x, y), lambda: page_index(grab(window)) == index, what)
+    wait_for_page(window, index, what)
 
 
 try:
@@ -173,14 +208,11 @@ try:
     wait_for_page(window, 0, "the product page")
     width, height, _ = grab(window)
     # The first button of a list sits 20 below the header.
-    click(window, width // 2, HEADER + 60)
-    wait_for_page(window, 1, "the sensor page")
-    click(window, width // 2, HEADER + 60)
-    wait_for_page(window, 2, "the options page")
+    click_to_page(window, width // 2, HEADER + 60, 1, "the sensor page")
+    click_to_page(window, width // 2, HEADER + 60, 2, "the options page")
     save(grab(window), "options-page.png")
     # START fills the bottom of the options page, above the page indicator.
-    click(window, width // 2, height - 50)
-    wait_for_page(window, 3, "the output page")
+    click_to_page(window, width // 2, height - 50, 3, "the output page")
     wait_for(logged("Starting Corvane thread"), 10, "the run to start")
     time.sleep(1.0)
     save(grab(window), "output-page.png")
@@ -200,8 +232,7 @@ try:
         return False
     wait_for(label_turned_back, 60, "the detection label to turn to the detection colour and back")
 
-    press_escape(window)
-    wait_for(logged("Stopping CorvaneRunner"), 10, "the run to stop on Esc")
+    act_until(lambda: press_key(window, "Escape"), logged("Stopping CorvaneRunner"), "the run to stop on Esc")
     wait_for(logged("Corvane thread finished"), 10, "the run thread to end")
     wait_for_page(window, 2, "the options page after Esc")
 
