@@ -1,5 +1,6 @@
 #include "Nodes/Cluster/ClusterNode2D.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -94,7 +95,8 @@ void ClusterNode2D::initialise() {
     clusterArray_ = ARRAY_SEMANTIC_CLUSTER_PD0;
     crossingArray_ = ARRAY_SEMANTIC_THRESHOLDING_PD0;
   }
-  crossingRows_.reserve(static_cast<std::size_t>(module_.settings.maxDetections) * kCrossingRowLength);
+  crossingRows_.reserve(std::min(static_cast<std::size_t>(module_.settings.maxDetections), kMaxCrossings) *
+                        kCrossingRowLength);
 }
 
 void ClusterNode2D::extractThresholdingList(const Serialization::SignalFrame& frame) {

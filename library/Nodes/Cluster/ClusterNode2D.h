@@ -28,7 +28,7 @@ constexpr uint32_t kCluster2DTypeId = Fnv1a("cluster2D");
 
 class ClusterNode2D : public FlowNode {
  public:
-  static constexpr std::size_t kMaxCrossings = 600;
+  static constexpr std::size_t kMaxCrossings = Algorithms::ClusteringModule::kMaxCrossings;
 
   explicit ClusterNode2D(uint32_t nodeId) : FlowNode(nodeId) {}
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -474,6 +475,21 @@ TEST(ClusterNode2DTest, ThresholdTableCoversTheStridedWindow) {
       EXPECT_NEAR(module.cumulativeTable()[k - 1], expected, 1e-4 * expected) << "k " << k;
     }
   }
+
+  // A wide window with caps far beyond a map's 600 crossings: the table and
+  // the candidate array stop at what a map can hold.
+  RDMapInfo map;
+  map.binLength = 0.1f;
+  map.dopplerSpan = 20.0f;
+  map.dopplerLength = kN;
+  Halvex::Algorithms::ClusteringModule module;
+  module.settings.maxDetections = std::numeric_limits<int32_t>::max();
+  module.settings.maxDetectionsPerRangeBin = std::numeric_limits<int32_t>::max();
+  module.settings.epsRange_m = 100.0f;
+  module.settings.epsDoppler_Hz = 100.0f;
+  module.settings.pfaMax = 1e-6f;
+  module.initialise(&map, kBins);
+  EXPECT_EQ(module.tableSize(), Halvex::Algorithms::ClusteringModule::kMaxCrossings);
 }
 
 }  // namespace
