@@ -97,6 +97,7 @@ void ClusterNode2D::initialise() {
   }
   crossingRows_.reserve(std::min(static_cast<std::size_t>(module_.settings.maxDetections), kMaxCrossings) *
                         kCrossingRowLength);
+  clustering_ = true;
 }
 
 void ClusterNode2D::extractThresholdingList(const Serialization::SignalFrame& frame) {
@@ -116,7 +117,7 @@ void ClusterNode2D::extractThresholdingList(const Serialization::SignalFrame& fr
 }
 
 void ClusterNode2D::addCrossing(const float* row) {
-  if (!clusteringEnabled_) {
+  if (!clustering_) {
     return;
   }
   // The candidate array holds MaxNumDetections crossings and the range
@@ -189,7 +190,7 @@ ProcessResult ClusterNode2D::Process(SignalFrameSpan frames, SignalFrameIndexSpa
     return ProcessResult::Break;
   }
   mapInfo_.frameCounter = frame->counter();
-  if (clusteringEnabled_) {
+  if (clustering_) {
     module_.doClustering(crossingList_, clusterList_);
   }
   freeCrossings_.giveBackAll(crossingList_);

@@ -397,6 +397,21 @@ TEST(ClusterNode2DTest, EmitsOneFramePerMapOnItsLastRangeBin) {
             4u * 13u);
   EXPECT_EQ(FindVariantArray(ReadSignalFrame(node.node.Out()), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1),
             nullptr);
+
+  // Clustering off at initialisation: every map still sends its crossings,
+  // without clusters, also once the setting is switched on later.
+  Cluster2D off;
+  off.node.Configure(OwnSection({{Fnv1a("EnableClustering"), BoolValue({0})}}));
+  LogCapture log;
+  for (int map = 0; map < 2; ++map) {
+    SCOPED_TRACE(map);
+    ASSERT_EQ(off.Map(TargetMap()), ProcessResult::Continue);
+    EXPECT_TRUE(off.Clusters().empty());
+    EXPECT_EQ(ReadValues<float>(off.node.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_THRESHOLDING_PD1).size(),
+              4u * 13u);
+    off.node.Configure(OwnSection({{Fnv1a("EnableClustering"), BoolValue({1})}}));
+  }
+  EXPECT_TRUE(log.At(LogLevel::Warning).empty());
 }
 
 TEST(ClusterNode2DTest, RefusesBrokenFramesAndSettings) {
