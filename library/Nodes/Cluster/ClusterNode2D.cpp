@@ -1,5 +1,6 @@
 #include "Nodes/Cluster/ClusterNode2D.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -94,7 +95,9 @@ void ClusterNode2D::initialise() {
     clusterArray_ = ARRAY_SEMANTIC_CLUSTER_PD0;
     crossingArray_ = ARRAY_SEMANTIC_THRESHOLDING_PD0;
   }
-  crossingRows_.reserve(static_cast<std::size_t>(module_.settings.maxDetections) * kCrossingRowLength);
+  crossingRows_.reserve(std::min(static_cast<std::size_t>(module_.settings.maxDetections), kMaxCrossings) *
+                        kCrossingRowLength);
+  clustering_ = true;
 }
 
 void ClusterNode2D::extractThresholdingList(const Serialization::SignalFrame& frame) {
@@ -114,7 +117,7 @@ void ClusterNode2D::extractThresholdingList(const Serialization::SignalFrame& fr
 }
 
 void ClusterNode2D::addCrossing(const float* row) {
-  if (!clusteringEnabled_) {
+  if (!clustering_) {
     return;
   }
   // The candidate array holds MaxNumDetections crossings and the range
@@ -187,7 +190,7 @@ ProcessResult ClusterNode2D::Process(SignalFrameSpan frames, SignalFrameIndexSpa
     return ProcessResult::Break;
   }
   mapInfo_.frameCounter = frame->counter();
-  if (clusteringEnabled_) {
+  if (clustering_) {
     module_.doClustering(crossingList_, clusterList_);
   }
   freeCrossings_.giveBackAll(crossingList_);

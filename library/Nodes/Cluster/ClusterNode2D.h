@@ -28,7 +28,7 @@ constexpr uint32_t kCluster2DTypeId = Fnv1a("cluster2D");
 
 class ClusterNode2D : public FlowNode {
  public:
-  static constexpr std::size_t kMaxCrossings = 600;
+  static constexpr std::size_t kMaxCrossings = Algorithms::ClusteringModule::kMaxCrossings;
 
   explicit ClusterNode2D(uint32_t nodeId) : FlowNode(nodeId) {}
 
@@ -59,6 +59,9 @@ class ClusterNode2D : public FlowNode {
   uint32_t crossingArray_ = ARRAY_SEMANTIC_THRESHOLDING_PD1;
   std::vector<float> crossingRows_;
   bool clusteringEnabled_ = true;
+  // Whether the map's crossings are clustered, decided once at
+  // initialisation: the module is sized only when clustering is enabled then.
+  bool clustering_ = false;
   // Crossings of the current map that could not be clustered.
   uint32_t droppedCrossings_ = 0;
 };

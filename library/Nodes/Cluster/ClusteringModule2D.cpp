@@ -19,7 +19,7 @@ void ClusteringModule::initialise(RDMapInfo* map, uint32_t rangeBinCount) {
   }
   const auto maxDetections = boost::numeric_cast<uint32_t>(settings.maxDetections);
   boost::numeric_cast<uint32_t>(settings.maxDetectionsPerRangeBin);
-  ::ClusteringModule::initialise(map, maxDetections, rangeBinCount);
+  ::ClusteringModule::initialise(map, std::min<uint32_t>(maxDetections, kMaxCrossings), rangeBinCount);
   loadMemoryPool(&clusterPool_);
   setEPS(settings.epsRange_m, settings.epsDoppler_Hz);
   setMaxRegion(settings.maxRegionRange_m, settings.maxRegionDoppler_Hz, 0.0f);
@@ -36,7 +36,10 @@ void ClusteringModule::calculateThresholds(int32_t rangeStride, int32_t dopplerS
   const float cells = (2.0f * g + 1.0f) * rows;
   const float crossings = std::min(static_cast<float>(settings.maxDetections),
                                    rows * static_cast<float>(settings.maxDetectionsPerRangeBin));
-  const float length = std::max(std::min(crossings, cells), 0.0f);
+  // A cluster never has more members than a map has crossings, so entries
+  // past that are never reached.
+  const float length =
+      std::max(std::min({crossings, cells, static_cast<float>(kMaxCrossings)}), 0.0f);
   std::vector<float> table;
   const float logPfa = std::log(*settings.pfaMax);
   float logChoose = 0.0f;

@@ -21,6 +21,10 @@ namespace Halvex::Algorithms {
 class ClusteringModule : public ::ClusteringModule {
  public:
   static constexpr std::size_t kMaxClusters = 10;
+  // Crossings of one map that can be clustered: the node's record store.
+  // The candidate array and the threshold table need no more entries,
+  // whatever MaxNumDetections says.
+  static constexpr std::size_t kMaxCrossings = 600;
   static constexpr std::size_t kMaxNeighbours = 8;
 
   // Set by the node's parameters before initialise.

@@ -67,8 +67,17 @@ Sample WrappingProduct(Sample a, Sample b) {
   return static_cast<Sample>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// A block is zero-padded up to the FFT length, never cut.
+void RequireBlockFits(std::size_t samples, std::size_t fftSize) {
+  if (samples > fftSize) {
+    throw FlowProcessError("fftOnlyNode block of " + std::to_string(samples) + " samples is longer than NFFT " +
+                           std::to_string(fftSize) + ".");
+  }
+}
+
 template <typename Sample>
 void WindowPadTransform(Sample* data, const Sample* window, std::size_t count, std::size_t fftSize) {
+  RequireBlockFits(count, fftSize);
   for (std::size_t i = 0; i < count; ++i) {
     data[2 * i] = WrappingProduct(data[2 * i], window[i]);
     data[2 * i + 1] = WrappingProduct(data[2 * i + 1], window[i]);
@@ -111,6 +120,9 @@ void FFTOnly::SetParameters(const FlowContext&, gsl::span<const uint8_t> paramet
 }
 
 void FFTOnly::initialise(std::size_t blocks, std::size_t fftSize) {
+  if (NFFT_ < 1 || fftSize != static_cast<std::size_t>(NFFT_)) {
+    throw FlowProcessError("fftsize in incoming signalframe doesnt match registered parameter");
+  }
   CORVANE_LOG(LogLevel::Debug3) << "initialising fftOnlyNode " << id << " for " << blocks << " blocks of " << fftSize;
   // resize() beyond a capacity throws before anything changes size.
   q31Spectra_.resize(2 * blocks * fftSize, 0);
@@ -158,10 +170,7 @@ ProcessResult FFTOnly::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
     throw FlowConfigurationError("NFFT of fftOnlyNode changed after its buffers were sized for " +
                                  std::to_string(fftSize_) + ".");
   }
-  if (layout.samples > static_cast<std::size_t>(NFFT_)) {
-    throw FlowProcessError("fftOnlyNode block of " + std::to_string(layout.samples) + " samples is longer than NFFT " +
-                           std::to_string(NFFT_) + ".");
-  }
+  RequireBlockFits(layout.samples, static_cast<std::size_t>(NFFT_));
   const auto [windowShape, window] =
       GetSignalHelper<int32_t>(input, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_FFT_WINDOW);
   if (window == nullptr || window->size() < layout.samples) {

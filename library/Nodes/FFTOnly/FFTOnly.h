@@ -45,7 +45,8 @@ class FFTOnly : public FlowNode, public RegisterParameter::Adapter {
   void TearDown() override {}
 
   // Sizes the buffers for `blocks` blocks of `fftSize` bins and fixes both;
-  // more than the capacities hold raises the containers' capacity error.
+  // `fftSize` must be the configured NFFT, and more than the capacities hold
+  // raises the containers' capacity error.
   void initialise(std::size_t blocks, std::size_t fftSize);
 
   // Windows the first `count` complex values of `data` (products keep the

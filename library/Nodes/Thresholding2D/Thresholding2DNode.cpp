@@ -55,6 +55,10 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
                                        gsl::span<const ParameterSection> sections) {
   rdHelper_.updateForNode(sections, parameters);
   using ParameterHelper::ReadScalar;
+  // Strides are taken only once they are known to be usable, so that a
+  // refused value does not stay behind and fail every later call.
+  int32_t rangeStride = rangeStride_;
+  int32_t dopplerStride = dopplerStride_;
   for (const ParameterSection& entry : sections) {
     const auto section = ParameterHelper::FindSection(parameters, entry.sectionKey);
     if (!section) {
@@ -62,12 +66,14 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
     }
     ReadBreakpoints(section[kDbVecKey], dBVec_);
     ReadBreakpoints(section[kRangeVecKey], rangeVec_);
-    ReadScalar(section[kStrideDopplerKey], dopplerStride_);
-    ReadScalar(section[kStrideRangeKey], rangeStride_);
+    ReadScalar(section[kStrideDopplerKey], dopplerStride);
+    ReadScalar(section[kStrideRangeKey], rangeStride);
     ReadScalar(section[kMaxPerRangeBinKey], maxDetectionsPerRangeBin_);
     ReadScalar(section[kMaxDetectionsKey], maxDetections_);
   }
-  module_.setStride(rangeStride_, dopplerStride_);
+  module_.setStride(rangeStride, dopplerStride);
+  rangeStride_ = rangeStride;
+  dopplerStride_ = dopplerStride;
   module_.setMaxDetections(maxDetections_, maxDetectionsPerRangeBin_);
 }
 
@@ -135,7 +141,7 @@ void Thresholding2DNode::serialiseThresholdingList() {
   detectionRows_.clear();
   for (RDMapCoordBase* crossing = module_.crossings().head; crossing != nullptr; crossing = crossing->next) {
     const int col = crossing->getCol();
-    crossing->setCol(static_cast<int16_t>(col < n / 2 ? col + n / 2 : col - n / 2));
+    crossing->setCol(boost::numeric_cast<int16_t>(col < n / 2 ? col + n / 2 : col - n / 2));
     for (const float value : {static_cast<float>(crossing->getRow()), static_cast<float>(crossing->getCol()),
                               crossing->getPower(), crossing->getNoisePwr()}) {
       detectionRows_.push_back(value);

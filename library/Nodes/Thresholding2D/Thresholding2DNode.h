@@ -39,7 +39,6 @@ class Thresholding2DNode : public FlowNode {
     Algorithms::DopplerIntervals intervals;
     int32_t rdRangeBin = -1;
     int32_t noiseRangeBin = -1;
-    bool noiseFrameSeen = false;
   };
 
   void initialise();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -396,6 +397,21 @@ TEST(ClusterNode2DTest, EmitsOneFramePerMapOnItsLastRangeBin) {
             4u * 13u);
   EXPECT_EQ(FindVariantArray(ReadSignalFrame(node.node.Out()), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1),
             nullptr);
+
+  // Clustering off at initialisation: every map still sends its crossings,
+  // without clusters, also once the setting is switched on later.
+  Cluster2D off;
+  off.node.Configure(OwnSection({{Fnv1a("EnableClustering"), BoolValue({0})}}));
+  LogCapture log;
+  for (int map = 0; map < 2; ++map) {
+    SCOPED_TRACE(map);
+    ASSERT_EQ(off.Map(TargetMap()), ProcessResult::Continue);
+    EXPECT_TRUE(off.Clusters().empty());
+    EXPECT_EQ(ReadValues<float>(off.node.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_THRESHOLDING_PD1).size(),
+              4u * 13u);
+    off.node.Configure(OwnSection({{Fnv1a("EnableClustering"), BoolValue({1})}}));
+  }
+  EXPECT_TRUE(log.At(LogLevel::Warning).empty());
 }
 
 TEST(ClusterNode2DTest, RefusesBrokenFramesAndSettings) {
@@ -474,6 +490,21 @@ TEST(ClusterNode2DTest, ThresholdTableCoversTheStridedWindow) {
       EXPECT_NEAR(module.cumulativeTable()[k - 1], expected, 1e-4 * expected) << "k " << k;
     }
   }
+
+  // A wide window with caps far beyond a map's 600 crossings: the table and
+  // the candidate array stop at what a map can hold.
+  RDMapInfo map;
+  map.binLength = 0.1f;
+  map.dopplerSpan = 20.0f;
+  map.dopplerLength = kN;
+  Halvex::Algorithms::ClusteringModule module;
+  module.settings.maxDetections = std::numeric_limits<int32_t>::max();
+  module.settings.maxDetectionsPerRangeBin = std::numeric_limits<int32_t>::max();
+  module.settings.epsRange_m = 100.0f;
+  module.settings.epsDoppler_Hz = 100.0f;
+  module.settings.pfaMax = 1e-6f;
+  module.initialise(&map, kBins);
+  EXPECT_EQ(module.tableSize(), Halvex::Algorithms::ClusteringModule::kMaxCrossings);
 }
 
 }  // namespace

@@ -210,9 +210,21 @@ TEST(FFTOnlyTest, CapacityBoundsTheFirstFrame) {
     }
   }
   NodeUnderTest direct("fftOnlyNode");
+  direct.Configure(OwnSection({{kNfft, Int32Value({128})}}));
   EXPECT_NO_THROW(Node(direct).initialise(144, 128));
+  std::vector<int32_t> block(2 * 129, 1);
+  const std::vector<int32_t> window(129, 1);
+  EXPECT_THROW(Node(direct).doFFT_processing(block.data(), window.data(), 129), FlowProcessError);
   NodeUnderTest over("fftOnlyNode");
+  over.Configure(OwnSection({{kNfft, Int32Value({128})}}));
   EXPECT_THROW(Node(over).initialise(145, 128), std::bad_alloc);
+  // Sizing for another length than the configured NFFT is refused.
+  try {
+    Node(over).initialise(2, 64);
+    ADD_FAILURE() << "sized for 64 with NFFT 128";
+  } catch (const FlowProcessError& error) {
+    EXPECT_STREQ(error.what(), "fftsize in incoming signalframe doesnt match registered parameter");
+  }
 }
 
 // Sized by the first frame: a later frame may have fewer blocks, not more.

@@ -275,6 +275,8 @@ TEST(Thresholding2DNodeTest, RefusesBrokenFramesAndSettings) {
     SCOPED_TRACE(key);
     NodeUnderTest node("thresholding2D", 2);
     EXPECT_THROW(node.Configure(OwnSection({{Fnv1a(key), Int32Value({value})}})), FlowConfigurationError);
+    // The refused stride is not kept: later settings still apply.
+    EXPECT_NO_THROW(node.Configure(OwnSection({{Fnv1a("MaxNumDetections"), Int32Value({5})}})));
   }
   NodeUnderTest eleven("thresholding2D", 2);
   EXPECT_THROW(eleven.Configure(OwnSection({{kDbVec, FloatValue(std::vector<float>(11, 1.0f))}})), std::bad_alloc);
