@@ -205,8 +205,11 @@ void Bridge::Impl::RunTimer() {
     const auto next = std::min_element(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) {
       return a.due != b.due ? a.due < b.due : a.order < b.order;
     });
-    if (next->due > SteadyClock::now()) {
-      timerWake.wait_until(lock, next->due);
+    // A copy: the wait reads the deadline again after waking, when a task
+    // scheduled meanwhile may have moved the vector.
+    const auto due = next->due;
+    if (due > SteadyClock::now()) {
+      timerWake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(*next);
