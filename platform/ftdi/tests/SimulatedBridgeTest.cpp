@@ -289,3 +289,29 @@ TEST_F(SimulatedBridge, DetachingDropsPendingTasks) {
   EXPECT_EQ(peripheral->firedAt.load(), 0u);
   FT_Close(gpio);
 }
+
+namespace {
+// Counts the timer tasks it was given that have run.
+class CountedTasks : public Peripheral {
+ public:
+  std::atomic<int> ran{0};
+  void Schedule(uint64_t delayMicroseconds) { host_->CallAfter(delayMicroseconds, [this] { ++ran; }); }
+};
+}  // namespace
+
+TEST_F(SimulatedBridge, TasksScheduledWhileTheTimerWaitsAllRun) {
+  Bridge::Get().Configure(BridgeLayout{0, 0, 1});
+  auto peripheral = std::make_shared<CountedTasks>();
+  Bridge::Get().Attach(Port::A, peripheral);
+  peripheral->Schedule(150000);
+  std::this_thread::sleep_for(20ms);  // the timer now waits for that deadline
+  // Each task wakes the timer and grows its task list while it waits.
+  constexpr int kMore = 64;
+  for (int i = 0; i < kMore; ++i) peripheral->Schedule(100000 + i);
+  const auto start = std::chrono::steady_clock::now();
+  while (peripheral->ran < kMore + 1 && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(peripheral->ran.load(), kMore + 1);
+  Bridge::Get().Detach(Port::A);
+}
