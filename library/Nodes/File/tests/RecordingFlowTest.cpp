@@ -11,6 +11,7 @@
 #include "Core/SignalFrameHelper.h"
 #include "LogCapture.h"
 #include "NodeTesting.h"
+#include "Nodes/tests/FlowNodeDescription.h"
 #include "RecordingFixtures.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
@@ -42,17 +43,10 @@ Bytes LinearFlow(const std::vector<FlowNodeDescription>& descriptions, const std
   Serialization::LinearFlowT flow;
   uint32_t slots = 1;
   for (const auto& description : descriptions) {
-    auto node = std::make_unique<Serialization::FlowNodeT>();
-    node->id = description.id;
-    node->name = description.type;
-    node->type = description.type;
-    node->flags = static_cast<uint8_t>(description.flags);
-    node->sections.emplace_back(0, description.section);
-    node->parameters = description.parameters;
-    node->inputFrames = description.inputs;
-    node->outputFrame = description.output;
+    flow.nodes.push_back(Halvex::Corvane::testing::MakeFlowNode(description.id, description.type, description.flags,
+                                                                description.inputs, description.output,
+                                                                description.section, description.parameters));
     slots = std::max(slots, description.output + 1);
-    flow.nodes.push_back(std::move(node));
   }
   flow.partitions.emplace_back(0, static_cast<uint32_t>(descriptions.size()), false);
   flow.frameCount = slots;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
+#include "Nodes/tests/FlowNodeDescription.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
 
@@ -75,15 +76,7 @@ std::vector<uint8_t> LinearFlow() {
       {kDetectorId, "thresholdAndCluster2D", NodeFlagTap, {3, 4}, 5, kChainSection},
   };
   for (const auto& n : nodes) {
-    auto node = std::make_unique<Serialization::FlowNodeT>();
-    node->id = n.id;
-    node->name = n.type;
-    node->type = n.type;
-    node->flags = static_cast<uint8_t>(n.flags);
-    node->sections.emplace_back(0, n.section);
-    node->inputFrames = n.inputs;
-    node->outputFrame = n.output;
-    flow.nodes.push_back(std::move(node));
+    flow.nodes.push_back(MakeFlowNode(n.id, n.type, n.flags, n.inputs, n.output, n.section));
   }
   flow.partitions.emplace_back(0, 1, false);
   flow.partitions.emplace_back(1, 5, true);
