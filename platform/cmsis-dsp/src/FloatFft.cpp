@@ -102,10 +102,12 @@ TransformFunction BestTransform() {
 
 }  // namespace
 
+const FloatFftPlan* Halvex::Platform::FindFloatFftPlan(uint32_t length) { return Plans::Instance().Find(length); }
+
 extern "C" void arm_cfft_f32(const arm_cfft_instance_f32* S, float32_t* p1, uint8_t ifftFlag, uint8_t bitReverseFlag) {
   static const TransformFunction transform = BestTransform();
   thread_local FloatFftScratch scratch;
-  const FloatFftPlan* plan = Plans::Instance().Find(S->fftLen);
+  const FloatFftPlan* plan = Halvex::Platform::FindFloatFftPlan(S->fftLen);
   if (plan == nullptr) {
     return;
   }

@@ -25,6 +25,10 @@ struct alignas(64) FloatFftScratch {
   float32_t im[2][kFloatFftMaxLength];
 };
 
+// The tables of a length with a constant instance, made on first use; null
+// for any other length.
+const FloatFftPlan* FindFloatFftPlan(uint32_t length);
+
 // The same transform built for each instruction set: in place on
 // interleaved data, forward unscaled, inverse scaled by 1/N.
 namespace Generic {
