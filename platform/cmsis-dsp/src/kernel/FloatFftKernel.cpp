@@ -169,10 +169,11 @@ void FloatTransform(const FloatFftPlan& plan, float32_t* data, bool inverse, boo
       StoreUnaligned(data + 2 * k + 4, __builtin_shuffle(re, im, Lanes4{2, 6, 3, 7}));
     }
   } else {
+    // The permutation is its own inverse: gather, so that the writes run in order.
     const uint16_t* order = plan.bitReversed;
     for (size_t k = 0; k < length; ++k) {
-      data[2 * order[k]] = xr[k] * scale;
-      data[2 * order[k] + 1] = xi[k] * imaginaryScale;
+      data[2 * k] = xr[order[k]] * scale;
+      data[2 * k + 1] = xi[order[k]] * imaginaryScale;
     }
   }
 }
