@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "CmsisDsp.h"
+#ifndef CORVANE_VENDOR_CMSIS_DSP
 #include "FloatFftKernel.h"
+#endif
 
 namespace {
 
@@ -115,6 +117,11 @@ using FloatTransform = std::function<void(uint32_t n, float32_t* data, bool inve
 // arm_cfft_f32, and each instruction-set build of its kernel this processor
 // runs, so that the builds it does not pick are tested as well.
 std::vector<std::pair<std::string, FloatTransform>> FloatTransforms() {
+  std::vector<std::pair<std::string, FloatTransform>> transforms{
+      {"arm_cfft_f32", [](uint32_t n, float32_t* data, bool inverse, bool natural) {
+         arm_cfft_f32(FloatInstance(n), data, inverse, natural);
+       }}};
+#ifndef CORVANE_VENDOR_CMSIS_DSP
   using Kernel = void (*)(const Halvex::Platform::FloatFftPlan&, float32_t*, bool, bool,
                           Halvex::Platform::FloatFftScratch&);
   const auto direct = [](Kernel kernel) {
@@ -123,16 +130,12 @@ std::vector<std::pair<std::string, FloatTransform>> FloatTransforms() {
       kernel(*Halvex::Platform::FindFloatFftPlan(n), data, inverse, natural, scratch);
     };
   };
-  std::vector<std::pair<std::string, FloatTransform>> transforms{
-      {"arm_cfft_f32",
-       [](uint32_t n, float32_t* data, bool inverse, bool natural) {
-         arm_cfft_f32(FloatInstance(n), data, inverse, natural);
-       }},
-      {"generic kernel", direct(Halvex::Platform::Generic::FloatTransform)}};
+  transforms.emplace_back("generic kernel", direct(Halvex::Platform::Generic::FloatTransform));
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     transforms.emplace_back("AVX2 kernel", direct(Halvex::Platform::Avx2::FloatTransform));
   }
+#endif
 #endif
   return transforms;
 }
