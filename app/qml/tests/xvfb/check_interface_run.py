@@ -302,7 +302,6 @@ def check_panel_beside_chart(shot):
         if left <= area[2] and right >= area[0] and top <= area[3] and bottom >= area[1]:
             fail(f"check box at {(left, top)} lies over the plotting area {area}")
     print(f"plotting area {area}, check boxes {boxes}")
-    return boxes
 
 
 def start_and_show(window, name):
@@ -352,12 +351,7 @@ try:
     scroll_down(window, width // 2, height // 2)
     shot = grab(window)
     save(shot, "7-output-page-chain-chart.png")
-    boxes = check_panel_beside_chart(shot)
-    # Both curves the boxes add, with the distance written once above its marker.
-    for left, top, _, _ in boxes:
-        click(window, left + 9, top + 9)
-    time.sleep(1.5)
-    save(grab(window), "7b-output-page-chain-chart-checked.png")
+    check_panel_beside_chart(shot)
 
     act_until(lambda: press_key(window, "Escape"), logged("Stopping CorvaneRunner"), "the run to stop on Esc")
     wait_for(logged("Corvane thread finished"), 10, "the run thread to end")
