@@ -81,7 +81,6 @@ ColumnLayout {
 
             ValueAxis {
                 id: powerAxis
-                objectName: "powerAxis"
                 titleText: "Signal Power [dB]"
                 titleFont.pointSize: mainWindow.plotAxisFontSize
                 titleBrush: root.axisTitleColour

@@ -343,7 +343,7 @@ TestCase {
         verify(box.y + box.height <= area.y || box.x + box.width <= area.x || box.x >= area.x + area.width,
                "panel " + JSON.stringify(box) + " over plotting area " + JSON.stringify(area))
 
-        const axis = findChild(page, "powerAxis")
+        const axis = chart.axisY(chart.series(0))
         compare([axis.max, axis.tickCount], [70, 8])
         plot.powerPeak = 93.5
         compare([axis.max, axis.tickCount], [100, 11])
