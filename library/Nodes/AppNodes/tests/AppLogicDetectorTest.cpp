@@ -132,6 +132,33 @@ TEST(AppLogicDetectorTest, Direction) {
   }
 }
 
+TEST(AppLogicDetectorTest, ModesChooseTheListsThatCount) {
+  struct Case {
+    int32_t mode;
+    std::size_t index;  // the list holding the detection and the step run
+    uint32_t presence;
+    bool crudeTrack;
+  };
+  const Case cases[] = {
+      {1, 0, 1, false}, {1, 1, 0, false},  // slow only
+      {2, 1, 1, false}, {2, 0, 0, false},  // fast only
+      {3, 1, 1, true},  {3, 0, 0, false},  // fast with crude tracks
+      {0, 1, 0, true},                     // both types, combined through (empty) state tables
+      {7, 1, 0, false},                    // no such mode: nothing runs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " index " + std::to_string(c.index));
+    AppLogicDetector detector;
+    Configure(detector, c.mode);
+    detector.fastM = detector.slowM = kAtOnceM;
+    detector.fastN = detector.slowN = kAtOnceN;
+    Step step;
+    step.lists.Add(c.index, 2.0f, 0.0f, 20.0f);
+    EXPECT_EQ(step.Run(detector, c.index).first.getPresenceState(), c.presence);
+    EXPECT_EQ(detector.crudeTracks.size(), c.crudeTrack ? 1u : 0u);
+  }
+}
+
 TEST(AppLogicDetectorTest, ModeZeroCombinesTheTypesThroughTheStateTables) {
   AppLogicDetector detector;
   Configure(detector, 0);
