@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Runs Lumora headless on the range sample against the emulated J5 chip's
+walking scene and checks its records ("timestamp;\tdistance;\tpresence;\t",
+distance in centimetres) against the scene: while presence is reported the
+distance lies within one range bin of where the person is (a bin and a half
+while the person stands breathing: static removal leaves the breathing as
+two lobes, half a bin to either side), while absence is reported it is 0,
+and the person is found on the way in and while standing.
+
+    check_range_run.py LUMORA BUNDLE SPEED SECONDS
+
+The scene (the emulated chip's "walk", a 30 s cycle of scene time): nobody for
+2 s, walking in from 6 m to 2 m at 0.5 m/s, standing for 10 s, walking out
+again, nobody for the last 2 s. Scene time is taken from the frames' time
+stamps (wall-clock milliseconds, the scene running SPEED times faster); when
+the first record was taken in scene time is found as the offset (0 to 4 s)
+under which most distances agree with the scene.
+"""
+import os
+import re
+import subprocess
+import sys
+
+lumora, bundle, speed, seconds = sys.argv[1:]
+speed = int(speed)
+BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
+SLACK_S = 0.3      # scene seconds of timing uncertainty around each record
+
+
+def person_range(t):
+    t = t % 30.0
+    if t < 2.0 or t >= 28.0:
+        return None
+    if t < 10.0:
+        return 6.0 - 0.5 * (t - 2.0)
+    if t < 20.0:
+        return 2.0
+    return 2.0 + 0.5 * (t - 20.0)
+
+
+environment = dict(os.environ, CORVANE_DEVICE=f"device=j5chip bus=spi scene=walk speed={speed}")
+run = subprocess.run([lumora, "-n", "-s", "-f", bundle, "J5 Range Presence 1.0", "J5 Chip",
+                      "--stop-after", seconds], env=environment, capture_output=True, text=True, timeout=90)
+sys.stderr.write(run.stderr)
+if run.returncode != 0:
+    sys.exit(f"Lumora exited with {run.returncode}")
+
+record = re.compile(r"^(\d+);\t(-?\d+);\t([01]);\t$")
+records = []
+for line in run.stdout.splitlines():
+    if line.startswith("# "):
+        continue
+    match = record.match(line)
+    if not match:
+        sys.exit(f"not a presence record: {line!r}")
+    records.append((int(match.group(1)), int(match.group(2)), match.group(3) == "1"))
+if len(records) < 20:
+    sys.exit(f"only {len(records)} records")
+
+start = records[0][0]
+
+
+def tolerance_cm(scene):
+    standing = 10.0 - SLACK_S <= scene % 30.0 < 20.0 + SLACK_S
+    return (1.5 if standing else 1.0) * BIN_CM + 1.0  # and a centimetre of truncation
+
+
+def agrees(distance, scene):
+    truths = [person_range(scene + k * SLACK_S / 4) for k in range(-4, 5)]
+    if any(truth is None for truth in truths):
+        return None  # entering or leaving the room
+    return any(abs(distance - truth * 100.0) <= tolerance_cm(scene) for truth in truths)
+
+
+def scene_time(timestamp, offset):
+    return offset + (timestamp - start) / 1000.0 * speed
+
+
+offset = max((k * 0.05 for k in range(81)),
+             key=lambda o: sum(1 for t, d, p in records if p and agrees(d, scene_time(t, o))))
+checked, found_walking_in, found_standing = 0, 0, 0
+for timestamp, distance, present in records:
+    scene = scene_time(timestamp, offset)
+    if not present:
+        if distance != 0:
+            sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
+        continue
+    agreement = agrees(distance, scene)
+    if agreement is None:
+        continue
+    if not agreement:
+        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "
+                 f"{person_range(scene) * 100:.0f} cm")
+    checked += 1
+    if scene % 30.0 < 10.0:
+        found_walking_in += 1
+    elif scene % 30.0 < 20.0:
+        found_standing += 1
+if found_walking_in < 10 or found_standing < 10:
+    sys.exit(f"the person was found in {found_walking_in} records walking in, {found_standing} standing")
+print(f"{len(records)} records, {checked} distances checked, scene offset {offset:.2f} s")
