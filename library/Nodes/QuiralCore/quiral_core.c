@@ -165,13 +165,14 @@ static void rangedoppler_road(quiral_v2_state *state) {
   /* While the ring fills after a reset, a frame without any detection keeps
    * the last major detection, so presence is not dropped for lack of history. */
   const bool detected = rangedoppler_active ? quiral_detector_has_detections(state)
-                                            : (state->search_state[0] != 0 || state->search_state[1] != 0);
+                                            : (state->search_state[QUIRAL_CLASS_MINOR] != 0 ||
+                                               state->search_state[QUIRAL_CLASS_MAJOR] != 0);
   if (state->active_slot == 1 && !ring->full && state->presence_state >= 2 && !detected) {
     quiral_detection_t *major = &state->result[QUIRAL_CLASS_MAJOR];
     major->detected = 1;
     major->bin = state->prev_result[QUIRAL_CLASS_MAJOR].bin;
     major->power = state->prev_result[QUIRAL_CLASS_MAJOR].power;
-    state->search_state[QUIRAL_CLASS_MAJOR] = 2;
+    state->search_state[QUIRAL_CLASS_MAJOR] = 2; /* peak passed: nothing more to search */
   }
 }
 

@@ -22,6 +22,8 @@ struct Case {
   Found minor, major;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // Zone from bin 4; thresholds: minor 100 and major 200 in every row, except
 // row 4 (also used by state 1), whose thresholds are 1000 and 2000, and bin 7
 // of row 3, which rises to 500 for both classes.

@@ -206,7 +206,7 @@ TEST_P(QuiralRoadTest, PowerOnlyDetectorLeavesTheSharedBlocksAndTheRingAlone) {
   std::memset(QUIRAL_power_data, 0x5a, sizeof QUIRAL_power_data);
   std::memset(QUIRAL_baseband_data, 0x5a, sizeof QUIRAL_baseband_data);
   presence = 4;
-  for (int frame = 0; frame < 5; ++frame) {
+  for (int frame = 0; frame < 40; ++frame) {
     Detect(12);
   }
   for (uint32_t value : QUIRAL_power_data) {
@@ -217,6 +217,11 @@ TEST_P(QuiralRoadTest, PowerOnlyDetectorLeavesTheSharedBlocksAndTheRingAlone) {
   EXPECT_TRUE(state->result[QUIRAL_CLASS_MAJOR].detected);
   EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 12);
   EXPECT_EQ(state->power[12].i, state->power2[12].i);
+  // A frame without detection keeps reporting the last bin, with no power.
+  Detect(kNoTarget);
+  EXPECT_FALSE(state->result[QUIRAL_CLASS_MAJOR].detected);
+  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 12);
+  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].power, 0u);
   for (uint8_t byte : QUIRAL_Debug) {
     EXPECT_EQ(byte, 0);
   }
