@@ -1,5 +1,7 @@
 // Texts of the interface and the log, --print-options lines and the options file.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <sys/stat.h>
@@ -49,9 +51,43 @@ TEST_F(SelectionTexts, SettingsStringsShowChosenOptionsAndTheProduct) {
 
 TEST_F(SelectionTexts, PrintOptionsListsEveryCombinationWithTheFirstOptionVaryingFastest) {
   const QString demo = "\"Presence Demo 1.0\" Recording   ";
-  EXPECT_EQ(getAllPositionalArguments(loader.algorithms()),
-            QStringList({demo + "range 250  mode fast", demo + "range 250  mode slow", demo + "range 400  mode fast",
-                         demo + "range 400  mode slow"}));
+  QStringList lines;
+  forEachPositionalArgument(loader.algorithms(), [&](const QString& line) { lines.append(line); });
+  EXPECT_EQ(lines, QStringList({demo + "range 250  mode fast", demo + "range 250  mode slow",
+                                demo + "range 400  mode fast", demo + "range 400  mode slow"}));
+}
+
+// 6 options of 30 values: 729 million lines, handed out as they come (they
+// were once all built first, 6 GB before the first line).
+TEST(PrintOptions, CombinationsAreHandedOutWithoutBuildingThemAll) {
+  QJsonArray options;
+  for (int option = 0; option < 6; ++option) {
+    QJsonArray values;
+    for (int value = 0; value < 30; ++value) {
+      values.append(QJsonObject{{"name", QString::number(value)}, {"parb", "empty.parb"}});
+    }
+    options.append(QJsonObject{{"name", QString("o%1").arg(option)}, {"values", values}});
+  }
+  const QJsonObject sensor{{"name", "S"}, {"description", "many choices"}, {"options", options}};
+  const QJsonObject product{{"name", "Wide"}, {"description", "d"}, {"algorithmVersion", "1.0.0"},
+                            {"flow", "f.sfl"}, {"sensors", QJsonArray{sensor}}};
+  const QMap<QString, AlgorithmOption> algorithms{{"Wide 1.0", AlgorithmOption("wide", product)}};
+  struct Enough {};
+  QStringList lines;
+  try {
+    forEachPositionalArgument(algorithms, [&](const QString& line) {
+      lines.append(line);
+      if (lines.size() == 31) {
+        throw Enough{};
+      }
+    });
+    ADD_FAILURE() << "ended early";
+  } catch (const Enough&) {
+  }
+  const QString head = "\"Wide 1.0\" S   o5 0  o4 0  o3 0  o2 0  o1 ";
+  EXPECT_EQ(lines[0], head + "0  o0 0");
+  EXPECT_EQ(lines[29], head + "0  o0 29");
+  EXPECT_EQ(lines[30], head + "1  o0 0");
 }
 
 TEST_F(SelectionTexts, OptionsFileIsWrittenOwnerOnlyWithoutFollowingAPlantedLink) {

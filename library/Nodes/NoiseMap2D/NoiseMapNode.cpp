@@ -118,10 +118,7 @@ void NoiseMapNode::initialise() {
   if (updateFrequency_ < 1) {
     throw FlowConfigurationError("UpdateFrequency in noisemap node must be at least 1");
   }
-  // The map is sized from the geometry; its 16-bit shape states at most 65535 rows.
-  if (frameGeometry_.numberOfBins < 1 || static_cast<std::size_t>(frameGeometry_.numberOfBins) > kMaxMapRows) {
-    throw FlowConfigurationError("noisemap node: frame configuration must hold 1 to 65535 range bins");
-  }
+  CheckFrameConfig(frameGeometry_, "noisemap");
   initaliseNoiseMap(rdHelper_.rdConfig());
   CORVANE_LOG(LogLevel::Debug) << "initialised noisemap node: " << id;
   initialised_ = true;

@@ -78,6 +78,7 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
 }
 
 void Thresholding2DNode::initialise() {
+  CheckFrameConfig(geometry_, "thresholding2D");
   const int32_t firstBin = BinOfRange(kRangeLimitLow, geometry_);
   const int32_t lastBin = BinOfRange(kRangeLimitHigh, geometry_);
   std::vector<float> ranges;
