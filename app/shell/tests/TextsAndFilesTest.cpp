@@ -126,5 +126,23 @@ TEST_F(SelectionTexts, OptionsFileInAMissingFolderWarns) {
   EXPECT_EQ(log.warnings(), QStringList({"Couldn't open file /nonexistent-folder/options.json to save parameters"}));
 }
 
+// A FIFO, a folder or a device at the path stays as it is (the rename once
+// replaced them).
+TEST_F(SelectionTexts, OptionsFileNeverReplacesWhatIsNoFile) {
+  QTemporaryDir folder;
+  const QString fifo = folder.filePath("fifo.json");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(folder.path()).mkdir("folder.json"));
+  for (const QString& path : {fifo, folder.filePath("folder.json")}) {
+    MessageLog log;
+    EXPECT_FALSE(writeOptionsFile(path, selectedOptions(runInfo)));
+    EXPECT_EQ(log.warnings(), QStringList({QString("Couldn't write parameters to %1: not a regular file").arg(path)}));
+  }
+  struct stat status {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_TRUE(QFileInfo(folder.filePath("folder.json")).isDir());
+}
+
 }  // namespace
 }  // namespace Halvex
