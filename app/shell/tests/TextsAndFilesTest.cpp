@@ -1,5 +1,7 @@
 // Texts of the interface and the log, --print-options lines and the options file.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>

@@ -301,6 +301,22 @@ TEST(FlowHardeningTest, TheHostCanStopALoopThatNeverEnds) {
   EXPECT_EQ(host.stopQuestions, 6);
 }
 
+// A single cycle has no stop function: its loop passes are bounded (it once
+// never returned), and the handle stays usable.
+TEST(FlowHardeningTest, OneCycleEndsALoopThatNeverBreaksWithAnError) {
+  std::string lastLog;
+  corvane_set_logger([](void* user, uint32_t, const char* text) { *static_cast<std::string*>(user) = text; }, &lastLog);
+  Host host;
+  ASSERT_EQ(host.Parse(LinearFlow({{"hardeningEndless", {0}, 1, NodeFlagRoot}}, 2, true)), CORVANE_OK);
+  ASSERT_EQ(corvane_initialize_flow(host.handle), CORVANE_OK);
+  EXPECT_EQ(corvane_run_flow_once(host.handle), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_NE(lastLog.find("looping partition 0 did not end within 100000 passes"), std::string::npos) << lastLog;
+  EXPECT_EQ(corvane_run_flow_once(host.handle), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_EQ(corvane_cleanup_flow(host.handle), CORVANE_OK);
+  EXPECT_EQ(host.Run(3), CORVANE_OK);  // corvane_run keeps its stop function and no bound
+  corvane_set_logger(nullptr, nullptr);
+}
+
 TEST(FlowHardeningTest, PlayedRecordsReachTheTapAligned) {
   // Records of 20 bytes: packed in the file, every other one starts off an
   // 8-byte boundary.
