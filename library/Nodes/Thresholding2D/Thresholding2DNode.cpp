@@ -1,5 +1,6 @@
 #include "Nodes/Thresholding2D/Thresholding2DNode.h"
 
+#include <string>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
