@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
@@ -236,7 +237,8 @@ ProcessResult NoiseMapNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan
   }
   const int32_t rangeBin = bins[0];
   if (rangeBin < 0 || static_cast<std::size_t>(rangeBin) >= module_.rangeBins) {
-    throw std::out_of_range("vector::at out of range");
+    throw FlowProcessError("noisemap node: range bin " + std::to_string(rangeBin) + " lies outside the map of " +
+                           std::to_string(module_.rangeBins) + " range bins");
   }
   // The intervals reach up to bin N - 1 of the row.
   if (power.size() < fftLength_) {
