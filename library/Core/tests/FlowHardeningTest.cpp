@@ -16,6 +16,7 @@
 
 #include "Core/FrameConfig.h"
 #include "Core/Hash.h"
+#include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/Schema.h"
 #include "Core/SignalFrameHelper.h"
@@ -305,7 +306,7 @@ TEST(FlowHardeningTest, TheHostCanStopALoopThatNeverEnds) {
 // never returned), and the handle stays usable.
 TEST(FlowHardeningTest, OneCycleEndsALoopThatNeverBreaksWithAnError) {
   std::string lastLog;
-  corvane_set_logger([](void* user, uint32_t, const char* text) { *static_cast<std::string*>(user) = text; }, &lastLog);
+  OutputToFunction::Set([&lastLog](LogLevel, const char* text) { lastLog = text; });
   Host host;
   ASSERT_EQ(host.Parse(LinearFlow({{"hardeningEndless", {0}, 1, NodeFlagRoot}}, 2, true)), CORVANE_OK);
   ASSERT_EQ(corvane_initialize_flow(host.handle), CORVANE_OK);
@@ -314,7 +315,7 @@ TEST(FlowHardeningTest, OneCycleEndsALoopThatNeverBreaksWithAnError) {
   EXPECT_EQ(corvane_run_flow_once(host.handle), CORVANE_ERROR_UNSPECIFIED);
   EXPECT_EQ(corvane_cleanup_flow(host.handle), CORVANE_OK);
   EXPECT_EQ(host.Run(3), CORVANE_OK);  // corvane_run keeps its stop function and no bound
-  corvane_set_logger(nullptr, nullptr);
+  OutputToFunction::Clear();
 }
 
 TEST(FlowHardeningTest, PlayedRecordsReachTheTapAligned) {
