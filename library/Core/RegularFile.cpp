@@ -45,7 +45,7 @@ int OpenRegularFile(const std::string& path) {
     throw FileError(std::strerror(errno), path);
   }
   if (S_ISDIR(status.st_mode)) {
-    throw FileError("is a directory, not a file", path);
+    throw FileError(std::strerror(EISDIR), path);
   }
   if (!S_ISREG(status.st_mode)) {
     throw FileError("not a regular file", path);

@@ -78,7 +78,7 @@ TEST(FileSetTest, AMissingOrIrregularFileIsAFileErrorNamingIt) {
       {dir.File("missing.sf"), "No such file or directory"},
       {dir.File("fifo.sf"), "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {dir.Path(), "is a directory, not a file"},
+      {dir.Path(), "Is a directory"},
   };
   for (const auto& [path, reason] : cases) {
     FileSet files;

@@ -135,7 +135,7 @@ TEST(J5SensorNodeTest, ConfigurationFileIsResolvedAgainstTheFlowDirectory) {
   } refused[] = {
       {(directory / "fifo").string(), "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {(directory / "algorithms").string(), "is a directory, not a file"},
+      {(directory / "algorithms").string(), "Is a directory"},
       {(directory / "large.bin").string(), "larger than 1048576 bytes"},
   };
   for (const auto& c : refused) {
