@@ -66,9 +66,9 @@ TEST(PrintOptions, CombinationsAreHandedOutWithoutBuildingThemAll) {
   for (int option = 0; option < 6; ++option) {
     QJsonArray values;
     for (int value = 0; value < 30; ++value) {
-      values.append(QJsonObject{{"name", QString::number(value)}, {"parb", "empty.parb"}});
+      values.append(QJsonObject{{"name", QString("%1").arg(value, 2, 10, QChar('0'))}, {"parb", "empty.parb"}});
     }
-    options.append(QJsonObject{{"name", QString("o%1").arg(option)}, {"values", values}});
+    options.append(QJsonObject{{"name", QString("o%1").arg(option)}, {"description", "d"}, {"values", values}});
   }
   const QJsonObject sensor{{"name", "S"}, {"description", "many choices"}, {"options", options}};
   const QJsonObject product{{"name", "Wide"}, {"description", "d"}, {"algorithmVersion", "1.0.0"},
@@ -86,10 +86,10 @@ TEST(PrintOptions, CombinationsAreHandedOutWithoutBuildingThemAll) {
     ADD_FAILURE() << "ended early";
   } catch (const Enough&) {
   }
-  const QString head = "\"Wide 1.0\" S   o5 0  o4 0  o3 0  o2 0  o1 ";
-  EXPECT_EQ(lines[0], head + "0  o0 0");
-  EXPECT_EQ(lines[29], head + "0  o0 29");
-  EXPECT_EQ(lines[30], head + "1  o0 0");
+  const QString head = "\"Wide 1.0\" S   o5 00  o4 00  o3 00  o2 00  o1 ";
+  EXPECT_EQ(lines[0], head + "00  o0 00");
+  EXPECT_EQ(lines[29], head + "00  o0 29");
+  EXPECT_EQ(lines[30], head + "01  o0 00");
 }
 
 TEST_F(SelectionTexts, OptionsFileIsWrittenOwnerOnlyWithoutFollowingAPlantedLink) {
