@@ -95,12 +95,13 @@ bool NamedPipe::writeUnwritten() {
     m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + written);
     return true;
   }
-  if (errno == EAGAIN) {
+  const int error = errno;
+  if (error == EAGAIN) {
     return true;
   }
-  if (errno != EPIPE) {
+  if (error != EPIPE) {
     qWarning().noquote() << QString("Error while writing to named pipe %1: %2")
-                                .arg(QString::fromLocal8Bit(m_path), systemError(errno));
+                                .arg(QString::fromLocal8Bit(m_path), systemError(error));
   }
   // The reader sees an end of file and starts its framing over.
   closeDescriptor();
