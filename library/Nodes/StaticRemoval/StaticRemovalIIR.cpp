@@ -88,9 +88,7 @@ std::size_t StaticRemovalInplace_IIR::CheckedBinCount(const frameConfig& geometr
 }
 
 std::size_t StaticRemovalInplace_IIR_J9::CheckedBinCount(const frameConfig& geometry) const {
-  if (geometry.numberOfBins < 0) {
-    throw FlowProcessError("negative range-bin count in the frame configuration");
-  }
+  CheckFrameConfig(geometry, "staticRemovalInplace_IIR_J9");
   return static_cast<std::size_t>(geometry.numberOfBins);
 }
 
