@@ -119,7 +119,7 @@ TEST_F(TapDispatchTest, PresenceFramesOfEveryPresenceTapGiveOneRecord) {
        PresenceState::NoPresence, -500, 42},
       {"combiner, values beyond int32", TapIds::AppLogicCombiner,
        presence3({7, 0, -1e12f, 1, 0}, {std::numeric_limits<float>::infinity()}), PresenceState::Presence,
-       std::numeric_limits<int32_t>::min(), 0},
+       std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

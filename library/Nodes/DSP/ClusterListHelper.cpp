@@ -1,10 +1,10 @@
 #include "Nodes/DSP/ClusterListHelper.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "Core/Log.h"
+#include "Core/SaturatingCast.h"
 #include "Core/SignalFrameHelper.h"
 
 namespace Halvex::Corvane {
@@ -37,16 +37,6 @@ const Serialization::VariantArray* FilledClusterArray(const Serialization::Signa
   }
   const auto* data = array->float_data();
   return data != nullptr && data->size() != 0 ? array : nullptr;
-}
-
-// Column 0 truncated toward zero. A damaged frame may hold a NaN or a value
-// no integer holds there: such a row gets id 0 rather than an undefined one.
-unsigned ClusterId(float value) {
-  constexpr float kBeyondInt64 = 9.2e18f;
-  if (!(std::fabs(value) < kBeyondInt64)) {
-    return 0;
-  }
-  return static_cast<unsigned>(static_cast<int64_t>(value));
 }
 
 void ReportExhaustedPool(std::size_t dropped) {
@@ -121,7 +111,7 @@ void ClusterListHelper::takeRows(const Serialization::VariantArray& array, RDTyp
       return;
     }
     const float* column = values.data() + row * kClusterRowLength;
-    list.append(new (place) clusteringDetection(map, ClusterId(column[0]), column[1], column[2], column[7], column[8],
+    list.append(new (place) clusteringDetection(map, SaturatingCast<unsigned>(column[0]), column[1], column[2], column[7], column[8],
                                                 column[4], column[5]));
   }
 }

@@ -182,8 +182,6 @@ FlowNode* CreateNodeByTypeId<kStaticRemovalIIRJ9TypeId>(
 }
 
 CORVANE_REGISTER_NODE(StaticRemovalInplace_IIR, "StaticRemovalInplace_IIR");
-CORVANE_REGISTER_NODE(StaticRemovalInplace_IIR_J9, "staticRemovalInplace_IIR_J9");
-static const NodeRegistrar kStaticRemovalIIRJ9FixedIdRegistrar{kStaticRemovalIIRJ9TypeId,
-                                                               &CreateNode<StaticRemovalInplace_IIR_J9>};
+CORVANE_REGISTER_NODE_WITH_ID(StaticRemovalInplace_IIR_J9, kStaticRemovalIIRJ9TypeId, "staticRemovalInplace_IIR_J9");
 
 }  // namespace Halvex::Corvane

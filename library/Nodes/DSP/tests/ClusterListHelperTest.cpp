@@ -160,8 +160,9 @@ TEST_F(ClusterListHelperTest, RowsAreBoundedByTheDataAndByThePool) {
   GiveBack();
 }
 
-// Ids are column 0 truncated toward zero; values no id can hold become 0.
-TEST_F(ClusterListHelperTest, DamagedIdsBecomeZero) {
+// Ids are column 0 truncated toward zero; NaN gives 0 and values no id can
+// hold give the nearest id.
+TEST_F(ClusterListHelperTest, DamagedIdsSaturate) {
   auto values = Rows(5, 0);
   const float ids[] = {7.9f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1e30f,
                        -std::numeric_limits<float>::infinity()};
@@ -169,7 +170,7 @@ TEST_F(ClusterListHelperTest, DamagedIdsBecomeZero) {
     values[10 * row] = ids[row];
   }
   Extract(ARRAY_SEMANTIC_CLUSTER_PD1, values, 5);
-  EXPECT_EQ(Ids(lists[1]), (std::vector<unsigned>{7, 0, 0, 0, 0}));
+  EXPECT_EQ(Ids(lists[1]), (std::vector<unsigned>{7, 0, 0, std::numeric_limits<unsigned>::max(), 0}));
   GiveBack();
 }
 
