@@ -130,10 +130,22 @@ TEST_F(ClusterListHelperTest, SlowClustersAreHeldAndCopiedIntoEveryFastFrame) {
   GiveBack();
 }
 
-TEST_F(ClusterListHelperTest, FramesWithoutFastClustersAreNotTracked) {
-  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD1, {}, 0), std::make_pair(RD_FAST, true));
-  EXPECT_EQ(Extract(0x1234, Rows(2, 0), 2), std::make_pair(RD_FAST, true));
+// A map without clusters is an empty list the tracker steps on (presence
+// ends, tracks age); a frame without a cluster array is not tracked.
+TEST_F(ClusterListHelperTest, EmptyMapsAreTrackedAndFramesWithoutClusterArraysAreNot) {
+  Extract(ARRAY_SEMANTIC_CLUSTER_PD0, Rows(2, 100), 2);
+  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD1, {}, 0), std::make_pair(RD_FAST, false));
   EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(Ids(lists[0]), (std::vector<unsigned>{100, 101})) << "with the held slow clusters";
+  GiveBack();
+  EXPECT_EQ(Extract(0x1234, Rows(2, 0), 2), std::make_pair(RD_FAST, true));
+  EXPECT_TRUE(lists[0].empty());
+  EXPECT_TRUE(lists[1].empty());
+
+  // An empty slow map gives the held clusters back.
+  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD0, {}, 0), std::make_pair(RD_SLOW, true));
+  EXPECT_TRUE(helper.held.empty());
+  EXPECT_EQ(helper.pool->freeCount, 40u);
 
   WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1, {1, 10}, std::vector<int32_t>(10));
   try {
