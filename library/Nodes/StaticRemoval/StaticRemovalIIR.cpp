@@ -26,12 +26,11 @@ constexpr const char* kMissingTxMaskText =
 
 // Active transmitter by Tx mask: Tx1 (bit 1) wins over Tx0 (bit 0); numbered from 1.
 uint32_t ActiveTransmitter(SignalFrame& input) {
-  const auto [shape, mask] =
-      GetSignalHelper<uint32_t>(ReadSignalFrame(input), SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RADAR_TX_MASK);
-  if (mask == nullptr || mask->size() == 0) {
+  const auto mask = ReadChannelMask(ReadSignalFrame(input), ARRAY_SEMANTIC_RADAR_TX_MASK);
+  if (!mask) {
     throw FlowProcessError(kMissingTxMaskText);
   }
-  const uint32_t bits = mask->Get(0);
+  const uint32_t bits = *mask;
   if ((bits & 2u) != 0) {
     return 2;
   }
