@@ -63,7 +63,8 @@ std::optional<ZEVData> humanPresenceRecord(const S::SignalFrame* frame) {
     return std::nullopt;
   }
   ZEVData record = stampedRecord(*frame, values->Get(0) != 0);
-  record.distance = SaturatingCast<int32_t>(static_cast<float>(values->Get(1)) * 100.0);
+  // Element 1 is the range in centimetres; records hold millimetres.
+  record.distance = SaturatingCast<int32_t>(static_cast<double>(values->Get(1)) * 10.0);
   record.confidence = values->Get(3);
   return record;
 }
