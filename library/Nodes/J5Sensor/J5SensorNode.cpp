@@ -35,9 +35,7 @@ const std::pair<uint32_t, std::string> kVariants[] = {
     {4227259250, "Proximity_Outdoor_J5MC"},
 };
 
-const NodeRegistrar kRegisteredByNumber{J5SensorNode::kTypeId, &CreateNode<J5SensorNode>};
-// XML flows name the node, so its name's hash must reach it too.
-const NodeRegistrar kRegisteredByName{"J5Sensor"_id, &CreateNode<J5SensorNode>};
+CORVANE_REGISTER_NODE_WITH_ID(J5SensorNode, J5SensorNode::kTypeId, "J5Sensor");
 
 }  // namespace
 
