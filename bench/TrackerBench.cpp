@@ -43,7 +43,7 @@ void Report(benchmark::State& state, uint64_t allocations, double callsPerFrame)
                                                 benchmark::Counter::kAvgIterations);
   // Seconds per call x calls per frame / frame length.
   state.counters["frame_share"] =
-      benchmark::Counter(callsPerFrame / kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate |
+      benchmark::Counter(kFrameSeconds / callsPerFrame, benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
 

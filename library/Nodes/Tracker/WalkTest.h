@@ -35,10 +35,9 @@ struct WalkTestConfig {
   float powerBalanceThr = 0.0f;  // 10^(dB / 10), kept by the owner
 };
 
-using DetectionList = LinkedList_inv_xt<clusteringDetection>;
-
 // The walk-test state of one track.
 struct WalkTest {
+  using DetectionList = LinkedList_inv_xt<clusteringDetection>;
   enum State : uint8_t { IDLE = 0, RUNNING = 1, PASSED = 2 };
 
   uint8_t state = IDLE;
