@@ -40,16 +40,19 @@ void inject_frame_into_framestorage_buffer(quiral_v2_state *state, const quiral_
   ring->write_index = (uint16_t)(next % frames);
 }
 
-/* Oldest row first: while the ring fills, the unwritten zero rows lead. */
+/* The ring sample that goes n-th into a bin's column: oldest row first, so
+ * while the ring fills the unwritten zero rows lead. */
+static const quiral_sample_t *column_sample(const framestorage_buffer_t *ring, uint32_t frames, uint8_t bin,
+                                            uint32_t n) {
+  return &ring->data[(ring->write_index + n) % frames][bin];
+}
+
 void copy_data_from_framestoragebuffer(quiral_v2_state *state, uint8_t bin, const framestorage_buffer_t *ring,
                                        float *column) {
   (void)state;
-  const uint32_t frames = ring_frames(ring);
-  if (bin >= ring_bins(ring)) {
-    return;
-  }
+  const uint32_t frames = bin < ring_bins(ring) ? ring_frames(ring) : 0;
   for (uint32_t n = 0; n < frames; ++n) {
-    const quiral_sample_t *sample = &ring->data[(ring->write_index + n) % frames][bin];
+    const quiral_sample_t *sample = column_sample(ring, frames, bin, n);
     column[2 * n] = (float)sample->i;
     column[2 * n + 1] = (float)sample->q;
   }
@@ -58,12 +61,9 @@ void copy_data_from_framestoragebuffer(quiral_v2_state *state, uint8_t bin, cons
 void copy_data_from_framestoragebuffer_as_fixedpoint(quiral_v2_state *state, uint8_t bin,
                                                      const framestorage_buffer_t *ring, int32_t *column) {
   (void)state;
-  const uint32_t frames = ring_frames(ring);
-  if (bin >= ring_bins(ring)) {
-    return;
-  }
+  const uint32_t frames = bin < ring_bins(ring) ? ring_frames(ring) : 0;
   for (uint32_t n = 0; n < frames; ++n) {
-    const quiral_sample_t *sample = &ring->data[(ring->write_index + n) % frames][bin];
+    const quiral_sample_t *sample = column_sample(ring, frames, bin, n);
     column[2 * n] = sample->i;
     column[2 * n + 1] = sample->q;
   }

@@ -75,6 +75,33 @@ TEST_P(QuiralCorrectionTest, AZeroReferenceLeavesSamplesUncorrectedAndLearnsZero
 INSTANTIATE_TEST_SUITE_P(Paths, QuiralCorrectionTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Float" : "Integer"; });
 
+// Reference (3, 4) learned as amplitude 5; bin 9 holds (1, 0). The integer
+// path truncates both parts to 0, the float one rounds 0.6 and -0.8 away.
+using QuiralCorrectionPathTest = CoreFixture;
+
+TEST_F(QuiralCorrectionPathTest, EachSlotCorrectsByItsOwnPathAndTheChipRoadAlwaysByIntegers) {
+  params->pn_ref_bin = 5;
+  params->float_correction[0] = 0;
+  params->float_correction[1] = 1;
+  state->detector_type[0] = state->detector_type[1] = QUIRAL_DETECTOR_TYPE_POWER_ONLY;
+  quiral_init(state.get());
+  quiral_sample_t input[QUIRAL_NUM_BINS] = {};
+  input[5] = {3, 4};
+  input[9] = {1, 0};
+  struct Step {
+    uint32_t slot;
+    int16_t i, q;
+  } steps[] = {{1, 1, -1}, {1, 1, -1}, {0, 0, 0}, {0, 0, 0}, {1, 1, -1}};
+  for (const Step& step : steps) {
+    RunFrame(input, 2, step.slot);
+    EXPECT_EQ(state->corrected[9].i, step.i) << step.slot;
+    EXPECT_EQ(state->corrected[9].q, step.q) << step.slot;
+  }
+  quiral_process_j5(state.get());  // slot 1 is on the float path, the chip's road is not
+  EXPECT_EQ(state->corrected[9].i, 0);
+  EXPECT_EQ(state->corrected[9].q, 0);
+}
+
 using QuiralIntegerCorrectionTest = CoreFixture;
 
 TEST_F(QuiralIntegerCorrectionTest, TruncatesEachDivisionAndNarrowsTo16Bits) {

@@ -230,6 +230,74 @@ TEST_P(QuiralRoadTest, PowerOnlyDetectorLeavesTheSharedBlocksAndTheRingAlone) {
 INSTANTIATE_TEST_SUITE_P(Paths, QuiralRoadTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Fixed" : "Float"; });
 
+// Zero reference (nothing corrected) and k = 0 (the DC map outputs the
+// frame-to-frame difference): after the two copy frames bin 9 steps to
+// (100, 0), a power of 10000.
+class QuiralPlainPowerTest : public CoreFixture {
+ protected:
+  QuiralPlainPowerTest() {
+    params->nskipbins_to_detzone = 4;
+    params->nbins_in_detzone = 14;
+    params->rangedoppler_wait_for_full_buffer = 1;
+    state->detector_type[0] = state->detector_type[1] = 2;
+    quiral_init(state.get());
+  }
+
+  void RunSteppedFrames(uint32_t presence) {
+    quiral_sample_t input[QUIRAL_NUM_BINS] = {};
+    RunFrame(input, presence);
+    RunFrame(input, presence);
+    input[9] = {100, 0};
+    RunFrame(input, presence);
+  }
+};
+
+// While the ring fills, presence states from 2 on scale the plain power by
+// the multiplier, wrapping at 32 bits.
+TEST_F(QuiralPlainPowerTest, PresenceStatesScaleThePowerByTheMultiplier) {
+  struct Case {
+    uint32_t presence, multiplier, power;
+  } cases[] = {
+      {0, 3, 10000}, {1, 3, 10000}, {2, 3, 30000}, {4, 3, 30000},
+      {3, 1u << 19, 947912704},  // 10000 * 2^19 modulo 2^32
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presence);
+    quiral_init(state.get());
+    state->rangedoppler.power_multiplier = c.multiplier;
+    RunSteppedFrames(c.presence);
+    EXPECT_EQ(QUIRAL_power_data[9], c.power);
+    EXPECT_EQ(QUIRAL_power_data[18 + 9], 0u);  // only the range-Doppler path writes it
+    EXPECT_EQ(static_cast<uint32_t>(state->power[9].i), c.power);
+    EXPECT_EQ(static_cast<uint32_t>(state->power2[9].i), c.power);
+  }
+}
+
+// The chip's road searches major detections only, on the thresholds of
+// state 2, whatever the presence state.
+TEST_F(QuiralPlainPowerTest, ChipRoadSearchesMajorsOnTheNoPresenceRow) {
+  for (int row = 0; row < QUIRAL_NUM_THRESHOLD_ROWS; ++row) {
+    for (int bin = 0; bin < QUIRAL_NUM_BINS; ++bin) {
+      params->threshold[row][QUIRAL_CLASS_MINOR][bin] = 0;
+      params->threshold[row][QUIRAL_CLASS_MAJOR][bin] = row == 0 ? 5000 : 50000;
+    }
+  }
+  quiral_sample_t input[QUIRAL_NUM_BINS] = {};
+  for (int frame = 0; frame < 3; ++frame) {
+    input[9] = {static_cast<int16_t>(frame == 2 ? 100 : 0), 0};
+    state->presence_state = 3;
+    std::memcpy(state->input, input, sizeof input);
+    quiral_prepare_process(state.get());
+    quiral_process_j5(state.get());
+  }
+  EXPECT_EQ(state->frame_counter, 3);
+  EXPECT_EQ(state->baseband[9].i, 100);
+  EXPECT_FALSE(state->result[QUIRAL_CLASS_MINOR].detected);
+  EXPECT_TRUE(state->result[QUIRAL_CLASS_MAJOR].detected);
+  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 9);
+  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].power, 10000u);
+}
+
 // Seeded random parameter blocks, work areas and samples: the sanitizers
 // catch any undefined behaviour or access outside the record.
 TEST(QuiralFuzzTest, RandomBlocksStatesSlotsAndSamplesStayWithinTheRecord) {
