@@ -210,9 +210,17 @@ class HostLink:
         except OSError:
             pass
 
+    def start(self):
+        self.reader = threading.Thread(target=self.read_loop, daemon=True)
+        self.reader.start()
+
     def close(self, reset):
+        """Ends the reader first: a socket closed under a blocked recv would
+        stay open until that returns."""
         if reset:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.shutdown(socket.SHUT_RD if reset else socket.SHUT_RDWR)
+        self.reader.join()
         self.sock.close()
 
 
@@ -261,8 +269,7 @@ def main():
     sock, _ = listener.accept()
     listener.close()
     link = HostLink(sock, report, replies, options.serve)
-    reader = threading.Thread(target=link.read_loop, daemon=True)
-    reader.start()
+    link.start()
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -273,7 +280,7 @@ def main():
             report.line("error " + str(error))
         report.line("ok")
     if options.serve:
-        reader.join()
+        link.reader.join()
 
 
 if __name__ == "__main__":
