@@ -88,14 +88,20 @@ class SimLinkTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(peer.Port(), 0) << "the peer did not start"; }
 
+  // A link whose deliveries go to the recorder.
+  std::shared_ptr<CorvaneSimConnection> RecordedLink() {
+    auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
+    recorder.Install(*connection);
+    return connection;
+  }
+
   J9PeerProcess peer;
   LogCapture log;
+  Recorder recorder;
 };
 
 TEST_F(SimLinkTest, DeliversMessagesInOrderAndConsumesLogLines) {
-  auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
-  Recorder recorder;
-  recorder.Install(*connection);
+  auto connection = RecordedLink();
   ASSERT_TRUE(peer.Command("send 3 9"));
   ASSERT_TRUE(peer.Command("log 12 hello from the simulator"));
   ASSERT_TRUE(peer.Command("send 1 7 0a0b0c"));
@@ -108,9 +114,7 @@ TEST_F(SimLinkTest, DeliversMessagesInOrderAndConsumesLogLines) {
 }
 
 TEST_F(SimLinkTest, PeerClosingIsReportedOnceAndLaterSendsFail) {
-  auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
-  Recorder recorder;
-  recorder.Install(*connection);
+  auto connection = RecordedLink();
   ASSERT_TRUE(peer.Command("reset"));
   ASSERT_EQ(recorder.WaitForClose(), 1);
 
@@ -125,9 +129,7 @@ TEST_F(SimLinkTest, PeerClosingIsReportedOnceAndLaterSendsFail) {
 }
 
 TEST_F(SimLinkTest, AMessageCutOffByTheCloseIsReportedAsAPackageError) {
-  auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
-  Recorder recorder;
-  recorder.Install(*connection);
+  auto connection = RecordedLink();
   ASSERT_TRUE(peer.Command("raw 10000001010000"));
   ASSERT_TRUE(peer.Command("close"));
   EXPECT_EQ(recorder.WaitForClose(), 1);
