@@ -18,7 +18,15 @@ namespace Halvex {
 namespace asio = boost::asio;
 using Corvane::LogLevel;
 
-AsioTCPConnection::AsioTCPConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) { ReadLength(); }
+namespace {
+// Holds a few dozen frames of the J9 stream per read.
+constexpr size_t kReadBufferSize = 64 * 1024;
+}  // namespace
+
+AsioTCPConnection::AsioTCPConnection(asio::ip::tcp::socket socket)
+    : readBuffer_(kReadBufferSize), socket_(std::move(socket)) {
+  ReadMore();
+}
 
 std::string AsioTCPConnection::FirmwareVersion() { return "N/A"; }
 
@@ -78,41 +86,61 @@ void AsioTCPConnection::Shutdown() {
   socket_.close(ignored);
 }
 
-void AsioTCPConnection::ReadLength() {
-  asio::async_read(socket_, asio::buffer(lengthBytes_), [this](const boost::system::error_code& error, std::size_t) {
-    if (error == asio::error::operation_aborted) {
-      return;
-    }
-    if (error) {
-      CORVANE_LOG(LogLevel::Error) << "ReadLength error: " << error.message() << ":" << error.value();
-      Closed();
-      return;
-    }
-    GotLength();
-  });
+void AsioTCPConnection::ReadMore() {
+  socket_.async_read_some(asio::buffer(readBuffer_.data() + buffered_, readBuffer_.size() - buffered_),
+                          [this](const boost::system::error_code& error, std::size_t count) {
+                            if (error) {
+                              ReadFailed(error);
+                              return;
+                            }
+                            buffered_ += count;
+                            CutMessages();
+                          });
 }
 
-void AsioTCPConnection::GotLength() {
-  const uint32_t payloadLength = ReadHXRPCPayloadLength(lengthBytes_);
-  incoming_ = HXRPCMessage::Allocate(kHXRPCHeaderSize + payloadLength);
-  std::memcpy(incoming_->data, lengthBytes_, sizeof(lengthBytes_));
-  asio::async_read(socket_, asio::buffer(incoming_->data + sizeof(lengthBytes_), payloadLength + 5),
+void AsioTCPConnection::CutMessages() {
+  size_t offset = 0;
+  while (buffered_ - offset >= kHXRPCHeaderSize) {
+    const uint8_t* start = readBuffer_.data() + offset;
+    const size_t length = kHXRPCHeaderSize + ReadHXRPCPayloadLength(start);
+    if (buffered_ - offset < length) {
+      break;
+    }
+    auto message = HXRPCMessage::Allocate(length);
+    std::memcpy(message->data, start, length);
+    offset += length;
+    Deliver(std::move(message));
+  }
+  buffered_ -= offset;
+  std::memmove(readBuffer_.data(), readBuffer_.data() + offset, buffered_);
+  if (buffered_ >= kHXRPCHeaderSize) {
+    const size_t length = kHXRPCHeaderSize + ReadHXRPCPayloadLength(readBuffer_.data());
+    if (length > readBuffer_.size()) {
+      ReadRest(length);
+      return;
+    }
+  }
+  ReadMore();
+}
+
+void AsioTCPConnection::ReadRest(size_t length) {
+  incoming_ = HXRPCMessage::Allocate(length);
+  std::memcpy(incoming_->data, readBuffer_.data(), buffered_);
+  const size_t have = buffered_;
+  asio::async_read(socket_, asio::buffer(incoming_->data + have, length - have),
                    [this](const boost::system::error_code& error, std::size_t) {
                      if (error) {
                        incoming_.reset();
-                       if (error != asio::error::operation_aborted) {
-                         CORVANE_LOG(LogLevel::Error)
-                             << "Pkg read error " << error.category().name() << ":" << error.value();
-                         Closed();
-                       }
+                       ReadFailed(error);
                        return;
                      }
-                     Deliver();
+                     buffered_ = 0;
+                     Deliver(std::move(incoming_));
+                     ReadMore();
                    });
 }
 
-void AsioTCPConnection::Deliver() {
-  auto message = std::move(incoming_);
+void AsioTCPConnection::Deliver(std::unique_ptr<HXRPCMessage> message) {
   try {
     if (!ProcessPkg(*message)) {
       std::lock_guard<std::mutex> lock(callbacksMutex_);
@@ -127,10 +155,19 @@ void AsioTCPConnection::Deliver() {
     // One message must not end the link, nor the process from this thread.
     CORVANE_LOG(LogLevel::Error) << "Message delivery failed: " << error.what();
   }
-  ReadLength();
 }
 
-void AsioTCPConnection::Closed() {
+void AsioTCPConnection::ReadFailed(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted) {
+    return;  // our own shutdown
+  }
+  // Before the 3 length bytes of the next message the length read failed;
+  // after them the rest of the message.
+  if (buffered_ < 3) {
+    CORVANE_LOG(LogLevel::Error) << "ReadLength error: " << error.message() << ":" << error.value();
+  } else {
+    CORVANE_LOG(LogLevel::Error) << "Pkg read error " << error.category().name() << ":" << error.value();
+  }
   std::lock_guard<std::mutex> lock(callbacksMutex_);
   closed_ = true;
   if (on_close_) {

@@ -1,12 +1,16 @@
 #pragma once
 // A CorvaneConnection over a connected TCP socket: messages travel as they
-// are (8-byte header, payload), read back by their 24-bit length. All reads,
+// are (8-byte header, payload), read back by their 24-bit length. Reads take
+// what the socket has into one buffer and cut messages from it, so that a
+// stream of small messages costs few reads; a message larger than the
+// buffer is read straight into its own block. All reads,
 // writes and callbacks run on the thread that runs the socket's I/O context;
 // whoever runs it stops it only after Shutdown has run there.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -38,15 +42,19 @@ class AsioTCPConnection : public CorvaneConnection {
   void Shutdown();
 
  private:
-  void ReadLength();
-  void GotLength();
-  void Deliver();
-  // Reports the end of the read loop: logged, then on_close, once.
-  void Closed();
+  void ReadMore();
+  // Delivers every whole message in the buffer, then reads on.
+  void CutMessages();
+  void ReadRest(size_t length);
+  void Deliver(std::unique_ptr<HXRPCMessage> message);
+  // Ends the read loop on a read error: logged, then on_close, once.
+  void ReadFailed(const boost::system::error_code& error);
 
   MessageCallback on_message_;
   CloseCallback on_close_;
-  uint8_t lengthBytes_[3] = {};
+  std::vector<uint8_t> readBuffer_;
+  // Bytes at the start of the buffer not yet cut into messages.
+  size_t buffered_ = 0;
   boost::asio::ip::tcp::socket socket_;
   // Guards the callbacks, which the caller installs while the I/O thread reads.
   std::mutex callbacksMutex_;

@@ -133,7 +133,8 @@ TEST_P(HXRPCPeerKnobTest, EndsTheCallWithoutHarm) {
   }
 
   ::testing::internal::CaptureStderr();
-  while (call->Read(kHXRPCWaitForever) != nullptr) {
+  // Null also for a reply that fails verification: read on until the end.
+  while (call->Read(kHXRPCWaitForever) != nullptr || call->Stream().Status() == HXRPCStream::kPending) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(call->Stream().Status(), knob.status);
