@@ -1,0 +1,29 @@
+#include "Service/Connection/Connector.h"
+
+#include <string>
+
+#include <boost/asio/connect.hpp>
+
+#include "Core/Log.h"
+
+namespace Halvex {
+
+using Corvane::LogLevel;
+using boost::asio::ip::tcp;
+
+namespace {
+constexpr const char* kHost = "localhost";
+}
+
+Connector::Connector(int port) : port_(port), resolver_(io_) {}
+
+tcp::socket Connector::connect() {
+  tcp::socket socket(io_);
+  CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connecting to " << kHost << ":" << port_;
+  const auto endpoints = resolver_.resolve(kHost, std::to_string(port_));
+  boost::asio::connect(socket, endpoints);
+  CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connected";
+  return socket;
+}
+
+}  // namespace Halvex

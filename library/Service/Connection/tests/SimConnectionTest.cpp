@@ -1,0 +1,257 @@
+// The simulator link against a J9 simulator stand-in in Python on
+// 127.0.0.1: the framing on the wire both ways, the consumed log lines, the
+// peer closing, and the HXRPC client over the link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Nodes/File/tests/LogCapture.h"
+#include "Service/Connection/CorvaneSimConnection.h"
+#include "Service/Connection/HXRPCClient.h"
+#include "Service/Connection/tests/ConnectionTestSupport.h"
+#include "Service/Connection/tests/J9PeerProcess.h"
+
+namespace {
+
+using namespace Halvex::Testing;
+using Halvex::CorvaneSimConnection;
+using Halvex::Corvane::LogLevel;
+using Halvex::Corvane::Testing::LogCapture;
+namespace S = Halvex::Serialization;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+// What the link hands to its callbacks, for waiting on from the test.
+class Recorder {
+ public:
+  void Install(Halvex::CorvaneConnection& connection) {
+    connection.SetCallbacks(
+        [this](std::unique_ptr<HXRPCMessage> message) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          messages_.emplace_back(message->data, message->data + message->length);
+          changed_.notify_all();
+        },
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++closes_;
+          changed_.notify_all();
+        });
+  }
+
+  std::vector<Bytes> WaitForMessages(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWait, [&] { return messages_.size() >= count; });
+    return messages_;
+  }
+
+  int WaitForClose() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWait, [&] { return closes_ > 0; });
+    return closes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Bytes> messages_;
+  int closes_ = 0;
+};
+
+// One completion of a send, waited for with a limit.
+class SendResult {
+ public:
+  Halvex::CorvaneConnection::SendDone Done() {
+    return [this](bool succeeded) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(succeeded);
+      changed_.notify_all();
+    };
+  }
+  std::vector<bool> Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWait, [&] { return !results_.empty(); });
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> results_;
+};
+
+class SimLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(peer.Port(), 0) << "the peer did not start"; }
+
+  // A link whose deliveries go to the recorder.
+  std::shared_ptr<CorvaneSimConnection> RecordedLink() {
+    auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
+    recorder.Install(*connection);
+    return connection;
+  }
+
+  J9PeerProcess peer;
+  LogCapture log;
+  Recorder recorder;
+};
+
+TEST_F(SimLinkTest, DeliversMessagesInOrderAndConsumesLogLines) {
+  auto connection = RecordedLink();
+  ASSERT_TRUE(peer.Command("send 3 9"));
+  ASSERT_TRUE(peer.Command("log 12 hello from the simulator"));
+  ASSERT_TRUE(peer.Command("send 1 7 0a0b0c"));
+
+  const auto messages = recorder.WaitForMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], (Bytes{0, 0, 0, 3, 9, 0, 0, 0}));  // zero payload: exactly the header
+  EXPECT_EQ(messages[1], (Bytes{3, 0, 0, 1, 7, 0, 0, 0, 0x0A, 0x0B, 0x0C}));
+  EXPECT_EQ(log.At(LogLevel::Info), (std::vector<std::string>{"SimLog(12): hello from the simulator"}));
+}
+
+TEST_F(SimLinkTest, PeerClosingIsReportedOnceAndLaterSendsFail) {
+  auto connection = RecordedLink();
+  ASSERT_TRUE(peer.Command("reset"));
+  ASSERT_EQ(recorder.WaitForClose(), 1);
+
+  const uint8_t header[12] = {4, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4};
+  const uint8_t payload[4] = {};
+  SendResult result;
+  connection->Send(header, sizeof(header), payload, sizeof(payload), result.Done());
+  EXPECT_EQ(result.Wait(), (std::vector<bool>{false}));
+  const auto errors = log.At(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("ReadLength error: ", 0), 0u) << errors[0];
+}
+
+TEST_F(SimLinkTest, AMessageCutOffByTheCloseIsReportedAsAPackageError) {
+  auto connection = RecordedLink();
+  ASSERT_TRUE(peer.Command("raw 10000001010000"));
+  ASSERT_TRUE(peer.Command("close"));
+  EXPECT_EQ(recorder.WaitForClose(), 1);
+  EXPECT_TRUE(recorder.WaitForMessages(0).empty());
+  const auto errors = log.At(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Pkg read error ", 0), 0u) << errors[0];
+}
+
+TEST_F(SimLinkTest, KnowsItsDeviceAndRefusesOpen) {
+  CorvaneSimConnection connection(peer.Port());
+  EXPECT_EQ(connection.GetDeviceID(), 1659359474u);
+  EXPECT_EQ(connection.FirmwareVersion(), "N/A");
+  EXPECT_THROW(connection.SetOpen(1), std::runtime_error);
+}
+
+TEST(SimLinkConnectTest, NothingListeningFailsTheConstructor) {
+  int port = 0;
+  {
+    J9PeerProcess closedAgain;
+    port = closedAgain.Port();
+    CorvaneSimConnection taken(port);  // the peer accepts once, then listens no more
+  }
+  ASSERT_NE(port, 0);
+  EXPECT_THROW(CorvaneSimConnection{port}, boost::system::system_error);
+}
+
+class SimClientTest : public SimLinkTest {
+ protected:
+  void SetUp() override {
+    SimLinkTest::SetUp();
+    connection = std::make_shared<CorvaneSimConnection>(peer.Port());
+    client = std::make_unique<HXRPCClient<std::shared_ptr<CorvaneSimConnection>>>(connection);
+  }
+
+  std::unique_ptr<HXRPCCall<S::Bool>> Call() { return client->Call<S::Bool>(HXRPCMethod::LoadFlow, nullptr, 0); }
+
+  std::shared_ptr<CorvaneSimConnection> connection;
+  std::unique_ptr<HXRPCClient<std::shared_ptr<CorvaneSimConnection>>> client;
+};
+
+TEST_F(SimClientTest, RequestsAndCancelsReachThePeer) {
+  const Bytes data{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  auto first = client->Call<S::Void>(HXRPCMethod::SetParameter, data.data(), data.size());
+  auto second = Call();
+  auto third = Call();
+  third.reset();
+
+  const Bytes request{0xDE, 0x84, 0xD4, 0x13, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<std::tuple<uint8_t, uint32_t, Bytes>> expected{
+      {0, 1, request}, {0, 3, {0x84, 0x4E, 0xE2, 0x48}}, {0, 5, {0x84, 0x4E, 0xE2, 0x48}}, {3, 5, {}}};
+  for (const auto& [type, id, payload] : expected) {
+    const auto received = peer.Received();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->type, type);
+    EXPECT_EQ(received->id, id);
+    EXPECT_EQ(received->payload, payload);
+  }
+}
+
+TEST_F(SimClientTest, RepliesAndTrailersEndCallsWithTheirStatus) {
+  auto call = Call();
+  auto seven = Call();
+  auto empty = Call();
+  ASSERT_TRUE(peer.Command("bool 1 1"));
+  ASSERT_TRUE(peer.Command("bool 1 0"));
+  ASSERT_TRUE(peer.Command("trailer 1 0"));
+  ASSERT_TRUE(peer.Command("trailer 3 7"));
+  ASSERT_TRUE(peer.Command("trailer 5"));
+
+  const auto* first = call->Read(kHXRPCWaitForever);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->value());
+  const auto* second = call->Read(kHXRPCWaitForever);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->value());
+  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Stream().Status(), 0);
+  EXPECT_EQ(seven->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(seven->Stream().Status(), 7);
+  EXPECT_EQ(empty->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(empty->Stream().Status(), 1);
+  EXPECT_EQ(log.At(LogLevel::Error), (std::vector<std::string>{"Bad trailing metadata len 8"}));
+}
+
+TEST_F(SimClientTest, StrayAndBrokenMessagesLeaveTheLinkReading) {
+  auto call = Call();
+  auto opened = Call();
+  ASSERT_TRUE(peer.Command("bool 77 1"));      // no such call: dropped silently
+  ASSERT_TRUE(peer.Command("log 1 not for the client"));
+  ASSERT_TRUE(peer.Command("send 1 1 00"));    // no FlatBuffers root
+  ASSERT_TRUE(peer.Command("send 4 3 34120056"));  // Open: the link refuses SetOpen
+  ASSERT_TRUE(peer.Command("send 9 1"));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Read: Invalid data\n");
+  EXPECT_EQ(opened->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(opened->Stream().Status(), 1);
+
+  auto later = Call();
+  ASSERT_TRUE(peer.Command("bool 5 1"));
+  EXPECT_NE(later->Read(kHXRPCWaitForever), nullptr);
+  const auto errors = log.At(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("SetOpen failed: Set_Open shouldn't be called for TCP connections.", 0), 0u);
+  EXPECT_EQ(errors[1], "Unknown msg type 9");
+  EXPECT_EQ(call->Stream().Status(), HXRPCStream::kPending);
+  EXPECT_EQ(log.At(LogLevel::Info), (std::vector<std::string>{"SimLog(1): not for the client"}));
+}
+
+TEST_F(SimClientTest, PeerClosingEndsPendingCallsAndNewCallsSendNothing) {
+  auto call = Call();
+  ASSERT_TRUE(peer.Received());
+  ASSERT_TRUE(peer.Command("close"));
+  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Stream().Status(), 1);
+
+  auto late = Call();
+  EXPECT_EQ(late->Id(), 0u);
+  EXPECT_EQ(late->Stream().Status(), 1);
+  EXPECT_EQ(log.At(LogLevel::Error).size(), 1u);
+}
+
+}  // namespace

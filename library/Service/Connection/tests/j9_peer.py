@@ -1,0 +1,287 @@
+"""A stand-in for the J9 simulator: listens on 127.0.0.1, accepts one host
+connection and speaks the J9 message framing (8-byte header: 24-bit payload
+length, type, 32-bit id, little-endian; then the payload).
+
+usage: j9_peer.py --generated DIR [--port N] [--serve]
+
+DIR holds the Python code flatc generated from schema/ (package
+Halvex.Serialization). --port 0 (the default) takes a free port. On standard
+output it prints "port N" once it listens, then one line per event:
+  recv TYPE ID HEX   a message from the host (HEX: its payload)
+  closed             the host closed the connection
+  ok                 the command read from standard input was carried out
+Commands, one a line on standard input (numbers in decimal):
+  send TYPE ID [HEX]      a message with that type, id and payload
+  bool ID 0|1             Data holding a Serialization::Bool
+  void ID                 Data holding a Serialization::Void
+  frame ID COUNTER        Data holding one 2 x 192 float RF frame
+  trailer ID [STATUS]     Trailer; without STATUS its payload is empty
+  log ID TEXT             a log line of the simulator
+  big ID TYPE LENGTH      a message whose payload is LENGTH zero bytes
+  raw HEX                 the bytes as given (partial messages too)
+  stream ID               frames to call ID until it is cancelled
+  close | reset           close the connection (reset: with an RST)
+Standard input at its end ends the peer. With --serve (standalone use) it
+answers as a J9 target does: LoadFlow with Bool true, SetParameter with Void
+(each then a Trailer 0), StreamSignalFrames with frames until cancelled.
+"""
+import argparse
+import socket
+import struct
+import sys
+import threading
+
+REQUEST, DATA, TRAILER, CANCEL, OPEN, LOG_LINE = 0, 1, 2, 3, 4, 7
+LOAD_FLOW, SET_PARAMETER, STREAM_SIGNAL_FRAMES = 0x48E24E84, 0x13D484DE, 0x2F6775DF
+
+# The J9 RF frame: fixed signal semantic, array semantic by name.
+SIGNAL_SEMANTIC_RADAR_J9 = 1576343857
+FLOAT32 = 3
+FRAME_SHAPE = (2, 192)
+FRAMES_PER_BATCH = 64
+
+
+def fnv1a(text):
+    value = 0x811C9DC5
+    for byte in text.encode():
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+ARRAY_SEMANTIC_RF_FLOAT32 = fnv1a("ARRAY_SEMANTIC_RF_FLOAT32")
+
+
+def message(kind, call_id, payload=b""):
+    """One whole message: header and payload."""
+    return struct.pack("<II", (len(payload) & 0xFFFFFF) | kind << 24, call_id) + payload
+
+
+class Replies:
+    """FlatBuffers reply buffers, built with flatc's generated code."""
+
+    def __init__(self, generated_dir):
+        sys.path.insert(0, generated_dir)
+        import flatbuffers
+        from Halvex.Serialization import Bool, Signal, SignalArray, SignalFrame, VariantArray, Void
+
+        self.flatbuffers = flatbuffers
+        self.Bool, self.Void = Bool, Void
+        self.Signal, self.SignalArray = Signal, SignalArray
+        self.SignalFrame, self.VariantArray = SignalFrame, VariantArray
+
+    def boolean(self, value):
+        builder = self.flatbuffers.Builder(16)
+        self.Bool.Start(builder)
+        self.Bool.AddValue(builder, bool(value))
+        builder.Finish(self.Bool.End(builder))
+        return bytes(builder.Output())
+
+    def void(self):
+        builder = self.flatbuffers.Builder(16)
+        self.Void.Start(builder)
+        builder.Finish(self.Void.End(builder))
+        return bytes(builder.Output())
+
+    def frame(self, counter, shape=FRAME_SHAPE, signal=SIGNAL_SEMANTIC_RADAR_J9, array=ARRAY_SEMANTIC_RF_FLOAT32):
+        """A SignalFrame of one float array; value k is counter + k / 8."""
+        count = 1
+        for dimension in shape:
+            count *= dimension
+        builder = self.flatbuffers.Builder(4 * count + 256)
+        V = self.VariantArray
+        V.StartShapeVector(builder, len(shape))
+        for dimension in reversed(shape):
+            builder.PrependUint16(dimension)
+        shape_vector = builder.EndVector()
+        V.StartFloatDataVector(builder, count)
+        for k in reversed(range(count)):
+            builder.PrependFloat32(counter + k / 8)
+        data_vector = builder.EndVector()
+        V.Start(builder)
+        V.AddType(builder, FLOAT32)
+        V.AddShape(builder, shape_vector)
+        V.AddFloatData(builder, data_vector)
+        variant = V.End(builder)
+        self.SignalArray.Start(builder)
+        self.SignalArray.AddSemantic(builder, array)
+        self.SignalArray.AddData(builder, variant)
+        arrays = self._vector_of(builder, self.Signal.StartArraysVector, [self.SignalArray.End(builder)])
+        self.Signal.Start(builder)
+        self.Signal.AddSemantic(builder, signal)
+        self.Signal.AddArrays(builder, arrays)
+        signals = self._vector_of(builder, self.SignalFrame.StartSignalsVector, [self.Signal.End(builder)])
+        self.SignalFrame.Start(builder)
+        self.SignalFrame.AddCounter(builder, counter)
+        self.SignalFrame.AddSignals(builder, signals)
+        builder.Finish(self.SignalFrame.End(builder))
+        return bytes(builder.Output())
+
+    @staticmethod
+    def _vector_of(builder, start, offsets):
+        start(builder, len(offsets))
+        for offset in reversed(offsets):
+            builder.PrependUOffsetTRelative(offset)
+        return builder.EndVector()
+
+
+class Report:
+    """Event lines on standard output, whole and in order, from any thread."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+
+    def line(self, text):
+        with self.lock:
+            sys.stdout.write(text + "\n")
+            sys.stdout.flush()
+
+
+class HostLink:
+    """The accepted host connection: reads its messages, sends ours."""
+
+    def __init__(self, sock, report, replies, serve):
+        self.sock = sock
+        self.report = report
+        self.replies = replies
+        self.serve = serve
+        self.send_lock = threading.Lock()
+        self.cancelled = set()
+        self.cancel_lock = threading.Lock()
+
+    def send(self, data):
+        with self.send_lock:
+            self.sock.sendall(data)
+
+    def read_exactly(self, count):
+        chunks = []
+        while count > 0:
+            chunk = self.sock.recv(min(count, 1 << 16))
+            if not chunk:
+                return None
+            chunks.append(chunk)
+            count -= len(chunk)
+        return b"".join(chunks)
+
+    def read_loop(self):
+        try:
+            while True:
+                header = self.read_exactly(8)
+                if header is None:
+                    break
+                word, call_id = struct.unpack("<II", header)
+                payload = self.read_exactly(word & 0xFFFFFF)
+                if payload is None:
+                    break
+                kind = word >> 24
+                self.report.line("recv %d %d %s" % (kind, call_id, payload.hex()))
+                self.on_message(kind, call_id, payload)
+        except OSError:
+            pass
+        self.report.line("closed")
+
+    def on_message(self, kind, call_id, payload):
+        if kind == CANCEL:
+            with self.cancel_lock:
+                self.cancelled.add(call_id)
+        elif kind == REQUEST and self.serve and len(payload) >= 4:
+            self.answer(call_id, struct.unpack_from("<I", payload)[0])
+
+    def answer(self, call_id, method):
+        if method == LOAD_FLOW:
+            self.send(message(DATA, call_id, self.replies.boolean(True)) + message(TRAILER, call_id, b"\0"))
+        elif method == SET_PARAMETER:
+            self.send(message(DATA, call_id, self.replies.void()) + message(TRAILER, call_id, b"\0"))
+        elif method == STREAM_SIGNAL_FRAMES:
+            threading.Thread(target=self.stream, args=(call_id,), daemon=True).start()
+        else:
+            self.send(message(TRAILER, call_id, b"\1"))
+
+    def is_cancelled(self, call_id):
+        with self.cancel_lock:
+            return call_id in self.cancelled
+
+    def stream(self, call_id):
+        """Frames in batches, as fast as the host reads them, until cancelled."""
+        batch = b"".join(message(DATA, call_id, self.replies.frame(n)) for n in range(FRAMES_PER_BATCH))
+        try:
+            while not self.is_cancelled(call_id):
+                self.send(batch)
+            self.send(message(CANCEL, call_id))
+        except OSError:
+            pass
+
+    def start(self):
+        self.reader = threading.Thread(target=self.read_loop, daemon=True)
+        self.reader.start()
+
+    def close(self, reset):
+        """Ends the reader first: a socket closed under a blocked recv would
+        stay open until that returns."""
+        if reset:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.shutdown(socket.SHUT_RD if reset else socket.SHUT_RDWR)
+        self.reader.join()
+        self.sock.close()
+
+
+def run_command(link, words):
+    name, args = words[0], words[1:]
+    number = [int(word) for word in args[:3] if word.isdigit()]
+    replies = link.replies
+    if name == "send":
+        link.send(message(number[0], number[1], bytes.fromhex(args[2]) if len(args) > 2 else b""))
+    elif name == "bool":
+        link.send(message(DATA, number[0], replies.boolean(number[1])))
+    elif name == "void":
+        link.send(message(DATA, number[0], replies.void()))
+    elif name == "frame":
+        link.send(message(DATA, number[0], replies.frame(number[1])))
+    elif name == "trailer":
+        link.send(message(TRAILER, number[0], bytes([number[1]]) if len(number) > 1 else b""))
+    elif name == "log":
+        link.send(message(LOG_LINE, number[0], " ".join(args[1:]).encode()))
+    elif name == "big":
+        link.send(message(number[1], number[0], bytes(number[2])))
+    elif name == "raw":
+        link.send(bytes.fromhex(args[0]))
+    elif name == "stream":
+        threading.Thread(target=link.stream, args=(number[0],), daemon=True).start()
+    elif name in ("close", "reset"):
+        link.close(name == "reset")
+    else:
+        raise ValueError("unknown command " + name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--generated", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--serve", action="store_true")
+    options = parser.parse_args()
+
+    report = Report()
+    replies = Replies(options.generated)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", options.port))
+    listener.listen(1)
+    report.line("port %d" % listener.getsockname()[1])
+    sock, _ = listener.accept()
+    listener.close()
+    link = HostLink(sock, report, replies, options.serve)
+    link.start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            run_command(link, words)
+        except OSError as error:
+            report.line("error " + str(error))
+        report.line("ok")
+    if options.serve:
+        link.reader.join()
+
+
+if __name__ == "__main__":
+    main()
