@@ -1,5 +1,6 @@
 // Frames of the library's simple presence node read back as the program
-// reads a tapped human_presence frame, with and without its debug signal.
+// reads a tapped human_presence frame, with and without its debug signal:
+// the node writes centimetres, the program's records hold millimetres.
 #include <gtest/gtest.h>
 
 #include "FrameExtraction.h"
@@ -11,7 +12,7 @@ namespace {
 using namespace Corvane;
 using namespace Corvane::testing;
 
-TEST(PresenceReadBackTest, SimpleNodeFramesGiveStateConfidenceAndStamps) {
+TEST(PresenceReadBackTest, SimpleNodeFramesGiveStateDistanceConfidenceAndStamps) {
   for (const bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "debug on" : "debug off");
     NodeUnderTest node("AppLogicSimpleNode");
@@ -27,6 +28,7 @@ TEST(PresenceReadBackTest, SimpleNodeFramesGiveStateConfidenceAndStamps) {
     const auto present = humanPresenceRecord(Serialization::GetSizePrefixedSignalFrame(frame.data()));
     ASSERT_TRUE(present.has_value());
     EXPECT_EQ(present->state, PresenceState::Presence);
+    EXPECT_EQ(present->distance, 2340) << "2.345 m written as 234 cm, read back in millimetres";
     EXPECT_EQ(present->confidence, 812);
     EXPECT_EQ(present->sequenceNumber, 41);
     EXPECT_EQ(present->timestamp, 1041u);

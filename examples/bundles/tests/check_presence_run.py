@@ -8,32 +8,16 @@ XDG_RUNTIME_DIR.
 
     check_presence_run.py LUMORA BUNDLE PRODUCT SENSOR SCENE SPEED SECONDS PATTERN
 """
-import os
 import re
-import subprocess
 import sys
 
-lumora, bundle, product, sensor, scene, speed, seconds, pattern = sys.argv[1:]
-environment = dict(os.environ, CORVANE_DEVICE=f"device=j5module bus=i2c scene={scene} speed={speed}")
-environment.pop("XDG_RUNTIME_DIR", None)
-run = subprocess.run([lumora, "-n", "-s", "-f", bundle, product, sensor, "--stop-after", seconds],
-                     env=environment, capture_output=True, text=True, timeout=60)
-sys.stderr.write(run.stderr)
-if run.returncode != 0:
-    sys.exit(f"Lumora exited with {run.returncode}")
-if "QStandardPaths" in run.stdout + run.stderr:
-    sys.exit("Qt's XDG_RUNTIME_DIR notice reached the output")
+from lumora_records import run_lumora
 
-record = re.compile(r"^(\d+);\t(-?\d+);\t([01]);\t$")
-timestamps, presence = [], []
-for line in run.stdout.splitlines():
-    if line.startswith("# "):
-        continue
-    match = record.match(line)
-    if not match:
-        sys.exit(f"not a presence record: {line!r}")
-    timestamps.append(int(match.group(1)))
-    presence.append(match.group(3))
+lumora, bundle, product, sensor, scene, speed, seconds, pattern = sys.argv[1:]
+records = run_lumora(lumora, bundle, product, sensor, seconds,
+                     f"device=j5module bus=i2c scene={scene} speed={speed}", timeout=60)
+timestamps = [timestamp for timestamp, _, _ in records]
+presence = ["1" if present else "0" for _, _, present in records]
 
 # The frames come at 10 per second of scene time or more; a loaded machine
 # reads fewer of them.

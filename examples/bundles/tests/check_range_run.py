@@ -16,10 +16,9 @@ stamps (wall-clock milliseconds, the scene running SPEED times faster); when
 the first record was taken in scene time is found as the offset (0 to 4 s)
 under which most distances agree with the scene.
 """
-import os
-import re
-import subprocess
 import sys
+
+from lumora_records import run_lumora
 
 lumora, bundle, speed, seconds = sys.argv[1:]
 speed = int(speed)
@@ -38,22 +37,8 @@ def person_range(t):
     return 2.0 + 0.5 * (t - 20.0)
 
 
-environment = dict(os.environ, CORVANE_DEVICE=f"device=j5chip bus=spi scene=walk speed={speed}")
-run = subprocess.run([lumora, "-n", "-s", "-f", bundle, "J5 Range Presence 1.0", "J5 Chip",
-                      "--stop-after", seconds], env=environment, capture_output=True, text=True, timeout=90)
-sys.stderr.write(run.stderr)
-if run.returncode != 0:
-    sys.exit(f"Lumora exited with {run.returncode}")
-
-record = re.compile(r"^(\d+);\t(-?\d+);\t([01]);\t$")
-records = []
-for line in run.stdout.splitlines():
-    if line.startswith("# "):
-        continue
-    match = record.match(line)
-    if not match:
-        sys.exit(f"not a presence record: {line!r}")
-    records.append((int(match.group(1)), int(match.group(2)), match.group(3) == "1"))
+records = run_lumora(lumora, bundle, "J5 Range Presence 1.0", "J5 Chip", seconds,
+                     f"device=j5chip bus=spi scene=walk speed={speed}", timeout=90)
 if len(records) < 20:
     sys.exit(f"only {len(records)} records")
 

@@ -1,5 +1,6 @@
 #include "Nodes/AppNodes/CrudeTrackEntry.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "Core/SaturatingCast.h"
@@ -48,6 +49,7 @@ void CrudeTrackEntry::emptyUpdate() {
 }
 
 uint32_t CrudeTrackEntry::createNewTrackID() {
-  static uint32_t counter = 0;
-  return ++counter;
+  // Detectors of flows running on other threads draw from the same counter.
+  static std::atomic<uint32_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
+#include "Core/SaturatingCast.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/File/RadarSemantics.h"
 
@@ -29,19 +29,7 @@ constexpr const char* kScaleFactorsZero =
     "FloatFixedPointConverter: Iterations, PulsesPerStep and ScaleDivisor must not be 0";
 
 // Rounds half away from zero; values beyond 64 bits stop at its ends, NaN is 0.
-int64_t RoundToInteger(float value) {
-  constexpr float kTwoToThe63 = 9223372036854775808.0f;
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= kTwoToThe63) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  if (value < -kTwoToThe63) {
-    return std::numeric_limits<int64_t>::min();
-  }
-  return std::llround(value);
-}
+int64_t RoundToInteger(float value) { return SaturatingCast<int64_t>(std::round(value)); }
 
 // The low `bits` bits of `value`, sign-extended from the top one of them.
 int16_t Wrap(int16_t value, int32_t bits) {

@@ -47,7 +47,6 @@ constexpr uint32_t kArrayNodeName = 118236533;
 constexpr uint32_t kArrayHumanPresence = 2975019891;
 
 constexpr uint32_t kRecordingInterruptTimeoutUs = 3000000;
-// A module that misses this many interrupts in a row no longer runs.
 constexpr size_t kBuilderSize = 1024;
 
 using ParameterOffset = flatbuffers::Offset<Serialization::Parameter>;

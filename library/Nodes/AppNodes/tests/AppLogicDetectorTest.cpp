@@ -2,8 +2,10 @@
 // switches and state tables, the crude-track path, confidences and failures.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DetectorLists.h"
@@ -310,6 +312,29 @@ TEST(AppLogicDetectorTest, CrudeTrackIdsStartAboveZeroAndIncrease) {
   EXPECT_GT(detector.crudeTracks[0].id, 0u);
   EXPECT_LT(detector.crudeTracks[0].id, detector.crudeTracks[1].id);
   EXPECT_FLOAT_EQ(detector.crudeTracks[0].range, 2.0f);
+}
+
+// Flows on several threads each own a detector; their ids stay distinct.
+TEST(AppLogicDetectorTest, CrudeTrackIdsAreDistinctAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kIdsPerThread = 20000;
+  std::vector<std::vector<uint32_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& mine : ids) {
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < kIdsPerThread; ++i) {
+        mine.push_back(CrudeTrackEntry::createNewTrackID());
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::set<uint32_t> distinct;
+  for (const auto& mine : ids) {
+    distinct.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kIdsPerThread));
 }
 
 TEST(AppLogicDetectorTest, CrudeTableCapacityAndScreeningLimit) {
