@@ -247,9 +247,10 @@ class MemoryPool_linkedlist : public RecordFreeList<T> {
       }
     }
     memoryModel = region;
-    capacity = records;
-    for (uint32_t i = 0; i < records; ++i) {
-      this->addBuilt(this->Construct(block_ + i));
+    // Counts only the records built, so that a pool whose filling failed
+    // destroys no record that never existed.
+    for (capacity = 0; capacity < records; ++capacity) {
+      this->addBuilt(this->Construct(block_ + capacity));
     }
   }
 

@@ -153,6 +153,13 @@ void kalmanModule::Kalman2D(const clusteringDetection& detection, mht::Modes mod
 }
 
 void kalmanModule::invert_Sk_using_eigen(const Matrix2& S, Matrix2& Sinv) {
+  // The decomposition leaves its factors unset for a non-finite input; an
+  // unbounded innovation gets the smallest inverse, as an infinite singular
+  // value would.
+  if (!S.allFinite()) {
+    Sinv = Matrix2::Identity() * 1e-6f;
+    return;
+  }
   const Eigen::JacobiSVD<Matrix2> svd(S, Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix<float, 2, 1> w = svd.singularValues();
   for (int i = 0; i < 2; ++i) {

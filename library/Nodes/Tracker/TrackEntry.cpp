@@ -67,9 +67,10 @@ void trackEntry::kill(const mht::ReleasedDetectionSet& releasedSet) {
 }
 
 void trackEntry::addDetection(clusteringDetection* detection, uint32_t frame) {
-  lastDetectionFrame = frame;
-  ++detection->mark;
+  // Held first: a refused detection is neither counted nor dated.
   detections[detection->map->pdTypeIndex].push_back(detection);
+  ++detection->mark;
+  lastDetectionFrame = frame;
 }
 
 void trackEntry::update(double updateTime, uint32_t frame) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "Nodes/DSP/ClusteringDetection.h"
@@ -140,6 +141,35 @@ TEST(MemoryPoolTest, RecordsUnlinkFromAnyPlaceAndListsSpliceWhole) {
   first.unlink(records[0]);
   expectOrder(first, {records[3], records[4], records[1]});
   EXPECT_EQ(records[1]->next, nullptr);
+}
+
+// A record that owns something: counts the records alive, and its third
+// construction fails.
+struct OwningRecord {
+  static int alive;
+  static int built;
+  OwningRecord() {
+    if (++built == 3) {
+      throw std::runtime_error("third record refused");
+    }
+    ++alive;
+  }
+  ~OwningRecord() { --alive; }
+  OwningRecord* next = nullptr;
+};
+int OwningRecord::alive = 0;
+int OwningRecord::built = 0;
+
+TEST(MemoryPoolTest, RecordsThatOwnSomethingAreDestroyedOnceWithThePool) {
+  using OwningPool = MemoryPool_linkedlist<OwningRecord>;
+  OwningRecord::built = 3;  // past the failing construction
+  OwningPool::destroy(OwningPool::create(4, MEMORY_DEFAULT));
+  EXPECT_EQ(OwningRecord::alive, 0);
+
+  // A filling that fails part-way destroys the records built and no others.
+  OwningRecord::built = 0;
+  EXPECT_THROW(OwningPool::create(4, MEMORY_DEFAULT), std::runtime_error);
+  EXPECT_EQ(OwningRecord::alive, 0);
 }
 
 TEST(MemoryModelTest, RegionsAndPlainArrays) {

@@ -236,6 +236,13 @@ TEST_F(KalmanModuleTest, InverseOfASingularInnovationIsFinite) {
   S << 2.0f, 0.5f, 0.5f, 1.0f;
   kalmanModule::invert_Sk_using_eigen(S, Sinv);
   EXPECT_TRUE((S * Sinv).isIdentity(1e-5f));
+
+  // An overflowed or undefined innovation still gives a set, finite inverse.
+  for (const float bad : {kInf, kNaN}) {
+    S << bad, 0.0f, 0.0f, 1.0f;
+    kalmanModule::invert_Sk_using_eigen(S, Sinv);
+    EXPECT_TRUE(Sinv.isApprox(kalmanModule::Matrix2::Identity() * 1e-6f)) << bad;
+  }
 }
 
 TEST_F(KalmanModuleTest, BadVariancesGiveFiniteStatesOrARefusedGate) {

@@ -93,6 +93,14 @@ TEST_F(TrackEntryTest, DetectionsAreCountedByTheTracksHoldingThem) {
   EXPECT_EQ(a.getLastDetection(1, 1), own);
   EXPECT_FALSE(a.hasDetection(0, 1));
 
+  // A third detection of a PD type is refused without being counted, so the
+  // last track to drop it still returns it.
+  clusteringDetection* third = Detection(4, 4.0f, 0.5f);
+  EXPECT_THROW(a.addDetection(third, 7), std::out_of_range);
+  EXPECT_EQ(third->mark, 0u);
+  EXPECT_EQ(a.lastDetectionFrame, 5u);
+  pool->giveBack(third);
+
   // The shared detection stays out of the pool while the other track holds it.
   a.deleteAllDets();
   EXPECT_EQ(a.numDets(), 0u);
