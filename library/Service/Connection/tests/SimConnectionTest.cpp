@@ -200,17 +200,17 @@ TEST_F(SimClientTest, RepliesAndTrailersEndCallsWithTheirStatus) {
   ASSERT_TRUE(peer.Command("trailer 3 7"));
   ASSERT_TRUE(peer.Command("trailer 5"));
 
-  const auto* first = call->Read(kHXRPCWaitForever);
+  const auto* first = call->Read(kPeerReadLimitMs);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->value());
-  const auto* second = call->Read(kHXRPCWaitForever);
+  const auto* second = call->Read(kPeerReadLimitMs);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->value());
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(call->Stream().Status(), 0);
-  EXPECT_EQ(seven->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(seven->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(seven->Stream().Status(), 7);
-  EXPECT_EQ(empty->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(empty->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(empty->Stream().Status(), 1);
   EXPECT_EQ(log.At(LogLevel::Error), (std::vector<std::string>{"Bad trailing metadata len 8"}));
 }
@@ -225,14 +225,14 @@ TEST_F(SimClientTest, StrayAndBrokenMessagesLeaveTheLinkReading) {
   ASSERT_TRUE(peer.Command("send 9 1"));
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Read: Invalid data\n");
-  EXPECT_EQ(opened->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(opened->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(opened->Stream().Status(), 1);
 
   auto later = Call();
   ASSERT_TRUE(peer.Command("bool 5 1"));
-  EXPECT_NE(later->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_NE(later->Read(kPeerReadLimitMs), nullptr);
   const auto errors = log.At(LogLevel::Error);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("SetOpen failed: Set_Open shouldn't be called for TCP connections.", 0), 0u);
@@ -245,7 +245,7 @@ TEST_F(SimClientTest, PeerClosingEndsPendingCallsAndNewCallsSendNothing) {
   auto call = Call();
   ASSERT_TRUE(peer.Received());
   ASSERT_TRUE(peer.Command("close"));
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(call->Stream().Status(), 1);
 
   auto late = Call();
