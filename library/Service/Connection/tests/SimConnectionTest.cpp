@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Nodes/File/tests/LogCapture.h"
@@ -137,6 +138,23 @@ TEST_F(SimLinkTest, AMessageCutOffByTheCloseIsReportedAsAPackageError) {
   const auto errors = log.At(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Pkg read error ", 0), 0u) << errors[0];
+}
+
+TEST_F(SimLinkTest, WhatCameBeforeTheCallbacksIsDroppedButTheCloseIsStillTold) {
+  CorvaneSimConnection connection(peer.Port());
+  ASSERT_TRUE(peer.Command("send 1 5 01"));
+  ASSERT_TRUE(peer.Command("close"));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (log.At(LogLevel::Error).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(log.At(LogLevel::Error).size(), 1u);  // the link has seen the close
+
+  recorder.Install(connection);
+  EXPECT_EQ(recorder.WaitForClose(), 1);
+  EXPECT_TRUE(recorder.WaitForMessages(0).empty());
+  EXPECT_EQ(log.At(LogLevel::Warning),
+            (std::vector<std::string>{"Message of type 1 before the callbacks were set, dropped"}));
 }
 
 TEST_F(SimLinkTest, KnowsItsDeviceAndRefusesOpen) {
