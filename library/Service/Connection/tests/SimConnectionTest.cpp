@@ -2,6 +2,9 @@
 // 127.0.0.1: the framing on the wire both ways, the consumed log lines, the
 // peer closing, and the HXRPC client over the link.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +176,31 @@ TEST(SimLinkConnectTest, NothingListeningFailsTheConstructor) {
   }
   ASSERT_NE(port, 0);
   EXPECT_THROW(CorvaneSimConnection{port}, boost::system::system_error);
+}
+
+// A listener that never accepts: the connection is made, nothing is read.
+TEST(SimLinkShutdownTest, ASendStillUnderWayCompletesWithFalseWhenTheLinkIsDestroyed) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  // More than the loopback socket buffers hold, so the write stays under way.
+  const Bytes payload(kHXRPCMaxPayloadLength);
+  uint8_t header[kHXRPCHeaderSize];
+  WriteHXRPCHeader(header, kHXRPCMaxPayloadLength, 1, 1);
+  std::vector<bool> results;
+  {
+    CorvaneSimConnection connection(ntohs(address.sin_port));
+    connection.Send(header, sizeof(header), payload.data(), payload.size(),
+                    [&results](bool succeeded) { results.push_back(succeeded); });
+  }
+  EXPECT_EQ(results, (std::vector<bool>{false}));
+  ::close(listener);
 }
 
 class SimClientTest : public SimLinkTest {
