@@ -21,6 +21,10 @@ namespace Halvex::Testing {
 using Bytes = std::vector<uint8_t>;
 namespace S = Halvex::Serialization;
 
+// Reads of what a peer sends wait at most this long: a fault then fails the
+// test instead of hanging it.
+constexpr uint32_t kPeerReadLimitMs = 10000;
+
 inline Bytes BoolReply(bool value) {
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(S::CreateBool(fbb, value));

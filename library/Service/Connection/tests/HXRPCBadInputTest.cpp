@@ -5,7 +5,9 @@
 // (this runs under the sanitizers) or a hang.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +119,7 @@ struct Knob {
   uint8_t status;
   const char* error;
 };
+void PrintTo(const Knob& knob, std::ostream* out) { *out << knob.name; }
 
 class HXRPCPeerKnobTest : public ::testing::TestWithParam<Knob> {};
 
@@ -134,7 +137,9 @@ TEST_P(HXRPCPeerKnobTest, EndsTheCallWithoutHarm) {
 
   ::testing::internal::CaptureStderr();
   // Null also for a reply that fails verification: read on until the end.
-  while (call->Read(kHXRPCWaitForever) != nullptr || call->Stream().Status() == HXRPCStream::kPending) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadLimitMs);
+  while ((call->Read(kPeerReadLimitMs) != nullptr || call->Stream().Status() == HXRPCStream::kPending) &&
+         std::chrono::steady_clock::now() < deadline) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(call->Stream().Status(), knob.status);

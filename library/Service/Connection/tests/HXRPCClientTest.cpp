@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "Nodes/File/tests/LogCapture.h"
@@ -60,6 +61,8 @@ struct Ending {
   uint8_t status;
   const char* errorLog;
 };
+// Named in test listings by its case, not by its bytes (which hold pointers).
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class HXRPCClientEndingTest : public HXRPCClientTest, public ::testing::WithParamInterface<Ending> {};
 

@@ -2,12 +2,16 @@
 // 127.0.0.1: the framing on the wire both ways, the consumed log lines, the
 // peer closing, and the HXRPC client over the link.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Nodes/File/tests/LogCapture.h"
@@ -139,6 +143,23 @@ TEST_F(SimLinkTest, AMessageCutOffByTheCloseIsReportedAsAPackageError) {
   EXPECT_EQ(errors[0].rfind("Pkg read error ", 0), 0u) << errors[0];
 }
 
+TEST_F(SimLinkTest, WhatCameBeforeTheCallbacksIsDroppedButTheCloseIsStillTold) {
+  CorvaneSimConnection connection(peer.Port());
+  ASSERT_TRUE(peer.Command("send 1 5 01"));
+  ASSERT_TRUE(peer.Command("close"));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (log.At(LogLevel::Error).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(log.At(LogLevel::Error).size(), 1u);  // the link has seen the close
+
+  recorder.Install(connection);
+  EXPECT_EQ(recorder.WaitForClose(), 1);
+  EXPECT_TRUE(recorder.WaitForMessages(0).empty());
+  EXPECT_EQ(log.At(LogLevel::Warning),
+            (std::vector<std::string>{"Message of type 1 before the callbacks were set, dropped"}));
+}
+
 TEST_F(SimLinkTest, KnowsItsDeviceAndRefusesOpen) {
   CorvaneSimConnection connection(peer.Port());
   EXPECT_EQ(connection.GetDeviceID(), 1659359474u);
@@ -155,6 +176,31 @@ TEST(SimLinkConnectTest, NothingListeningFailsTheConstructor) {
   }
   ASSERT_NE(port, 0);
   EXPECT_THROW(CorvaneSimConnection{port}, boost::system::system_error);
+}
+
+// A listener that never accepts: the connection is made, nothing is read.
+TEST(SimLinkShutdownTest, ASendStillUnderWayCompletesWithFalseWhenTheLinkIsDestroyed) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  // More than the loopback socket buffers hold, so the write stays under way.
+  const Bytes payload(kHXRPCMaxPayloadLength);
+  uint8_t header[kHXRPCHeaderSize];
+  WriteHXRPCHeader(header, kHXRPCMaxPayloadLength, 1, 1);
+  std::vector<bool> results;
+  {
+    CorvaneSimConnection connection(ntohs(address.sin_port));
+    connection.Send(header, sizeof(header), payload.data(), payload.size(),
+                    [&results](bool succeeded) { results.push_back(succeeded); });
+  }
+  EXPECT_EQ(results, (std::vector<bool>{false}));
+  ::close(listener);
 }
 
 class SimClientTest : public SimLinkTest {
@@ -200,17 +246,17 @@ TEST_F(SimClientTest, RepliesAndTrailersEndCallsWithTheirStatus) {
   ASSERT_TRUE(peer.Command("trailer 3 7"));
   ASSERT_TRUE(peer.Command("trailer 5"));
 
-  const auto* first = call->Read(kHXRPCWaitForever);
+  const auto* first = call->Read(kPeerReadLimitMs);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->value());
-  const auto* second = call->Read(kHXRPCWaitForever);
+  const auto* second = call->Read(kPeerReadLimitMs);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->value());
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(call->Stream().Status(), 0);
-  EXPECT_EQ(seven->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(seven->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(seven->Stream().Status(), 7);
-  EXPECT_EQ(empty->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(empty->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(empty->Stream().Status(), 1);
   EXPECT_EQ(log.At(LogLevel::Error), (std::vector<std::string>{"Bad trailing metadata len 8"}));
 }
@@ -225,14 +271,14 @@ TEST_F(SimClientTest, StrayAndBrokenMessagesLeaveTheLinkReading) {
   ASSERT_TRUE(peer.Command("send 9 1"));
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Read: Invalid data\n");
-  EXPECT_EQ(opened->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(opened->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(opened->Stream().Status(), 1);
 
   auto later = Call();
   ASSERT_TRUE(peer.Command("bool 5 1"));
-  EXPECT_NE(later->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_NE(later->Read(kPeerReadLimitMs), nullptr);
   const auto errors = log.At(LogLevel::Error);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("SetOpen failed: Set_Open shouldn't be called for TCP connections.", 0), 0u);
@@ -245,7 +291,7 @@ TEST_F(SimClientTest, PeerClosingEndsPendingCallsAndNewCallsSendNothing) {
   auto call = Call();
   ASSERT_TRUE(peer.Received());
   ASSERT_TRUE(peer.Command("close"));
-  EXPECT_EQ(call->Read(kHXRPCWaitForever), nullptr);
+  EXPECT_EQ(call->Read(kPeerReadLimitMs), nullptr);
   EXPECT_EQ(call->Stream().Status(), 1);
 
   auto late = Call();
