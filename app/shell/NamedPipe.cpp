@@ -148,7 +148,7 @@ bool NamedPipe::fits(size_t size) {
   }
   int queued = 0;
   if (capacity <= 0 || ::ioctl(m_descriptor, FIONREAD, &queued) != 0) {
-    return true;  // nothing known: a short write closes the descriptor instead
+    return true;  // nothing known: the write shows what the pipe takes
   }
   return size <= static_cast<size_t>(capacity - queued);
 }

@@ -117,9 +117,12 @@ void corvane_context::set_host_services(const corvane_host_services& services, v
 
 void corvane_context::set_parameters(gsl::span<const uint8_t> bytes) {
   // Every set is checked before the first one reaches a node.
+  // The caller's buffer may start at any address; the sets are read in
+  // place and need the alignment of an allocation.
+  const std::vector<uint8_t> aligned(bytes.begin(), bytes.end());
   std::vector<gsl::span<const uint8_t>> sets;
   try {
-    ParameterSetEnumerator enumerator(bytes);
+    ParameterSetEnumerator enumerator(aligned);
     while (enumerator.MoveNext()) {
       sets.push_back(enumerator.Current());
     }

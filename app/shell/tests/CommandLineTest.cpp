@@ -1,6 +1,7 @@
 // The program run as a subprocess: argument lists against exit codes and
 // output lines, runs without GUI, termination signals.
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -219,6 +220,21 @@ TEST_F(CommandLineTest, StopAfterEndsAStreamingRunAndCleansUp) {
   struct stat status {};
   ASSERT_EQ(::stat(QFile::encodeName(options).constData(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A path that holds something else is never taken over: the run goes on
+// and says, naming the path, that nothing will be streamed.
+TEST_F(CommandLineTest, PipePathHoldingAFileStreamsNothingAndSaysSo) {
+  const QString taken = folder.filePath("taken");
+  QFile file(taken);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const Outcome outcome =
+      run({"-n", "-p", "--pipe-name", taken, "-l", "2", "--stop-after", "1", "-f", bundle, demo, "Endless"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.lines.join('\n').toStdString();
+  EXPECT_EQ(outcome.lines.filter("Couldn't create named pipe " + taken + ": no frames will be streamed").size(), 1)
+      << outcome.lines.join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo(taken).isFile());
 }
 
 TEST_F(CommandLineTest, FirstSignalStopsTheRunSecondEndsAtOnce) {

@@ -143,6 +143,15 @@ TEST_F(CInterfaceBadInputTest, DamagedParameterBuffersGiveCodes) {
   }
 }
 
+// A buffer handed over at an odd address (found by fuzzing: the sets were
+// read in place, misaligned).
+TEST_F(CInterfaceBadInputTest, ParameterBufferAtAnOddAddressApplies) {
+  const Bytes set = ParameterSetBytes();
+  Bytes shifted(set.size() + 1);
+  std::copy(set.begin(), set.end(), shifted.begin() + 1);
+  EXPECT_EQ(corvane_set_parameters(handle, shifted.data() + 1, set.size()), CORVANE_OK);
+}
+
 TEST_F(CInterfaceBadInputTest, DamagedFramesGiveCodes) {
   const Bytes frame = FrameBytes();
   for (const auto& bytes : Variants(frame)) {

@@ -17,7 +17,6 @@ namespace {
 using V4 = float32_t __attribute__((vector_size(16)));
 using V8 = float32_t __attribute__((vector_size(32)));
 using V4Unaligned = float32_t __attribute__((vector_size(16), aligned(4)));
-using Lanes4 = int32_t __attribute__((vector_size(16)));
 
 inline V4 LoadUnaligned(const float32_t* from) { return *reinterpret_cast<const V4Unaligned*>(from); }
 inline void StoreUnaligned(float32_t* to, V4 value) { *reinterpret_cast<V4Unaligned*>(to) = value; }
@@ -54,14 +53,14 @@ inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d
 
 // Rows of four outputs (k = 0..3 for four p) into y[4p + k] order.
 inline void Transpose4(V4 (&rows)[4]) {
-  const V4 t0 = __builtin_shuffle(rows[0], rows[1], Lanes4{0, 4, 1, 5});
-  const V4 t1 = __builtin_shuffle(rows[0], rows[1], Lanes4{2, 6, 3, 7});
-  const V4 t2 = __builtin_shuffle(rows[2], rows[3], Lanes4{0, 4, 1, 5});
-  const V4 t3 = __builtin_shuffle(rows[2], rows[3], Lanes4{2, 6, 3, 7});
-  rows[0] = __builtin_shuffle(t0, t2, Lanes4{0, 1, 4, 5});
-  rows[1] = __builtin_shuffle(t0, t2, Lanes4{2, 3, 6, 7});
-  rows[2] = __builtin_shuffle(t1, t3, Lanes4{0, 1, 4, 5});
-  rows[3] = __builtin_shuffle(t1, t3, Lanes4{2, 3, 6, 7});
+  const V4 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+  const V4 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+  const V4 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+  const V4 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+  rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The first pass (stride 1), vectorised across p: reads the caller's
@@ -74,8 +73,8 @@ inline void FirstPass(uint32_t n, const float32_t* w, const float32_t* data, flo
     for (size_t k = 0; k < 4; ++k) {
       const V4 low = LoadUnaligned(data + 2 * (p + k * m));
       const V4 high = LoadUnaligned(data + 2 * (p + k * m) + 4);
-      re[k] = __builtin_shuffle(low, high, Lanes4{0, 2, 4, 6});
-      im[k] = __builtin_shuffle(low, high, Lanes4{1, 3, 5, 7}) * imaginarySign;
+      re[k] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+      im[k] = __builtin_shufflevector(low, high, 1, 3, 5, 7) * imaginarySign;
     }
     V4 outRe[4], outIm[4];
     Butterfly4(re, im, LoadUnaligned(w + p), LoadUnaligned(w + m + p), LoadUnaligned(w + 2 * m + p),
@@ -165,8 +164,8 @@ void FloatTransform(const FloatFftPlan& plan, float32_t* data, bool inverse, boo
     for (size_t k = 0; k < length; k += 4) {
       const V4 re = At<V4>(xr + k) * scale;
       const V4 im = At<V4>(xi + k) * imaginaryScale;
-      StoreUnaligned(data + 2 * k, __builtin_shuffle(re, im, Lanes4{0, 4, 1, 5}));
-      StoreUnaligned(data + 2 * k + 4, __builtin_shuffle(re, im, Lanes4{2, 6, 3, 7}));
+      StoreUnaligned(data + 2 * k, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+      StoreUnaligned(data + 2 * k + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
     }
   } else {
     // The permutation is its own inverse: gather, so that the writes run in order.
