@@ -116,14 +116,16 @@ ColumnLayout {
                 id: smoothMaxArea
                 axisX: rangeAxis
                 axisY: powerAxis
-                visible: smoothMaxBox.checked
+                // A series hidden and shown again stays undrawn: the boxes
+                // fade the series instead.
+                opacity: smoothMaxBox.checked ? 1 : 0
             }
 
             AreaSeries {
                 id: distanceArea
                 axisX: rangeAxis
                 axisY: powerAxis
-                visible: distanceBox.checked
+                opacity: distanceBox.checked ? 1 : 0
             }
 
             LineSeries {
@@ -142,7 +144,7 @@ ColumnLayout {
                 axisY: powerAxis
                 color: mainWindow.halvexColorDeepNavyBlue
                 width: Screen.devicePixelRatio
-                visible: distanceBox.checked
+                opacity: distanceBox.checked ? 1 : 0
                 onPointsReplaced: root.distance = count > 0 ? at(0).x : 0
             }
 
