@@ -14,7 +14,7 @@ ColumnLayout {
     readonly property int powerTickStep: plot.powerPeak > 100 ? 20 : 10
     readonly property real powerAxisMax: Math.max(70, Math.ceil(plot.powerPeak / powerTickStep) * powerTickStep)
     // The room a range tick's label needs, in pixels.
-    readonly property real rangeTickSpacing: 45
+    readonly property real rangeTickSpacing: 40
     // A colour value, which converts to the axis title's brush (a string does not).
     readonly property color axisTitleColour: mainWindow.textColor
     // The distance estimate of the latest power frame (0: none).

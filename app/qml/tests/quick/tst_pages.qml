@@ -370,7 +370,7 @@ TestCase {
         tryVerify(function() { return chart.plotArea.width > data.width / 2 && chart.plotArea.width < data.width },
                   5000, "the chart follows the window")
         tryCompare(axis, "tickInterval", 25 * data.binsPerTick)
-        verify(axis.tickInterval * chart.plotArea.width / 375 >= 45, "labels " + axis.tickInterval + " cm apart")
+        verify(axis.tickInterval * chart.plotArea.width / 375 >= 40, "labels " + axis.tickInterval + " cm apart")
     }
 
     function test_droppedBundlePath_data() {
