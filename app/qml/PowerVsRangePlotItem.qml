@@ -2,7 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
-import QtCharts 2.1
+import QtCharts 2.3
 import Halvex.PowerVsRangePlot 1.0
 
 ColumnLayout {
@@ -13,6 +13,8 @@ ColumnLayout {
     // cut flat: ticks every 10 dB, every 20 dB beyond 100 dB.
     readonly property int powerTickStep: plot.powerPeak > 100 ? 20 : 10
     readonly property real powerAxisMax: Math.max(70, Math.ceil(plot.powerPeak / powerTickStep) * powerTickStep)
+    // The room a range tick's label needs, in pixels.
+    readonly property real rangeTickSpacing: 40
     // A colour value, which converts to the axis title's brush (a string does not).
     readonly property color axisTitleColour: mainWindow.textColor
     // The distance estimate of the latest power frame (0: none).
@@ -104,6 +106,15 @@ ColumnLayout {
                 labelsColor: mainWindow.textColor
                 labelsFont.pointSize: mainWindow.plotAxisTicksFontSize
                 labelFormat: "%d"
+                // A tick per range bin where the labels fit; in a narrow
+                // window every second (third, ...) bin, as crowded labels are
+                // cut to "...".
+                readonly property real binSpacing: (max - min) / Math.max(1, tickCount - 1)
+                readonly property int binsPerTick: Math.max(1, Math.ceil(root.rangeTickSpacing * (tickCount - 1)
+                                                                          / Math.max(1, chart.plotArea.width)))
+                tickType: ValueAxis.TicksDynamic
+                tickAnchor: min
+                tickInterval: binSpacing * binsPerTick
             }
 
             AreaSeries {
@@ -116,14 +127,16 @@ ColumnLayout {
                 id: smoothMaxArea
                 axisX: rangeAxis
                 axisY: powerAxis
-                visible: smoothMaxBox.checked
+                // A series hidden and shown again stays undrawn: the boxes
+                // fade the series instead.
+                opacity: smoothMaxBox.checked ? 1 : 0
             }
 
             AreaSeries {
                 id: distanceArea
                 axisX: rangeAxis
                 axisY: powerAxis
-                visible: distanceBox.checked
+                opacity: distanceBox.checked ? 1 : 0
             }
 
             LineSeries {
@@ -142,7 +155,7 @@ ColumnLayout {
                 axisY: powerAxis
                 color: mainWindow.halvexColorDeepNavyBlue
                 width: Screen.devicePixelRatio
-                visible: distanceBox.checked
+                opacity: distanceBox.checked ? 1 : 0
                 onPointsReplaced: root.distance = count > 0 ? at(0).x : 0
             }
 

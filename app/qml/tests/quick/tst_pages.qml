@@ -351,6 +351,28 @@ TestCase {
         compare([axis.max, axis.tickCount], [160, 9])
     }
 
+    // A range tick per bin where the labels fit, every n-th bin where they
+    // would be cut to "..." (sixteen bins of 25 cm).
+    function test_rangeTicksFitTheChart_data() {
+        return [{ tag: "wide", width: 1200, binsPerTick: 1 }, { tag: "narrow", width: 640, binsPerTick: 2 }]
+    }
+
+    function test_rangeTicksFitTheChart(data) {
+        const page = openOutputPage()
+        window.width = data.width
+        const plot = findChild(page, "powerVsRangePlot")
+        const chart = findChild(page, "powerChart")
+        plot.hasPowerData = true
+        const axis = plot.rangeAxis
+        axis.min = 25
+        axis.max = 400
+        axis.tickCount = 16
+        tryVerify(function() { return chart.plotArea.width > data.width / 2 && chart.plotArea.width < data.width },
+                  5000, "the chart follows the window")
+        tryCompare(axis, "tickInterval", 25 * data.binsPerTick)
+        verify(axis.tickInterval * chart.plotArea.width / 375 >= 40, "labels " + axis.tickInterval + " cm apart")
+    }
+
     function test_droppedBundlePath_data() {
         return [
             { tag: "copy", text: "file:///home/user/My%20Product.zev", action: Qt.CopyAction,

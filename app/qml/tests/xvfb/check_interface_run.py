@@ -34,6 +34,7 @@ DETECTION = (0x4e, 0xa8, 0x90)
 NO_DETECTION = (0x1a, 0x6e, 0x8c)
 HIGHLIGHT = (0x29, 0x9f, 0xc0)
 BACKGROUND = (0x02, 0x42, 0x54)
+NAVY = (0x04, 0x1e, 0x2e)  # the distance marker
 HEADER = 40  # the tool bar of the window
 
 
@@ -291,7 +292,8 @@ def check_boxes(shot, top, bottom):
 
 
 def check_panel_beside_chart(shot):
-    """The power chart's check boxes show unchecked as boxes, none over the plotting area."""
+    """The power chart's check boxes show unchecked as boxes, none over the
+    plotting area; the area and the boxes, left to right."""
     area = plotting_area(shot)
     if area[3] - area[1] < 100:
         fail(f"the plotting area {area} is less than 100 high")
@@ -302,6 +304,17 @@ def check_panel_beside_chart(shot):
         if left <= area[2] and right >= area[0] and top <= area[3] and bottom >= area[1]:
             fail(f"check box at {(left, top)} lies over the plotting area {area}")
     print(f"plotting area {area}, check boxes {boxes}")
+    return area, sorted(boxes)
+
+
+def ticked(box):
+    """True once the box shows its tick, drawn in the detection colour."""
+    left, top, right, bottom = box
+    def shows_tick():
+        shot = grab(window)
+        return any(near(pixel(shot, x, y), DETECTION, 40) for y in range(top + 3, bottom - 2)
+                   for x in range(left + 3, right - 2))
+    return shows_tick
 
 
 def start_and_show(window, name):
@@ -349,9 +362,25 @@ try:
     wait_for(label_turned_back, 60, "the detection label to turn to the detection colour and back")
     # The chart is at the bottom of the page, which scrolls in a small window.
     scroll_down(window, width // 2, height // 2)
-    shot = grab(window)
-    save(shot, "7-output-page-chain-chart.png")
-    check_panel_beside_chart(shot)
+    # The list may still glide after the wheel: the boxes are found on a view
+    # that a moment later shows them in the same place.
+    views = []
+    def chart_settled():
+        views.append(grab(window))
+        return len(views) > 1 and check_boxes(views[-1], 0, height) == check_boxes(views[-2], 0, height)
+    wait_for(chart_settled, 20, "the page to stop scrolling")
+    save(views[-1], "7-output-page-chain-chart.png")
+    area, (_, distance_box) = check_panel_beside_chart(views[-1])
+    # The estimate's marker and its value once the person is back in the room.
+    act_until(lambda: click(window, (distance_box[0] + distance_box[2]) // 2, (distance_box[1] + distance_box[3]) // 2),
+              ticked(distance_box), "the distance box to show its tick")
+    def marker_shown():
+        """A view with the marker: a vertical line right of the power axis."""
+        shot = grab(window)
+        tallest = max(sum(1 for y in range(area[1], area[3]) if near(pixel(shot, x, y), NAVY, 24))
+                      for x in range(area[0] + 10, area[2]))
+        return shot if tallest > 30 else None
+    save(wait_for(marker_shown, 60, "the distance marker"), "8-output-page-chain-distance.png")
 
     act_until(lambda: press_key(window, "Escape"), logged("Stopping CorvaneRunner"), "the run to stop on Esc")
     wait_for(logged("Corvane thread finished"), 10, "the run thread to end")
@@ -361,12 +390,12 @@ try:
 
     click_to_page(window, width // 2, button_centres(grab(window))[0], 1, "the module product's sensor page")
     click_to_page(window, width // 2, button_centres(grab(window))[0], 2, "the module product's options page")
-    save(grab(window), "8-options-page-module.png")
+    save(grab(window), "9-options-page-module.png")
     start_and_show(window, "the module's own presence")
     time.sleep(1.0)
-    save(grab(window), "9-output-page-module.png")
+    save(grab(window), "10-output-page-module.png")
     scroll_down(window, width // 2, height // 2)
-    save(grab(window), "10-output-page-module-chart.png")
+    save(grab(window), "11-output-page-module-chart.png")
     back_to(window, 2, "the options page after the module's run")
 
     close(window)
