@@ -1,6 +1,7 @@
 #include "PowerVsRangePlot.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cmath>
 
 #include "Application.h"
@@ -68,6 +69,29 @@ void PowerVsRangePlot::deinit() {
   m_thresholdsSet = false;
   m_thresholds.clear();
   m_smoothMaxValues.clear();
+  setHasPowerData(false);
+  if (m_powerPeak != 0.0f) {
+    m_powerPeak = 0.0f;
+    Q_EMIT powerPeakChanged();
+  }
+}
+
+void PowerVsRangePlot::setHasPowerData(bool has) {
+  if (m_hasPowerData != has) {
+    m_hasPowerData = has;
+    Q_EMIT hasPowerDataChanged();
+  }
+}
+
+void PowerVsRangePlot::raisePowerPeak(const QVector<QPointF>& points) {
+  float peak = m_powerPeak;
+  for (const QPointF& point : points) {
+    peak = std::max(peak, static_cast<float>(point.y()));
+  }
+  if (peak > m_powerPeak) {
+    m_powerPeak = peak;
+    Q_EMIT powerPeakChanged();
+  }
 }
 
 void PowerVsRangePlot::newRange(float start, float end, int count) {
@@ -86,6 +110,7 @@ void PowerVsRangePlot::newThresholdPoints(QVector<QPointF> threshodPoints) {
   }
   m_thresholds = threshodPoints;
   m_thresholdsLineSeries->replace(threshodPoints);
+  raisePowerPeak(threshodPoints);
   m_thresholdsSet = true;
 }
 
@@ -100,6 +125,8 @@ void PowerVsRangePlot::newPowerPoints(QVector<QPointF> powerPoints) {
   }
   m_distanceBandLine->replace(QVector<QPointF>{QPointF(distance - kDistanceBandHalfWidth, kDistanceMarkerHeight),
                                QPointF(distance + kDistanceBandHalfWidth, kDistanceMarkerHeight)});
+  raisePowerPeak(powerPoints);
+  setHasPowerData(true);
 }
 
 QVector<QPointF> PowerVsRangePlot::limitPowerValues(const QVector<QPointF>& values) const {

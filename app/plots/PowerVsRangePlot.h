@@ -29,6 +29,10 @@ class PowerVsRangePlot : public QQuickItem {
   Q_PROPERTY(QtCharts::QValueAxis* rangeAxis READ rangeAxis WRITE setRangeAxis)
   Q_PROPERTY(float effectiveRange READ effectiveRange WRITE setEffectiveRange NOTIFY effectiveRangeChanged)
   Q_PROPERTY(bool useThresholdLimit READ useThresholdLimit WRITE setUseThresholdLimit NOTIFY useThresholdLimitChanged)
+  // What the chart needs to show all of the run's data: whether any power
+  // curve came, and the highest power or threshold value so far.
+  Q_PROPERTY(bool hasPowerData READ hasPowerData NOTIFY hasPowerDataChanged)
+  Q_PROPERTY(float powerPeak READ powerPeak NOTIFY powerPeakChanged)
 
  public:
   // Detected ranges averaged into the distance estimate.
@@ -45,6 +49,8 @@ class PowerVsRangePlot : public QQuickItem {
  Q_SIGNALS:
   void effectiveRangeChanged();
   void useThresholdLimitChanged();
+  void hasPowerDataChanged();
+  void powerPeakChanged();
 
  public Q_SLOTS:
   // Forgets the run's axis, threshold curve and smoothing (a run starts or ends).
@@ -69,8 +75,12 @@ class PowerVsRangePlot : public QQuickItem {
   void setEffectiveRange(float range);
   bool useThresholdLimit() const { return m_useThresholdLimit; }
   void setUseThresholdLimit(bool use);
+  bool hasPowerData() const { return m_hasPowerData; }
+  float powerPeak() const { return m_powerPeak; }
 
  private:
+  void setHasPowerData(bool has);
+  void raisePowerPeak(const QVector<QPointF>& points);
   bool presence() const;
   // Each value held to its threshold while no presence is reported.
   QVector<QPointF> limitPowerValues(const QVector<QPointF>& values) const;
@@ -95,6 +105,8 @@ class PowerVsRangePlot : public QQuickItem {
   float m_effectiveRange = 0.0f;
   std::vector<SmoothMax> m_smoothMaxValues;
   bool m_useThresholdLimit = false;
+  bool m_hasPowerData = false;
+  float m_powerPeak = 0.0f;
   QVector<QPointF> m_thresholds;
   boost::circular_buffer<double> m_distanceWindow{kDistanceWindow};
   QColor m_areaColor{78, 168, 144, 100};

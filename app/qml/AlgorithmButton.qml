@@ -9,8 +9,15 @@ Button {
     property string name
     property string description
     readonly property var words: name.split(" ")
-    // A name and a version show as the name with "Version: " below it.
-    readonly property string secondLine: words.length === 2 ? "Version: " + words[1] : words.join(", ")
+    // A name ending in a version ("J5 Module Presence 1.0") shows as the name
+    // with "Version: " below it; so does any name of two words. Products
+    // whose names share their first word stay apart: the title is the whole
+    // name less its version.
+    readonly property bool endsInVersion: words.length > 2 && /^\d+(\.\d+)*$/.test(words[words.length - 1])
+    readonly property string title: words.length === 2 ? words[0]
+                                  : endsInVersion ? words.slice(0, -1).join(" ") : name
+    readonly property string secondLine: words.length === 2 ? "Version: " + words[1]
+                                       : endsInVersion ? "Version: " + words[words.length - 1] : words.join(", ")
 
     implicitHeight: column.implicitHeight + 20
 
@@ -18,7 +25,8 @@ Button {
         id: column
 
         Label {
-            text: button.words[0]
+            objectName: "productTitle"
+            text: button.title
             font.pointSize: mainWindow.buttonTitleFontSize
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter

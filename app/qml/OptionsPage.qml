@@ -32,10 +32,23 @@ Page {
                 }
             }
 
+            // Without it a product whose options are all fixed shows START alone.
+            Label {
+                id: noOptions
+                objectName: "noOptions"
+                visible: list.count === 0
+                width: parent.width
+                text: "This product has no options to choose: press START."
+                font.pointSize: mainWindow.buttonDescriptionFontSize
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+
             // Pushes START to the bottom of the page.
             Item {
                 width: parent.width
                 height: Math.max(0, page.height - list.height - startButton.height
+                                 - (noOptions.visible ? noOptions.height + 20 : 0)
                                  - 20 * (3 + Math.max(0, list.count - 1)))
             }
 

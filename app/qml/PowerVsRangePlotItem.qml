@@ -9,23 +9,64 @@ ColumnLayout {
     id: root
 
     readonly property alias effectiveRange: plot.effectiveRange
+    // The power axis starts at 70 dB and grows so that no peak of the run is
+    // cut flat: ticks every 10 dB, every 20 dB beyond 100 dB.
+    readonly property int powerTickStep: plot.powerPeak > 100 ? 20 : 10
+    readonly property real powerAxisMax: Math.max(70, Math.ceil(plot.powerPeak / powerTickStep) * powerTickStep)
+    // A colour value, which converts to the axis title's brush (a string does not).
+    readonly property color axisTitleColour: mainWindow.textColor
+    // The distance estimate of the latest power frame (0: none).
+    property real distance: 0
 
     visible: mainWindow.showPowerVsRangePlot
 
-    Label {
-        text: "Power vs Range"
-        font.pointSize: mainWindow.buttonDescriptionFontSize
+    // The check boxes sit beside the caption, above the chart: inside it
+    // they would hide the far end of the curves.
+    RowLayout {
+        Layout.fillWidth: true
+
+        Label {
+            text: "Power vs Range"
+            font.pointSize: mainWindow.buttonDescriptionFontSize
+            Layout.fillWidth: true
+        }
+
+        Rectangle {
+            objectName: "powerChartOptions"
+            visible: plot.hasPowerData
+            color: mainWindow.buttonBackgroundColor
+            implicitWidth: boxes.implicitWidth + 10
+            implicitHeight: boxes.implicitHeight + 10
+
+            RowLayout {
+                id: boxes
+                anchors.centerIn: parent
+                spacing: 10
+
+                StyledCheckBox {
+                    id: smoothMaxBox
+                    text: "Show SmoothMax"
+                }
+                StyledCheckBox {
+                    id: distanceBox
+                    text: "Show distance estimation"
+                }
+            }
+        }
     }
 
     Rectangle {
         color: "transparent"
         border.color: "black"
         border.width: 1
-        implicitHeight: 200
-        Layout.minimumHeight: 200
+        implicitHeight: 280
+        Layout.minimumHeight: 280
         Layout.fillWidth: true
 
         ChartView {
+            id: chart
+            objectName: "powerChart"
+            visible: plot.hasPowerData
             anchors.fill: parent
             anchors.margins: -8
             margins.top: 8
@@ -41,9 +82,14 @@ ColumnLayout {
             ValueAxis {
                 id: powerAxis
                 titleText: "Signal Power [dB]"
+                titleFont.pointSize: mainWindow.plotAxisFontSize
+                titleBrush: root.axisTitleColour
                 min: 0
-                max: 70
+                max: root.powerAxisMax
+                tickCount: root.powerAxisMax / root.powerTickStep + 1
                 gridVisible: false
+                color: mainWindow.textColor
+                labelsColor: mainWindow.textColor
                 labelsFont.pointSize: mainWindow.plotAxisTicksFontSize
                 labelFormat: "%d"
             }
@@ -51,7 +97,11 @@ ColumnLayout {
             ValueAxis {
                 id: rangeAxis
                 titleText: "Range [cm]"
+                titleFont.pointSize: mainWindow.plotAxisFontSize
+                titleBrush: root.axisTitleColour
                 gridVisible: false
+                color: mainWindow.textColor
+                labelsColor: mainWindow.textColor
                 labelsFont.pointSize: mainWindow.plotAxisTicksFontSize
                 labelFormat: "%d"
             }
@@ -84,16 +134,16 @@ ColumnLayout {
                 width: Screen.devicePixelRatio
             }
 
+            // The marker's value is written once, above it (a label per
+            // point would write it a second time among the range ticks).
             LineSeries {
                 id: distanceLine
                 axisX: rangeAxis
                 axisY: powerAxis
                 color: mainWindow.halvexColorDeepNavyBlue
                 width: Screen.devicePixelRatio
-                pointLabelsVisible: true
-                pointLabelsFormat: "@xPoint"
-                pointLabelsFont.pointSize: mainWindow.plotAxisTicksFontSize
                 visible: distanceBox.checked
+                onPointsReplaced: root.distance = count > 0 ? at(0).x : 0
             }
 
             PowerVsRangePlot {
@@ -106,30 +156,31 @@ ColumnLayout {
                 distanceAreaSeries: distanceArea
                 rangeAxis: rangeAxis
             }
+
+            Label {
+                id: distanceLabel
+                objectName: "distanceLabel"
+                // Mapped anew when the plot area or an axis changes.
+                readonly property point markerTop: chart.plotArea.width > 0 && rangeAxis.max > rangeAxis.min
+                                             && powerAxis.max > 0
+                                             ? chart.mapToPosition(Qt.point(root.distance, 55), distanceLine)
+                                             : Qt.point(0, 0)
+                visible: distanceBox.checked && root.distance !== 0
+                text: Math.round(root.distance)
+                font.pointSize: mainWindow.plotAxisTicksFontSize
+                color: mainWindow.textColor
+                x: markerTop.x - width / 2
+                y: markerTop.y - height - 2
+            }
         }
 
-        Rectangle {
-            anchors.top: parent.top
-            anchors.right: parent.right
-            anchors.topMargin: 5
-            anchors.rightMargin: 5
-            color: mainWindow.buttonBackgroundColor
-            implicitWidth: boxes.implicitWidth + 10
-            implicitHeight: boxes.implicitHeight + 10
-
-            ColumnLayout {
-                id: boxes
-                anchors.centerIn: parent
-
-                StyledCheckBox {
-                    id: smoothMaxBox
-                    text: "Show SmoothMax"
-                }
-                StyledCheckBox {
-                    id: distanceBox
-                    text: "Show distance estimation"
-                }
-            }
+        Label {
+            objectName: "noPowerData"
+            visible: !plot.hasPowerData
+            anchors.centerIn: parent
+            text: "No range data from this product"
+            font.pointSize: mainWindow.buttonDescriptionFontSize
+            color: mainWindow.textColor
         }
     }
 }

@@ -11,7 +11,9 @@ CheckBox {
         implicitHeight: 18
         radius: 3
         color: "transparent"
-        border.color: control.down ? mainWindow.detectionColor : mainWindow.noDetectionColor
+        // Unchecked, the box must show on the panel, which has the colour of
+        // no detection: its border is drawn in the text colour.
+        border.color: control.down ? mainWindow.detectionColor : mainWindow.textColor
 
         Text {
             anchors.centerIn: parent

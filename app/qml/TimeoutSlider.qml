@@ -9,7 +9,8 @@ ColumnLayout {
     property bool timeoutState: false
 
     function updateText() {
-        countdown.text = application.timeoutString() + " (" + application.formatTimeoutString(slider.value) + ")"
+        countdown.text = "Time left: " + application.timeoutString()
+                         + " (timeout: " + application.formatTimeoutString(slider.value) + ")"
     }
 
     Component.onCompleted: updateText()
@@ -46,6 +47,7 @@ ColumnLayout {
 
             Label {
                 id: countdown
+                objectName: "countdown"
                 font.pointSize: mainWindow.buttonTitleFontSize
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true

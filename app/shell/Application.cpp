@@ -51,6 +51,11 @@ int messageLevel(QtMsgType type) {
 }  // namespace
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Qt tells that it picked a runtime folder of its own where the session
+  // has none (a headless run, a container): not a line of this program.
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+    return;
+  }
   if (QCoreApplication::instance() == nullptr) {
     std::fprintf(stderr, "# fatal error: %s\n", message.toLocal8Bit().constData());
     ::_exit(code(ExitCode::FatalMessage));

@@ -109,6 +109,24 @@ TEST_F(PowerVsRangePlotTest, AxisAndThresholdsAreTakenOncePerRun) {
   EXPECT_EQ(effective.count(), 4);  // 450, 250, 450, 250: only changes are told
 }
 
+TEST_F(PowerVsRangePlotTest, TellsWhetherPowerCameAndItsPeakPerRun) {
+  QSignalSpy peak(&plot, &PowerVsRangePlot::powerPeakChanged);
+  EXPECT_FALSE(plot.hasPowerData()) << "a product that sends no curves";
+  Q_EMIT application().newThresholdPoints(curve({20, 85}));
+  EXPECT_FALSE(plot.hasPowerData()) << "thresholds alone are no power data";
+  EXPECT_EQ(plot.powerPeak(), 85.0f) << "a threshold above the axis counts";
+  Q_EMIT application().newPowerPoints(curve({40, 95.5}));
+  Q_EMIT application().newPowerPoints(curve({30, 60}));
+  EXPECT_TRUE(plot.hasPowerData());
+  EXPECT_EQ(plot.powerPeak(), 95.5f) << "the peak only grows within a run";
+  EXPECT_EQ(peak.count(), 2);
+
+  Q_EMIT application().starting();
+  EXPECT_FALSE(plot.hasPowerData());
+  EXPECT_EQ(plot.powerPeak(), 0.0f);
+  QCoreApplication::processEvents();
+}
+
 TEST(PowerVsRangePlot, UnboundChartObjectsAreSkipped) {
   PowerVsRangePlot plot;
   Q_EMIT application().newRange(0, 450, 10);

@@ -36,8 +36,10 @@ constexpr uint32_t kDetectorSection = Fnv1a("detector");
 struct Key {
   uint32_t hashed;
   uint32_t fixed;
+  const char* name;  // for messages
 };
-constexpr Key NamedKey(const char* name) { return {Fnv1a(name), Fnv1a(name)}; }
+constexpr Key NamedKey(const char* name) { return {Fnv1a(name), Fnv1a(name), name}; }
+constexpr Key FixedKey(const char* name, uint32_t fixed) { return {Fnv1a(name), fixed, name}; }
 
 constexpr Key kInputSignalSemantic = NamedKey("InputSignalSemantic");
 constexpr Key kInputArraySemantic = NamedKey("InputArraySemantic");
@@ -50,7 +52,7 @@ constexpr Key kEnable = NamedKey("Enable");
 constexpr Key kStaticRemovalWeightFactor = NamedKey("StaticRemovalWeightFactor");
 constexpr Key kIIRWeightA = NamedKey("IIRWeightA");
 constexpr Key kIIRWeightB = NamedKey("IIRWeightB");
-constexpr Key kStaticRemovalInitFrames{Fnv1a("StaticRemovalInitFrames"), 3949566030u};
+constexpr Key kStaticRemovalInitFrames = FixedKey("StaticRemovalInitFrames", 3949566030u);
 constexpr Key kIIRInitFilter = NamedKey("IIRInitFilter");
 constexpr Key kStaticRemovalSampleShift = NamedKey("StaticRemovalSampleShift");
 constexpr Key kFirstRangeBin = NamedKey("FirstRangeBin");
@@ -63,14 +65,14 @@ constexpr Key kRangeCm = NamedKey("Range_cm");
 constexpr Key kRangeLookUpTable = NamedKey("RangeLookUpTable");
 constexpr Key kM = NamedKey("M");
 constexpr Key kN = NamedKey("N");
-constexpr Key kAppLogicNearBin{Fnv1a("AppLogicNearBin"), 3694638077u};
-constexpr Key kAppLogicApproachBins{Fnv1a("AppLogicApproachBins"), 1013883367u};
+constexpr Key kAppLogicNearBin = FixedKey("AppLogicNearBin", 3694638077u);
+constexpr Key kAppLogicApproachBins = FixedKey("AppLogicApproachBins", 1013883367u);
 constexpr Key kDetectorOccupancyM = NamedKey("DetectorOccupancyM");
 constexpr Key kDetectorOccupancyN = NamedKey("DetectorOccupancyN");
-constexpr Key kAppLogicOccupancyRangeMargin{Fnv1a("AppLogicOccupancyRangeMargin"), 1565192476u};
+constexpr Key kAppLogicOccupancyRangeMargin = FixedKey("AppLogicOccupancyRangeMargin", 1565192476u);
 constexpr Key kAppLogicOccupancyM = NamedKey("AppLogicOccupancyM");
 constexpr Key kAppLogicOccupancyN = NamedKey("AppLogicOccupancyN");
-constexpr Key kApplyStateChanges{Fnv1a("ApplyStateChanges"), 3609210978u};
+constexpr Key kApplyStateChanges = FixedKey("ApplyStateChanges", 3609210978u);
 
 static_assert(kRangeBins.hashed == 217618868u && kSensitivityLevel.hashed == 2696375154u &&
               kRangeCm.hashed == 2247766307u && kAppLogicOccupancyN.hashed == 2658929227u);

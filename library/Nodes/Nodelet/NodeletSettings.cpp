@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Core/Errors.h"
+#include "Core/Log.h"
 #include "Core/ParameterHelper.h"
 #include "Nodes/Nodelet/NodeletIds.h"
 
@@ -65,9 +66,29 @@ uint8_t Divisor(int32_t value, const char* name) {
   return static_cast<uint8_t>(value);
 }
 
+// The value cut to the bits of its field, as the firmware layout stores it;
+// a value the field cannot hold is named in a warning rather than wrapped
+// silently (once per key and call: `warned`).
+template <typename Field>
+Field Fit(int32_t value, Key key, bool& warned) {
+  const auto stored = static_cast<Field>(value);
+  if (static_cast<int32_t>(stored) != value && !warned) {
+    warned = true;
+    CORVANE_LOG(LogLevel::Warning) << key.name << " value " << value << " does not fit its " << sizeof(Field) * 8
+                                   << "-bit field and is stored as " << static_cast<int32_t>(stored);
+  }
+  return stored;
+}
+
+template <typename Field>
+Field Fit(int32_t value, Key key) {
+  bool warned = false;
+  return Fit<Field>(value, key, warned);
+}
+
 void ReadByte(const SectionRef& section, Key key, uint8_t& target) {
   if (const auto value = Int32Value(section, key)) {
-    target = static_cast<uint8_t>(*value);
+    target = Fit<uint8_t>(*value, key);
   }
 }
 
@@ -82,8 +103,9 @@ void ReadBytes(const SectionRef& section, Key key, Byte (&target)[size], const c
   if (elements.size() != size) {
     Refuse(std::string(countText) + std::to_string(size) + ". " + configuredText + std::to_string(elements.size()));
   }
+  bool warned = false;
   for (std::size_t k = 0; k < size; ++k) {
-    target[k] = static_cast<Byte>(elements[k]);
+    target[k] = Fit<Byte>(elements[k], key, warned);
   }
 }
 
@@ -99,11 +121,14 @@ void ReadThresholdRows(const SectionRef& section, NodeletSettings& settings) {
   }
   const std::size_t rowLength = shape->Get(1);
   settings.thresholdRows.clear();
+  bool warned = false;
   for (std::size_t k = 0; k < elements.size(); ++k) {
     if (k % rowLength == 0) {
       settings.thresholdRows.emplace_back();
     }
-    settings.thresholdRows.back().push_back(static_cast<int16_t>(elements[k]));
+    // Rows keep the bits of the block's unsigned 16-bit thresholds.
+    const uint16_t threshold = Fit<uint16_t>(elements[k], kDetectorThresholds, warned);
+    settings.thresholdRows.back().push_back(static_cast<int16_t>(threshold));
   }
 }
 
@@ -168,8 +193,9 @@ void ReadSection(const SectionRef& section, rw_config_t& block, NodeletSettings&
   const auto table = ParameterHelper::GetArray<int32_t>(Lookup(section, kRangeLookUpTable));
   if (!table.empty()) {
     settings.rangeTable.clear();
+    bool warned = false;
     for (const int32_t range : table) {
-      settings.rangeTable.push_back(static_cast<int16_t>(range));
+      settings.rangeTable.push_back(Fit<int16_t>(range, kRangeLookUpTable, warned));
     }
   }
   ReadBytes(section, kM, block.M, "Number of M elements in 8051 static configuration: ", "Number of configured M: ");

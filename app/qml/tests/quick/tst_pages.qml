@@ -17,7 +17,8 @@ TestCase {
         StandInRows.setRows("AlgorithmModel", [
             { algorithmName: "Alpha 1.0", algorithmDescription: "first" },
             { algorithmName: "Beta", algorithmDescription: "second" },
-            { algorithmName: "J5 Module Presence 1.0", algorithmDescription: "third" }
+            { algorithmName: "J5 Module Presence 1.0", algorithmDescription: "third" },
+            { algorithmName: "J5 Module Presence", algorithmDescription: "fourth" }
         ])
         StandInRows.setRows("SensorModel", [{ sensorName: "J5 Module", sensorDescription: "module" }])
         StandInRows.setRows("OptionModel", [{
@@ -134,7 +135,8 @@ TestCase {
         return [
             { tag: "name and version", row: 0, title: "Alpha", second: "Version: 1.0" },
             { tag: "one word", row: 1, title: "Beta", second: "Beta" },
-            { tag: "four words", row: 2, title: "J5", second: "J5, Module, Presence, 1.0" }
+            { tag: "four words ending in a version", row: 2, title: "J5 Module Presence", second: "Version: 1.0" },
+            { tag: "three words", row: 3, title: "J5 Module Presence", second: "J5, Module, Presence" }
         ]
     }
 
@@ -143,11 +145,11 @@ TestCase {
         const list = findChild(waitForPage(1), "productList")
         tryVerify(function() { return list.itemAtIndex(data.row) !== null })
         const button = list.itemAtIndex(data.row)
-        compare(button.words[0], data.title)
+        compare(button.title, data.title)
         compare(button.secondLine, data.second)
         mouseClick(button)
         compare(waitForPage(2).title, "Select sensor")
-        compare(runInfo.algorithm, ["Alpha 1.0", "Beta", "J5 Module Presence 1.0"][data.row])
+        compare(runInfo.algorithm, ["Alpha 1.0", "Beta", "J5 Module Presence 1.0", "J5 Module Presence"][data.row])
     }
 
     // Markup in a bundle's texts is shown as it stands: rendered, an empty
@@ -301,6 +303,52 @@ TestCase {
         compare(label.text, data.text)
         verify(Qt.colorEqual(label.color, data.color))
         verify(Qt.colorEqual(box.color, data.kept ? "#4ea890" : "#1a6e8c"))
+    }
+
+    function test_optionsPageSaysWhenThereAreNone_data() {
+        return [{ tag: "an option", none: false }, { tag: "no option", none: true }]
+    }
+
+    function test_optionsPageSaysWhenThereAreNone(data) {
+        if (data.none)
+            StandInRows.setRows("OptionModel", [])
+        application.startPage = StartPage.OptionsPage
+        openWindow()
+        compare(findChild(waitForPage(3), "noOptions").visible, data.none)
+    }
+
+    function test_countdownSaysWhatItsNumbersAre() {
+        runInfo.timeoutEnd = 60
+        runInfo.timeout = 5
+        const page = openOutputPage()
+        tryCompare(findChild(page, "countdown"), "text", "Time left: 0 s (timeout: 5 s)")
+    }
+
+    // Without power curves the chart says so; with them its check boxes lie
+    // outside the plotting area and the power axis grows past its 70 dB.
+    function test_powerChart() {
+        const page = openOutputPage()
+        const plot = findChild(page, "powerVsRangePlot")
+        const chart = findChild(page, "powerChart")
+        const panel = findChild(page, "powerChartOptions")
+        verify(findChild(page, "noPowerData").visible)
+        verify(!chart.visible && !panel.visible)
+
+        plot.hasPowerData = true
+        verify(!findChild(page, "noPowerData").visible)
+        tryVerify(function() { return chart.plotArea.height > 100 }, 5000, "room for the whole axis title")
+        const area = chart.mapToItem(page, chart.plotArea.x, chart.plotArea.y, chart.plotArea.width,
+                                     chart.plotArea.height)
+        const box = panel.mapToItem(page, 0, 0, panel.width, panel.height)
+        verify(box.y + box.height <= area.y || box.x + box.width <= area.x || box.x >= area.x + area.width,
+               "panel " + JSON.stringify(box) + " over plotting area " + JSON.stringify(area))
+
+        const axis = chart.axisY(chart.series(0))
+        compare([axis.max, axis.tickCount], [70, 8])
+        plot.powerPeak = 93.5
+        compare([axis.max, axis.tickCount], [100, 11])
+        plot.powerPeak = 150
+        compare([axis.max, axis.tickCount], [160, 9])
     }
 
     function test_droppedBundlePath_data() {

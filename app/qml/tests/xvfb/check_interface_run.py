@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Runs Lumora with its window on the X display of the caller (Xvfb) against
-the emulated sensor module and walks it as a user would: product, sensor and
-options page by mouse, START, the output page until the detection label has
-turned to the detection colour and back, Esc back to the options page, and
-closing the window, which must end the program with exit code 0. Screenshots
-of the output page are kept in the artefact folder.
+the emulated sensor module and walks it as a user would, with both sample
+products installed: the presence-chain product by mouse through product,
+sensor and options page, START, the output page until the detection label
+has turned to the detection colour and back, Esc back to the product page;
+then the module's own product to its output page and back; and closing the
+window, which must end the program with exit code 0. On the output page the
+power chart's check boxes must show as boxes and lie outside the chart.
+A screenshot of every page is kept in the artefact folder.
 
-    check_interface_run.py LUMORA BUNDLE ARTEFACTS SPEED
+    check_interface_run.py LUMORA NODELET_BUNDLE MODULE_BUNDLE ARTEFACTS SPEED
 """
 import os
+import shutil
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -19,8 +24,11 @@ from Xlib.ext import xtest
 
 from screenshots import write_png
 
-lumora, bundle, artefacts, speed = sys.argv[1:]
+lumora, nodelet_bundle, module_bundle, artefacts, speed = sys.argv[1:]
 os.makedirs(artefacts, exist_ok=True)
+for old in os.listdir(artefacts):
+    if old.endswith(".png"):
+        os.remove(os.path.join(artefacts, old))
 
 DETECTION = (0x4e, 0xa8, 0x90)
 NO_DETECTION = (0x1a, 0x6e, 0x8c)
@@ -33,9 +41,16 @@ def fail(message):
     sys.exit(f"FAIL: {message}")
 
 
+# Both products installed where the program looks for dropped bundles, in a
+# data folder of its own.
+data_home = tempfile.mkdtemp(prefix="lumora-xvfb-")
+installed = os.path.join(data_home, "Halvex", "Halvex Lumora")
+os.makedirs(installed)
+for bundle in (nodelet_bundle, module_bundle):
+    shutil.copy(bundle, installed)
 environment = dict(os.environ, CORVANE_DEVICE=f"device=j5module bus=i2c scene=walk speed={speed}",
-                   LIBGL_ALWAYS_SOFTWARE="1")
-program = subprocess.Popen([lumora, "-l", "2", "-f", bundle], env=environment, stdout=subprocess.PIPE,
+                   LIBGL_ALWAYS_SOFTWARE="1", XDG_DATA_HOME=data_home)
+program = subprocess.Popen([lumora, "-l", "2"], env=environment, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
 log = []
 
@@ -158,6 +173,17 @@ def press_key(window, name):
     screen.sync()
 
 
+def scroll_down(window, x, y, clicks=30):
+    origin = window.translate_coords(root, 0, 0)
+    xtest.fake_input(screen, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
+    for _ in range(clicks):
+        xtest.fake_input(screen, X.ButtonPress, 5)
+        xtest.fake_input(screen, X.ButtonRelease, 5)
+        screen.sync()
+        time.sleep(0.05)
+    time.sleep(1.0)
+
+
 def close(window):
     """What a window manager does when the user closes the window."""
     protocols = screen.intern_atom("WM_PROTOCOLS")
@@ -203,19 +229,109 @@ def click_to_page(window, x, y, index, what):
     wait_for_page(window, index, what)
 
 
+def button_centres(shot):
+    """Vertical centres of the list's buttons, read down a column left of their texts."""
+    width, height, _ = shot
+    centres, y, x = [], HEADER + 5, 30
+    while y < height - 40:
+        if near(pixel(shot, x, y), NO_DETECTION):
+            top = y
+            while y < height and near(pixel(shot, x, y), NO_DETECTION):
+                y += 1
+            if y - top > 20:
+                centres.append((top + y) // 2)
+        y += 1
+    return centres
+
+
+def light(colour):
+    """An antialiased line of the text colour, half on each of two pixel rows."""
+    return min(colour) >= 130
+
+
+def plotting_area(shot):
+    """The power chart's plotting area, (left, top, right, bottom), found by its
+    axis lines in the text colour: the lowest long horizontal line is the range
+    axis, the vertical line up from its left end the power axis."""
+    width, height, _ = shot
+    for y in range(height - 40, HEADER, -1):
+        run = best = start = 0
+        for x in range(width):
+            run = run + 1 if light(pixel(shot, x, y)) else 0
+            if run > best:
+                best, start = run, x - run + 1
+        if best > width // 3:
+            left, right = start, start + best - 1
+            # The power axis rises from one of the first columns (tick marks
+            # stick out left of it).
+            def rise(x):
+                top = y
+                while top > HEADER and light(pixel(shot, x, top - 1)):
+                    top -= 1
+                return top
+            top = min(rise(x) for x in range(left, left + 12))
+            return left, top, right, y
+    fail("no range axis found on the output page")
+
+
+def check_boxes(shot, top, bottom):
+    """Check boxes of 18 x 18 with a border in the text colour (corners rounded)."""
+    width, _, _ = shot
+    white = lambda x, y: light(pixel(shot, x, y))
+    boxes = []
+    for y in range(max(top, 0), bottom - 18):
+        for x in range(width - 18):
+            if (white(x + 4, y) and white(x, y + 4) and white(x + 13, y + 17) and white(x + 17, y + 13)
+                    and all(white(x + i, y) and white(x + i, y + 17) for i in range(4, 14))
+                    and all(white(x, y + i) and white(x + 17, y + i) for i in range(4, 14))):
+                # A border blended over two pixels shows the box twice.
+                if not any(abs(x - b[0]) <= 3 and abs(y - b[1]) <= 3 for b in boxes):
+                    boxes.append((x, y, x + 17, y + 17))
+    return boxes
+
+
+def check_panel_beside_chart(shot):
+    """The power chart's check boxes show unchecked as boxes, none over the plotting area."""
+    area = plotting_area(shot)
+    if area[3] - area[1] < 100:
+        fail(f"the plotting area {area} is less than 100 high")
+    boxes = check_boxes(shot, area[1] - 120, area[3])
+    if len(boxes) != 2:
+        fail(f"expected two check boxes drawn as boxes, found {boxes}")
+    for left, top, right, bottom in boxes:
+        if left <= area[2] and right >= area[0] and top <= area[3] and bottom >= area[1]:
+            fail(f"check box at {(left, top)} lies over the plotting area {area}")
+    print(f"plotting area {area}, check boxes {boxes}")
+
+
+def start_and_show(window, name):
+    """START on the options page; the output page once its run has started."""
+    runs = sum("Starting Corvane thread" in line for line in log)
+    click_to_page(window, width // 2, height - 50, 3, f"the output page of {name}")
+    wait_for(lambda: sum("Starting Corvane thread" in line for line in log) > runs, 10, f"the run of {name} to start")
+    time.sleep(1.0)
+
+
+def back_to(window, index, what):
+    act_until(lambda: press_key(window, "Escape"), lambda: page_index(grab(window)) == index, what)
+    wait_for_page(window, index, what)
+
+
 try:
     window = wait_for(find_window, 60, "the main window")
     wait_for_page(window, 0, "the product page")
     width, height, _ = grab(window)
-    # The first button of a list sits 20 below the header.
-    click_to_page(window, width // 2, HEADER + 60, 1, "the sensor page")
-    click_to_page(window, width // 2, HEADER + 60, 2, "the options page")
-    save(grab(window), "options-page.png")
-    # START fills the bottom of the options page, above the page indicator.
-    click_to_page(window, width // 2, height - 50, 3, "the output page")
-    wait_for(logged("Starting Corvane thread"), 10, "the run to start")
-    time.sleep(1.0)
-    save(grab(window), "output-page.png")
+    save(grab(window), "1-product-page.png")
+    products = button_centres(grab(window))
+    if len(products) != 2:
+        fail(f"expected the two sample products, found buttons at {products}")
+    # Sorted by name: the module's own presence, then the presence chain.
+    click_to_page(window, width // 2, products[1], 1, "the sensor page")
+    save(grab(window), "2-sensor-page.png")
+    click_to_page(window, width // 2, button_centres(grab(window))[0], 2, "the options page")
+    save(grab(window), "3-options-page-chain.png")
+    start_and_show(window, "the presence chain")
+    save(grab(window), "4-output-page-chain.png")
 
     # The label follows the kept presence; the product keeps none (timeout 0).
     label = (HEADER, HEADER + 60)
@@ -225,16 +341,33 @@ try:
         detected = count(shot, DETECTION, *label) > 20
         if detected and "detection" not in seen:
             seen.append("detection")
-            save(shot, "output-page-detection.png")
+            save(shot, "5-output-page-chain-detection.png")
         if not detected and "detection" in seen and count(shot, NO_DETECTION, *label) > 20:
-            save(shot, "output-page-empty-again.png")
+            save(shot, "6-output-page-chain-empty-again.png")
             return True
         return False
     wait_for(label_turned_back, 60, "the detection label to turn to the detection colour and back")
+    # The chart is at the bottom of the page, which scrolls in a small window.
+    scroll_down(window, width // 2, height // 2)
+    shot = grab(window)
+    save(shot, "7-output-page-chain-chart.png")
+    check_panel_beside_chart(shot)
 
     act_until(lambda: press_key(window, "Escape"), logged("Stopping CorvaneRunner"), "the run to stop on Esc")
     wait_for(logged("Corvane thread finished"), 10, "the run thread to end")
     wait_for_page(window, 2, "the options page after Esc")
+    back_to(window, 1, "the sensor page after Esc")
+    back_to(window, 0, "the product page after Esc")
+
+    click_to_page(window, width // 2, button_centres(grab(window))[0], 1, "the module product's sensor page")
+    click_to_page(window, width // 2, button_centres(grab(window))[0], 2, "the module product's options page")
+    save(grab(window), "8-options-page-module.png")
+    start_and_show(window, "the module's own presence")
+    time.sleep(1.0)
+    save(grab(window), "9-output-page-module.png")
+    scroll_down(window, width // 2, height // 2)
+    save(grab(window), "10-output-page-module-chart.png")
+    back_to(window, 2, "the options page after the module's run")
 
     close(window)
     wait_for(lambda: program.poll() is not None, 20, "exit after closing the window")
@@ -245,6 +378,7 @@ try:
     print("\n".join(statistics))
     print(f"screenshots in {artefacts}")
 finally:
+    shutil.rmtree(data_home, ignore_errors=True)
     if program.poll() is None:
         program.kill()
         program.wait()

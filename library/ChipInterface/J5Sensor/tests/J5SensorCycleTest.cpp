@@ -62,8 +62,8 @@ TEST_P(J5SensorCycleTest, RecordingDeliversReportsWithTheRadarDataOfEveryBin) {
     if (i > 0) {
       EXPECT_GE(Counter(report), Counter(reports[i - 1]));
     }
-    EXPECT_EQ(j5sensor_get_detection_state(report.data()), 1) << "a person stands at 150 cm";
-    // The person's echo lies in radar bin 12 (150 cm at 12.5 cm a bin).
+    EXPECT_EQ(j5sensor_get_detection_state(report.data()), 1) << "a person stands at 155 cm";
+    // The person's echo lies in radar bin 12 (155 cm at 12.5 cm a bin).
     for (unsigned bin = 0; bin < 32; ++bin) {
       const int16_t iq[2] = {static_cast<int16_t>(report[19 + 4 * bin] | report[20 + 4 * bin] << 8),
                              static_cast<int16_t>(report[21 + 4 * bin] | report[22 + 4 * bin] << 8)};

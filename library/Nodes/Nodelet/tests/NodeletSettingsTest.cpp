@@ -6,6 +6,7 @@
 
 #include "Core/Errors.h"
 #include "NodeletTestFlow.h"
+#include "Nodes/File/tests/LogCapture.h"
 
 namespace {
 
@@ -108,6 +109,36 @@ TEST_F(NodeletSettingsTest, RefusesWhatTheBlockCannotHold) {
   for (const auto& [parameters, message] : cases) {
     EXPECT_EQ(Refusal(parameters), message);
   }
+}
+
+TEST_F(NodeletSettingsTest, AValueItsFieldCannotHoldIsStoredCutWithAWarning) {
+  const std::pair<Parameters, std::string> cases[] = {
+      {Parameters().Section(kOwn).Int("RefBin", 300),
+       "RefBin value 300 does not fit its 8-bit field and is stored as 44"},
+      {Parameters().Section(kOwn).Int(3949566030u, -1),
+       "StaticRemovalInitFrames value -1 does not fit its 8-bit field and is stored as 255"},
+      {Parameters().Section(kOwn).Ints("DecimFilter", {1, 2, 3, 4, 5, 200, 5, 4, 3, 2, 300}),
+       "DecimFilter value 200 does not fit its 8-bit field and is stored as -56"},
+      {Parameters().Section(kOwn).Ints("DetectorThresholds", {100000, 100000, 65535, 0}, {2, 2}),
+       "DetectorThresholds value 100000 does not fit its 16-bit field and is stored as 34464"},
+      {Parameters().Section(kOwn).Ints("RangeLookUpTable", {25, 40000}),
+       "RangeLookUpTable value 40000 does not fit its 16-bit field and is stored as -25536"},
+  };
+  for (const auto& [parameters, warning] : cases) {
+    Halvex::Corvane::Testing::LogCapture log;
+    Configure(parameters);
+    EXPECT_EQ(log.At(LogLevel::Warning), std::vector<std::string>{warning}) << "one warning per key";
+  }
+  // Values that fit, the largest threshold included, pass without a word;
+  // RangeBins keeps its whole value in the node and is not cut there.
+  Halvex::Corvane::Testing::LogCapture log;
+  Configure(Parameters()
+                .Section(kOwn)
+                .Int("RangeBins", 300)
+                .Int("RefBin", 255)
+                .Ints("DetectorThresholds", {65535, 0}, {1, 2})
+                .Ints("RangeLookUpTable", {-32768, 32767}));
+  EXPECT_TRUE(log.At(LogLevel::Warning).empty());
 }
 
 TEST_F(NodeletSettingsTest, AFailedCheckKeepsWhatWasReadBeforeIt) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "StillPerson.h"
+
 namespace Halvex::FtdiSim {
 
 namespace {
@@ -24,8 +26,6 @@ constexpr double kNearM = 2.0;
 constexpr double kFarM = 6.0;
 constexpr double kWalkSpeed = 0.5;  // m/s
 constexpr double kStandM = 1.5;
-
-double Breathing(double seconds) { return 0.004 * std::sin(2.0 * kPi * 0.25 * seconds); }
 
 // A uniform value in [-1, 1) from the seed, sweep and bin (a 32-bit integer hash).
 double Noise(uint32_t seed, uint32_t sweep, uint32_t bin) {
@@ -55,13 +55,13 @@ std::optional<J5Scene::Kind> J5Scene::Parse(const std::string& name) {
 }
 
 std::optional<double> J5Scene::PersonRange(double seconds) const {
-  if (kind_ == Kind::Stand) return kStandM + Breathing(seconds);
+  if (kind_ == Kind::Stand) return kStandM + Emulation::StillPersonMotionM(seed_, seconds);
   if (kind_ != Kind::Walk) return std::nullopt;
   const double t = std::fmod(seconds, kCycleS);
   const double walk = (kFarM - kNearM) / kWalkSpeed;  // 8 s each way
   if (t < 2.0 || t >= 2.0 + walk + 10.0 + walk) return std::nullopt;
   if (t < 2.0 + walk) return kFarM - kWalkSpeed * (t - 2.0);
-  if (t < 2.0 + walk + 10.0) return kNearM + Breathing(seconds);
+  if (t < 2.0 + walk + 10.0) return kNearM + Emulation::StillPersonMotionM(seed_, seconds);
   return kNearM + kWalkSpeed * (t - 2.0 - walk - 10.0);
 }
 

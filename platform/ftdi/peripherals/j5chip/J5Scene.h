@@ -4,8 +4,8 @@
 // and time always give the same levels.
 //
 // Scenes: "walk" (empty for 2 s, a person walks in from 6 m to 2 m, stands
-// breathing for 10 s, walks out again; a 30 s cycle), "stand" (breathing at
-// 1.5 m throughout), "empty" (clutter and noise only) and "zero" (a chip that
+// breathing and swaying for 10 s, walks out again; a 30 s cycle), "stand"
+// (breathing and swaying at 1.5 m throughout), "empty" (clutter and noise only) and "zero" (a chip that
 // delivers nothing but zero counters).
 #include <cstdint>
 #include <optional>

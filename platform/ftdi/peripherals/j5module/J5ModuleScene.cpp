@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "StillPerson.h"
+
 namespace Halvex::Emulation {
 namespace {
 
 constexpr double kWalkCycleSeconds = 16.0;
 constexpr double kFarCm = 450.0;
-constexpr double kNearCm = 150.0;
+// Where the person stands: inside one radar bin and one threshold bin, with
+// room on both sides for breathing and sway.
+constexpr double kNearCm = 155.0;
 // Power of a person at 1 m; falls with the square of the distance.
 constexpr double kPersonPowerAt1m = 45000.0;
 constexpr double kNoisePower = 150.0;
@@ -39,12 +43,12 @@ std::optional<ModuleScene> ParseModuleScene(const std::string& word) {
 std::optional<double> ModuleRoom::PersonDistanceCm(double seconds) const {
   switch (scene_) {
     case ModuleScene::Stand:
-      return kNearCm;
+      return kNearCm + 100.0 * StillPersonMotionM(seed_, seconds);
     case ModuleScene::Walk: {
       const double t = std::fmod(seconds, kWalkCycleSeconds);
       if (t < 3.0 || t >= 14.0) return std::nullopt;
       if (t < 7.0) return kFarCm - (kFarCm - kNearCm) * (t - 3.0) / 4.0;
-      if (t < 11.0) return kNearCm;
+      if (t < 11.0) return kNearCm + 100.0 * StillPersonMotionM(seed_, seconds);
       return kNearCm + (kFarCm - kNearCm) * (t - 11.0) / 3.0;
     }
     default:

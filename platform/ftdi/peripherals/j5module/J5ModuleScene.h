@@ -29,7 +29,9 @@ class ModuleRoom {
 
   // Distance of the person in centimetres at a frame time, none while the
   // room is empty. The walk scene repeats every 16 s: 3 s empty, 4 s walking
-  // in from 450 cm to 150 cm, 4 s standing, 3 s walking out, 2 s empty.
+  // in from 450 cm to 155 cm, 4 s standing, 3 s walking out, 2 s empty. The
+  // stand scene has the person at 155 cm throughout. Standing, the person
+  // breathes and sways by about a centimetre.
   std::optional<double> PersonDistanceCm(double seconds) const;
 
   // Power seen by one decimated bin in frame `frame`.

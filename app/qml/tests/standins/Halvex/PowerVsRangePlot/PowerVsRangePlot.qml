@@ -9,4 +9,6 @@ Item {
     property var rangeAxis
     property real effectiveRange: 0
     property bool useThresholdLimit: false
+    property bool hasPowerData: false
+    property real powerPeak: 0
 }
