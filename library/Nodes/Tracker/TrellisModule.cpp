@@ -165,11 +165,11 @@ void TrellisModule::testAssociate(trackEntry& track, const Candidates& candidate
   testAssociate(track, 0, nullptr);
 }
 
-TrellisModule::Indices TrellisModule::find2NodesVec(uint32_t group, const clusteringDetection* detection) const {
+TrellisModule::NodeIndices TrellisModule::find2NodesVec(uint32_t group, const clusteringDetection* detection) const {
   if (group == 0 || detection == nullptr) {
     return {0, 1, 2};
   }
-  Indices nodes;
+  NodeIndices nodes;
   for (mht::Modes m : trackEntry::pdType2modes(detection->map->pdTypeIndex)) {
     nodes.push_back(group * 3 + m);
   }
@@ -185,7 +185,7 @@ bool TrellisModule::isModeLockControlled(const trackEntry& track, uint32_t pn, u
 bool TrellisModule::testAssociate(trackEntry& track, uint32_t group, const clusteringDetection* detection) {
   const auto dt = static_cast<float>(currentTime - track.time);
   const TransitionTable& probabilities = trProb.at(track.trellisState);
-  const Indices currentNodes = find2NodesVec(group, detection);
+  const NodeIndices currentNodes = find2NodesVec(group, detection);
   bool passed = false;
   for (uint32_t pn = 0; pn < track.nodes.size(); ++pn) {
     const TrellisNode& previous = track.getNode(pn);

@@ -37,6 +37,7 @@ class TrellisModule {
   using Candidates = mht::FixedVector<Detections, kMaxPDTypes>;
   using Indices = mht::FixedVector<uint32_t, kMaxCandidates>;
   using AcceptedIndices = mht::FixedVector<Indices, kMaxPDTypes>;
+  using NodeIndices = mht::FixedVector<uint32_t, mht::kNumModes>;
   using BestPrev = std::array<int32_t, kMaxNodes>;
   using NodeValues = mht::FixedVector<float, kMaxNodes>;
   using TransitionTable = mht::FixedTable<float, 6, 6>;
@@ -75,7 +76,7 @@ class TrellisModule {
   // Steps of doTrellis.
   void testAssociate(trackEntry& track, const Candidates& candidates, AcceptedIndices& acceptedIndices);
   bool testAssociate(trackEntry& track, uint32_t group, const clusteringDetection* detection);
-  Indices find2NodesVec(uint32_t group, const clusteringDetection* detection) const;
+  NodeIndices find2NodesVec(uint32_t group, const clusteringDetection* detection) const;
   BestPrev findBestPrevNodeVec(const trackEntry& track);
   // (cost, LLR increment) of the transition pn -> cn.
   std::pair<float, float> calcCostFunction(const trackEntry& track, uint32_t pn, uint32_t cn,
