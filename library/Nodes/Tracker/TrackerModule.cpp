@@ -499,9 +499,8 @@ void TrackerModule::initialiseNewTracksFromSortedDetVec(DetectionLists& lists, d
   for (int64_t i = 0; i < drop && !waitingTracks.empty(); ++i) {
     trackEntry* const track = waitingTracks.back();
     waitingTracks.pop_back();
-    dropTrack(track, lists);
     deletedTrackIds.push_back(static_cast<int32_t>(track->trackId));
-    returnToPool(track);
+    dropTrack(track, lists);
   }
   if (detections == 0) {
     return;
