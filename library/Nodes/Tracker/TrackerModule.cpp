@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Nodes/Tracker/DetectionLogicModule.h"
+#include "Nodes/Tracker/KalmanModule.h"
 #include "Nodes/Tracker/ModeChangeLogicModule.h"
 #include "Nodes/Tracker/TrackStatusModule.h"
 #include "Nodes/Tracker/WalkTest.h"
@@ -60,12 +61,6 @@ void ForEachRecord(LinkedList_inv_xt<T>& list, Visit visit) {
     visit(record);
     record = after;
   }
-}
-
-// A NaN or infinite variance becomes the largest float: such a detection
-// starts a track that the next measurements correct at once.
-float FiniteVariance(float variance) {
-  return std::isfinite(variance) ? std::max(variance, 0.0f) : std::numeric_limits<float>::max();
 }
 
 }  // namespace
@@ -481,8 +476,8 @@ void TrackerModule::startTrack(trackEntry& track, clusteringDetection* d, double
   const clusteringDetection& first = *track.getLastDetection(pdType, 0);
   node.state << first.range, first.getRadSpeed(), 0.0f;
   node.covariance.setZero();
-  node.covariance(0, 0) = FiniteVariance(first.varRange);
-  node.covariance(1, 1) = FiniteVariance(first.getVarRadSpeed());
+  node.covariance(0, 0) = kalmanModule::measurementVariance(first.varRange);
+  node.covariance(1, 1) = kalmanModule::measurementVariance(first.getVarRadSpeed());
   track.getBestUserNode().state = node.state;
   track.setTrackStatus(trellis->trackStatus->updateStatus(track, frameCounter));
   track.setTrellisState(trellis->modeChangeLogic->findNextTrellisState(track, mht::MC_NONE));
