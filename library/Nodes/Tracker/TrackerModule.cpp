@@ -504,12 +504,13 @@ void TrackerModule::initialiseNewTracksFromSortedDetVec(DetectionLists& lists, d
       int64_t{maxTracksAllowed} - int64_t{trackList.count} - static_cast<int64_t>(waitingTracks.size());
   int64_t created = 0;
   for (int64_t k = 0; k < detections && created < room; ++k) {
+    const DetectionList& walkTestList = lists.at(1);  // before a track leaves the pool
     trackEntry* const track = trackPool->take();
     if (track == nullptr) {
       break;
     }
     clusteringDetection* const d = sortedDetections[static_cast<std::size_t>(k)];
-    startTrack(*track, d, time, lists.at(1), detectionLogic);
+    startTrack(*track, d, time, walkTestList, detectionLogic);
     track->priority = priorityScratch[static_cast<std::size_t>(k)];
     if (k < unassocBudget) {
       trackList.append(track);
