@@ -53,12 +53,14 @@ struct LinkedList_inv_xt {
   T* tail = nullptr;
 
   bool empty() const { return count == 0; }
+  // Links left in a record by its last list (a pool keeps them) are reset.
   void append(T* record) {
+    record->next = nullptr;
+    record->prev = tail;
     if (count == 0) {
       head = record;
     } else {
       tail->next = record;
-      record->prev = tail;
     }
     tail = record;
     ++count;

@@ -7,18 +7,6 @@
 
 namespace {
 
-// A measurement variance carrying no usable information (NaN, infinite or
-// beyond this) is held here, so that the update stays finite and barely
-// moves the state; a negative one counts as 0.
-constexpr float kMaxMeasurementVariance = 1e12f;
-
-float MeasurementVariance(float variance) {
-  if (!(variance <= kMaxMeasurementVariance)) {
-    return kMaxMeasurementVariance;
-  }
-  return std::max(variance, 0.0f);
-}
-
 // Variance clamped to the squares of the lower and upper bounds.
 float BoundedVariance(float variance, float lower, float upper) {
   return std::min(std::max(variance, lower * lower), upper * upper);
@@ -27,6 +15,13 @@ float BoundedVariance(float variance, float lower, float upper) {
 void ClipNegatives(kalmanModule::Matrix3& m) { m = m.cwiseMax(0.0f); }
 
 }  // namespace
+
+float kalmanModule::measurementVariance(float variance) {
+  if (!(variance <= kMaxMeasurementVariance)) {
+    return kMaxMeasurementVariance;
+  }
+  return std::max(variance, 0.0f);
+}
 
 kalmanModule::kalmanModule()
     : rangeGates(mht::FilledTable<float, 3, 3>(0.0f)),
@@ -138,8 +133,8 @@ void kalmanModule::Kalman2D(const clusteringDetection& detection, mht::Modes mod
                             const Matrix3& PPred, mht::StateVector& x, Matrix3& P) const {
   const auto& noise = kRk.at(mode);
   Matrix2 R = Matrix2::Zero();
-  R(0, 0) = MeasurementVariance(detection.varRange * noise.at(0));
-  R(1, 1) = MeasurementVariance(detection.getVarRadSpeed() * noise.at(1));
+  R(0, 0) = measurementVariance(detection.varRange * noise.at(0));
+  R(1, 1) = measurementVariance(detection.getVarRadSpeed() * noise.at(1));
   const Eigen::Matrix<float, 2, 1> z(detection.range, detection.getRadSpeed());
 
   const Eigen::Matrix<float, 2, 1> y = z - H * xPred;

@@ -35,6 +35,11 @@ class kalmanModule {
   void Kalman2D(const clusteringDetection& detection, mht::Modes mode, const mht::StateVector& xPred,
                 const Matrix3& PPred, mht::StateVector& x, Matrix3& P) const;
   // Inverse through the singular values, each inverted value kept within [1e-6, 1e6].
+  // A measurement variance carrying no usable information (NaN, infinite or
+  // beyond this) is held here, so that an update stays finite and barely
+  // moves the state; a negative one counts as 0.
+  static constexpr float kMaxMeasurementVariance = 1e12f;
+  static float measurementVariance(float variance);
   static void invert_Sk_using_eigen(const Matrix2& S, Matrix2& Sinv);
 
   mht::FixedTable<float, 3, 3> rangeGates;  // absolute gate, min and max std dev in range resolutions

@@ -79,24 +79,6 @@ void trackEntry::update(double updateTime, uint32_t frame) {
   lastUpdateFrame = frame;
 }
 
-template <typename KeepOutOfPool>
-void trackEntry::releaseDetections(KeepOutOfPool keepOutOfPool) {
-  const std::size_t types = std::min<std::size_t>(numPDTypes_, detections.size());
-  for (std::size_t p = 0; p < types; ++p) {
-    DetectionSlots& list = detections[p];
-    while (!list.empty()) {
-      clusteringDetection* const detection = list[0];
-      list.erase(0);
-      // The mark counts the tracks holding the detection; the last one returns it.
-      if (detection->mark-- == 1 && !keepOutOfPool(*detection) && detectionPool != nullptr) {
-        detection->next = nullptr;
-        detection->prev = nullptr;
-        detectionPool->giveBack(detection);
-      }
-    }
-  }
-}
-
 void trackEntry::deleteAllDets() {
   releaseDetections([](const clusteringDetection&) { return false; });
 }

@@ -4,6 +4,7 @@
 // association count), its status, trellis state, counters, running mode
 // change and walk test. Records live in a pool and pass through intrusive
 // lists; a record holds no heap memory unless the display switch is set.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct trackEntry_gui {
   mht::StateVector bestState = mht::StateVector::Zero();
   uint32_t modeChangeRequestNode = kNoNode;
   uint32_t modeChangeRejectNode = kNoNode;
+  // Set by a new track: the mode it starts in and the id of its detection.
+  std::array<bool, 3> modeMarked{};
+  uint32_t detectionId = 0;
 };
 
 class trackEntry {
@@ -62,6 +66,13 @@ class trackEntry {
 
   void kill();
   void kill(const mht::ReleasedDetectionSet& releasedSet);
+  // Detections for which keepOutOfPool(detection) holds stay out of the pool
+  // (they still stand in a list that returns them).
+  template <typename KeepOutOfPool>
+  void killKeeping(KeepOutOfPool keepOutOfPool) {
+    releaseDetections(keepOutOfPool);
+    numActiveNodes = 0;
+  }
   void addDetection(clusteringDetection* detection, uint32_t frame);
   void update(double updateTime, uint32_t frame);
   void deleteAllDets();
@@ -140,5 +151,20 @@ class trackEntry {
  private:
   clusteringDetection* nodeDetection(uint32_t node) const;
   template <typename KeepOutOfPool>
-  void releaseDetections(KeepOutOfPool keepOutOfPool);
+  void releaseDetections(KeepOutOfPool keepOutOfPool) {
+    const std::size_t types = std::min<std::size_t>(numPDTypes_, detections.size());
+    for (std::size_t p = 0; p < types; ++p) {
+      DetectionSlots& list = detections[p];
+      while (!list.empty()) {
+        clusteringDetection* const detection = list[0];
+        list.erase(0);
+        // The mark counts the tracks holding the detection; the last one returns it.
+        if (detection->mark-- == 1 && !keepOutOfPool(*detection) && detectionPool != nullptr) {
+          detection->next = nullptr;
+          detection->prev = nullptr;
+          detectionPool->giveBack(detection);
+        }
+      }
+    }
+  }
 };
