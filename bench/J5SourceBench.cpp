@@ -7,9 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -17,22 +15,8 @@
 #include "Core/Hash.h"
 #include "Core/NodeRegistry.h"
 #include "Core/Schema.h"
+#include "Core/testing/AllocationCounter.h"
 #include "Nodes/J5Common/ChipJ5.h"
-
-namespace {
-
-thread_local bool counting = false;
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -117,11 +101,9 @@ void SourceProcess(benchmark::State& state) {
   uint64_t counted = 0;
   for (auto _ : state) {
     AwaitFrame(state);
-    counting = true;
-    allocations = 0;
+    const uint64_t before = Testing::ThreadAllocationCount();
     const ProcessResult result = node->Process(frames, {}, 0);
-    counting = false;
-    counted += allocations;
+    counted += Testing::ThreadAllocationCount() - before;
     if (result != ProcessResult::Continue) state.SkipWithError("no frame");
   }
   Report(state, counted);
@@ -152,11 +134,9 @@ void GlueRead(benchmark::State& state) {
   uint32_t counter = 0;
   for (auto _ : state) {
     AwaitFrame(state);
-    counting = true;
-    allocations = 0;
+    const uint64_t before = Testing::ThreadAllocationCount();
     const bool read = j5driver_host_read_frame_blocking(chip, bins, destination, &counter, format == 2);
-    counting = false;
-    counted += allocations;
+    counted += Testing::ThreadAllocationCount() - before;
     if (!read) state.SkipWithError("no frame");
   }
   Report(state, counted);

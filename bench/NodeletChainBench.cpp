@@ -6,17 +6,15 @@
 // 3x) and the wrapper chain's allocations per sample (aim: none).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "Core/SignalFrameHelper.h"
+#include "Core/testing/AllocationCounter.h"
 #include "Nodes/Nodelet/NodeletIds.h"
 #include "Nodes/Nodelet/algorithms/presence_chain.h"
 #include "Nodes/Nodelet/testing/RoomScene.h"
@@ -24,7 +22,7 @@
 
 namespace {
 
-std::atomic<long long> allocations{0};
+using Halvex::Corvane::Testing::AllocationCount;
 
 constexpr int kFrames = 64;
 
@@ -37,7 +35,7 @@ std::vector<std::vector<int16_t>> RoomFrames() {
   return frames;
 }
 
-void SetSampleCounters(benchmark::State& state, long long allocated) {
+void SetSampleCounters(benchmark::State& state, uint64_t allocated) {
   const double samples = static_cast<double>(state.iterations()) * NodeletScene::kDecimatedBins;
   state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_sample"] = static_cast<double>(allocated) / samples;
@@ -51,14 +49,14 @@ void BM_NodeletChainC(benchmark::State& state) {
   presence_chain_init(&chain, &config);
   size_t frame = 0;
   int present = 0;
-  const long long before = allocations;
+  const uint64_t before = AllocationCount();
   for (auto _ : state) {
     present += presence_chain_process_frame(&chain, &config, frames[frame].data());
     frame = (frame + 1) % frames.size();
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(present);
-  SetSampleCounters(state, allocations - before);
+  SetSampleCounters(state, AllocationCount() - before);
 }
 
 struct FrameSource {
@@ -105,11 +103,11 @@ void BM_NodeletChainWrappers(benchmark::State& state) {
   for (int warm = 0; warm < kFrames; ++warm) {  // slots and records reach their size
     corvane_run_flow_once(handle);
   }
-  const long long before = allocations;
+  const uint64_t before = AllocationCount();
   for (auto _ : state) {
     corvane_run_flow_once(handle);
   }
-  SetSampleCounters(state, allocations - before);
+  SetSampleCounters(state, AllocationCount() - before);
   corvane_cleanup_flow(handle);
   corvane_delete(handle);
 }
@@ -149,18 +147,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
-
-// Counts every allocation of the process, the library's included. Kept out
-// of line so that the compiler never pairs an inlined malloc with a delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

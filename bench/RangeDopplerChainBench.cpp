@@ -9,12 +9,9 @@
 // first maps (aim: 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "Core/FlowRunner.h"
@@ -22,25 +19,8 @@
 #include "Core/Hash.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Core/testing/AllocationCounter.h"
 #include "Nodes/File/RadarSemantics.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// Out of line, so that the compiler does not pair the inlined free() with
-// the allocation it sees at each call site.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
-__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -216,11 +196,11 @@ void MeasureMaps(benchmark::State& state, Chain& chain, int32_t fftSize) {
   for (int i = 0; i < std::min(fftSize, 64) + 4; ++i) {
     chain.runner.RunCycle();
   }
-  const uint64_t before = allocations.load();
+  const uint64_t before = Testing::AllocationCount();
   for (auto _ : state) {
     chain.runner.RunCycle();
   }
-  const uint64_t during = allocations.load() - before;
+  const uint64_t during = Testing::AllocationCount() - before;
   state.counters["allocs_per_map"] =
       benchmark::Counter(static_cast<double>(during) / static_cast<double>(state.iterations()));
   state.counters["maps_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);

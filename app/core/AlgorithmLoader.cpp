@@ -40,10 +40,19 @@ void AlgorithmLoader::registerResource(const QFileInfo& file, bool notify) {
   qInfo().noquote() << QString("Registering resources from %1").arg(file.fileName());
   QFile bundle(path);
   QByteArray bytes;
-  if (bundle.open(QIODevice::ReadOnly)) {
-    bytes = bundle.readAll();
+  QString defect;
+  if (file.exists() && !file.isFile()) {
+    defect = QStringLiteral("not a regular file");
+  } else if (bundle.open(QIODevice::ReadOnly)) {
+    if (quint64(bundle.size()) > kMaxBundleBytes) {
+      defect = QString("larger than %1 bytes").arg(kMaxBundleBytes);
+    } else {
+      bytes = bundle.readAll();
+    }
   }
-  const QString defect = bundle.error() == QFileDevice::NoError ? resourceBundleDefect(bytes) : bundle.errorString();
+  if (defect.isEmpty()) {
+    defect = bundle.error() == QFileDevice::NoError ? resourceBundleDefect(bytes) : bundle.errorString();
+  }
   if (!defect.isEmpty() ||
       !QResource::registerResource(reinterpret_cast<const uchar*>(bytes.constData()), QString())) {
     qWarning().noquote() << QString("Couldn't register resources from %1").arg(file.fileName());

@@ -2,13 +2,14 @@
 
 #include <QDebug>
 #include <cmath>
-#include <limits>
 
+#include "Core/SaturatingCast.h"
 #include "FrameSemantics.h"
 
 namespace Halvex {
 
 using namespace Semantics;
+using Corvane::SaturatingCast;
 
 namespace {
 
@@ -50,15 +51,6 @@ double decibels(uint32_t value) { return 10.0 * std::log10(static_cast<double>(v
 
 }  // namespace
 
-int32_t truncatedInt32(double value) {
-  if (!std::isfinite(value)) {
-    return 0;
-  }
-  constexpr double lowest = std::numeric_limits<int32_t>::min();
-  constexpr double highest = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::trunc(std::fmin(std::fmax(value, lowest), highest)));
-}
-
 std::optional<ZEVData> humanPresenceRecord(const S::SignalFrame* frame) {
   const auto* signal = getSignal(frame, SIGNAL_SEMANTIC_HUMAN_PRESENCE);
   if (signal == nullptr) {
@@ -71,7 +63,8 @@ std::optional<ZEVData> humanPresenceRecord(const S::SignalFrame* frame) {
     return std::nullopt;
   }
   ZEVData record = stampedRecord(*frame, values->Get(0) != 0);
-  record.distance = truncatedInt32(static_cast<float>(values->Get(1)) * 100.0);
+  // Element 1 is the range in centimetres; records hold millimetres.
+  record.distance = SaturatingCast<int32_t>(static_cast<double>(values->Get(1)) * 10.0);
   record.confidence = values->Get(3);
   return record;
 }
@@ -94,8 +87,8 @@ std::optional<ZEVData> presence3Record(const S::SignalFrame* frame) {
   }
   // A NaN state is not 0: it counts as presence.
   ZEVData record = stampedRecord(*frame, !(presence->Get(3) == 0.0f));
-  record.distance = truncatedInt32(presence->Get(2) * 1000.0f);
-  record.confidence = truncatedInt32(confidence->Get(0));
+  record.distance = SaturatingCast<int32_t>(presence->Get(2) * 1000.0f);
+  record.confidence = SaturatingCast<int32_t>(confidence->Get(0));
   return record;
 }
 

@@ -29,9 +29,6 @@ struct PowerCurves {
   QVector<QPointF> powers;
 };
 
-// Truncated toward zero and held to the int32 range; NaN and infinities give 0.
-int32_t truncatedInt32(double value);
-
 // A record from a human-presence frame (J5 sensor, nodelet and simple app
 // logic); none, with a warning, when the signal or its array is missing.
 std::optional<ZEVData> humanPresenceRecord(const S::SignalFrame* frame);

@@ -2,6 +2,7 @@
 
 #include <QVector>
 #include <cstdint>
+#include <optional>
 
 namespace Halvex {
 
@@ -13,15 +14,27 @@ namespace {
 //           index of the first child (4), for a file country (2), language
 //           (2) and data offset (4); from version 2 on a modification time (8)
 //   name    length in UTF-16 units (2), hash (4), the units
-//   data    size (4), the bytes; zlib data starts with its unpacked size (4)
+//   data    size (4), the bytes; zlib data starts with its unpacked size (4),
+//           zstd data with a frame header that may state it
+// Qt reads the root node as a folder whatever its flags say.
 constexpr quint16 kCompressedZlib = 0x01;
 constexpr quint16 kDirectory = 0x02;
+constexpr quint16 kCompressedZstd = 0x04;
 
 class Reader {
  public:
   explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
 
   qint64 size() const { return m_bytes.size(); }
+  quint8 u8(qint64 offset) const { return quint8(m_bytes[int(offset)]); }
+  // Little-endian, as zstd stores its numbers.
+  quint64 le(qint64 offset, int length) const {
+    quint64 value = 0;
+    for (int i = length - 1; i >= 0; --i) {
+      value = (value << 8) | u8(offset + i);
+    }
+    return value;
+  }
   bool holds(qint64 offset, qint64 length) const { return offset >= 0 && length >= 0 && offset + length <= size(); }
 
   quint32 u32(qint64 offset) const { return (quint32(u16(offset)) << 16) | u16(offset + 2); }
@@ -32,6 +45,37 @@ class Reader {
  private:
   const QByteArray& m_bytes;
 };
+
+// The content size a zstd frame header states, or nothing when the frame
+// does not state it or the header is cut short.
+std::optional<quint64> zstdContentSize(const Reader& in, qint64 block, qint64 length) {
+  constexpr quint32 kMagic = 0xFD2FB528;
+  if (length < 5 || in.le(block, 4) != kMagic) {
+    return std::nullopt;
+  }
+  const quint8 descriptor = in.u8(block + 4);
+  const int sizeFlag = descriptor >> 6;
+  const bool singleSegment = descriptor & 0x20;
+  const int dictionaryBytes[] = {0, 1, 2, 4};
+  const int sizeBytes[] = {singleSegment ? 1 : 0, 2, 4, 8};
+  const qint64 field = block + 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 0x03];
+  const int fieldBytes = sizeBytes[sizeFlag];
+  if (fieldBytes == 0 || field + fieldBytes > block + length) {
+    return std::nullopt;
+  }
+  return in.le(field, fieldBytes) + (fieldBytes == 2 ? 256 : 0);
+}
+
+// What an entry takes once Qt has unpacked it, or nothing when it cannot say.
+std::optional<quint64> unpackedSize(const Reader& in, quint16 flags, qint64 block, qint64 length) {
+  if (flags & kCompressedZstd) {
+    return zstdContentSize(in, block, length);
+  }
+  if (flags & kCompressedZlib) {
+    return length < 4 ? std::nullopt : std::optional<quint64>(in.u32(block));
+  }
+  return quint64(length);
+}
 
 }  // namespace
 
@@ -55,6 +99,10 @@ QString resourceBundleDefect(const QByteArray& bytes) {
     return QStringLiteral("section offsets outside the file");
   }
   const qint64 nodeCount = (in.size() - tree) / nodeSize;
+  if (!(in.u16(tree + 4) & kDirectory)) {
+    return QStringLiteral("root of the resource tree is not a folder");
+  }
+  quint64 unpackedTotal = 0;
 
   // Children always follow their folder, so walking forward cannot loop.
   QVector<qint64> pending{0};
@@ -91,8 +139,22 @@ QString resourceBundleDefect(const QByteArray& bytes) {
       return QString("data of node %1 outside the file").arg(index);
     }
     const qint64 length = in.u32(block);
-    if (!in.holds(block + 4, length) || ((flags & kCompressedZlib) && length < 4)) {
+    if (!in.holds(block + 4, length)) {
       return QString("data of node %1 cut short").arg(index);
+    }
+    const std::optional<quint64> unpacked = unpackedSize(in, flags, block + 4, length);
+    if (!unpacked) {
+      return QString("data of node %1 does not state its unpacked size").arg(index);
+    }
+    if (*unpacked > kMaxBundleEntryBytes) {
+      return QString("data of node %1 unpacks to %2 bytes, more than the %3 a bundle entry may hold")
+          .arg(index)
+          .arg(*unpacked)
+          .arg(kMaxBundleEntryBytes);
+    }
+    unpackedTotal += *unpacked;
+    if (unpackedTotal > kMaxBundleBytes) {
+      return QString("bundle unpacks to more than %1 bytes").arg(kMaxBundleBytes);
     }
   }
   return {};

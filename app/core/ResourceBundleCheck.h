@@ -7,8 +7,14 @@
 
 namespace Halvex {
 
+// A bundle holds product definitions, flows and parameter files of some
+// kilobytes: these bounds leave ample room and keep a packed bomb out.
+constexpr quint64 kMaxBundleEntryBytes = 4 * 1024 * 1024;
+constexpr quint64 kMaxBundleBytes = 16 * 1024 * 1024;
+
 // Empty when every node of the tree, every name and every data block lies
-// within the bytes and the tree has no cycle; else what is wrong.
+// within the bytes, the tree has no cycle, its root is a folder and what Qt
+// would unpack stays within the bounds above; else what is wrong.
 QString resourceBundleDefect(const QByteArray& bytes);
 
 }  // namespace Halvex

@@ -321,7 +321,7 @@ void Application::openNamedPipe() {
   }
   writeParametersToJson();
   if (!m_pipe.open(m_namedPipeName)) {
-    Q_EMIT showError(QStringLiteral("Couldn't open named pipe"));
+    Q_EMIT showError(QString("Couldn't create named pipe %1: no frames will be streamed").arg(m_namedPipeName));
   }
 }
 

@@ -106,9 +106,7 @@ void Application::processCommandLine() {
   processPositionalArgumetns();
   m_parser.process(arguments());
   if (m_parser.isSet(kPrintOptions)) {
-    for (const QString& line : getAllPositionalArguments(m_loader.algorithms())) {
-      qWarning().noquote() << line;
-    }
+    forEachPositionalArgument(m_loader.algorithms(), [](const QString& line) { qWarning().noquote() << line; });
     std::exit(code(ExitCode::Success));
   }
   parseCLITimeout();

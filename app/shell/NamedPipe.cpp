@@ -51,6 +51,8 @@ bool NamedPipe::open(const QString& name) {
   std::signal(SIGPIPE, SIG_IGN);
   m_created = true;
   m_skipped = 0;
+  m_unreported = 0;
+  m_sinceReport.invalidate();
   qInfo().noquote() << QString("Creating named pipe %1").arg(name);
   return true;
 }
@@ -65,22 +67,51 @@ void NamedPipe::newRawData(std::vector<uint8_t> data) {
     closeDescriptor();
     return;
   }
+  if (!m_unwritten.empty() && (!writeUnwritten() || !m_unwritten.empty())) {
+    skip();
+    return;
+  }
   if (!fits(data.size())) {
-    ++m_skipped;
+    skip();
     return;
   }
-  reportSkipped();
-  const ssize_t written = ::write(m_descriptor, data.data(), data.size());
-  if (written == static_cast<ssize_t>(data.size())) {
+  m_unwritten = std::move(data);
+  const size_t size = m_unwritten.size();
+  if (!writeUnwritten()) {
     return;
   }
-  const int error = written < 0 ? errno : EAGAIN;
+  // The pipe fills by page slots, not bytes: a full one takes nothing.
+  if (m_unwritten.size() == size) {
+    m_unwritten.clear();
+    skip();
+    return;
+  }
+  reportSkipped(false);
+}
+
+bool NamedPipe::writeUnwritten() {
+  const ssize_t written = ::write(m_descriptor, m_unwritten.data(), m_unwritten.size());
+  if (written >= 0) {
+    m_unwritten.erase(m_unwritten.begin(), m_unwritten.begin() + written);
+    return true;
+  }
+  const int error = errno;
+  if (error == EAGAIN) {
+    return true;
+  }
   if (error != EPIPE) {
     qWarning().noquote() << QString("Error while writing to named pipe %1: %2")
                                 .arg(QString::fromLocal8Bit(m_path), systemError(error));
   }
   // The reader sees an end of file and starts its framing over.
   closeDescriptor();
+  return false;
+}
+
+void NamedPipe::skip() {
+  ++m_skipped;
+  ++m_unreported;
+  reportSkipped(false);
 }
 
 bool NamedPipe::openForWriting() {
@@ -122,13 +153,16 @@ bool NamedPipe::fits(size_t size) {
   return size <= static_cast<size_t>(capacity - queued);
 }
 
-void NamedPipe::reportSkipped() {
-  if (m_skipped > 0) {
-    qWarning().noquote() << QString("Skipped %1 frames that the reader of named pipe %2 had no room for")
-                                .arg(m_skipped)
-                                .arg(QString::fromLocal8Bit(m_path));
-    m_skipped = 0;
+void NamedPipe::reportSkipped(bool now) {
+  constexpr qint64 kReportInterval_ms = 1000;
+  if (m_unreported == 0 || (!now && m_sinceReport.isValid() && m_sinceReport.elapsed() < kReportInterval_ms)) {
+    return;
   }
+  qWarning().noquote() << QString("Skipped %1 frames that the reader of named pipe %2 had no room for")
+                              .arg(m_unreported)
+                              .arg(QString::fromLocal8Bit(m_path));
+  m_unreported = 0;
+  m_sinceReport.start();
 }
 
 void NamedPipe::closeDescriptor() {
@@ -136,6 +170,7 @@ void NamedPipe::closeDescriptor() {
     qWarning().noquote() << QString("Can't close named pipe %1: %2").arg(QString::fromLocal8Bit(m_path), systemError(errno));
   }
   m_descriptor = -1;
+  m_unwritten.clear();
 }
 
 void NamedPipe::close() {
@@ -143,7 +178,7 @@ void NamedPipe::close() {
     return;
   }
   qInfo().noquote() << "Closing named pipe/fifo";
-  reportSkipped();
+  reportSkipped(true);
   if (m_descriptor != -1) {
     closeDescriptor();
   }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RunInfo.h"
@@ -25,6 +26,15 @@ QJsonObject selectedOptions(const RunInfo& runInfo) {
 
 bool writeOptionsFile(const QString& path, const QJsonObject& options) {
   qInfo().noquote() << QString("Writing parameters to %1").arg(path);
+  // The rename would replace whatever is there: a FIFO another program
+  // reads, a device (as root, /dev/null). Only a file, or a planted link
+  // (replaced, never followed), gives way.
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
+      !S_ISLNK(status.st_mode)) {
+    qWarning().noquote() << QString("Couldn't write parameters to %1: not a regular file").arg(path);
+    return false;
+  }
   QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
   const int descriptor = ::mkstemp(temporary.data());  // created with mode 0600
   if (descriptor == -1) {

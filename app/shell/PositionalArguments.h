@@ -1,17 +1,18 @@
 #pragma once
 // Every positional-argument line the command line accepts, for --print-options.
 #include <QMap>
-#include <QStringList>
+#include <QString>
+#include <functional>
 
 #include "AlgorithmOption.h"
 
 namespace Halvex {
 
-// "algorithm sensor   parameter value  parameter value..." for every
-// combination of the values of every option with a choice, per sensor.
-QStringList getAllPositionalArguments(const QMap<QString, AlgorithmOption>& algorithms);
-// The parameter parts of those lines for one sensor; empty when none of its
-// options offers a choice.
-QStringList getAllParameterStrings(const SensorOption& sensor);
+// Hands `line` "algorithm sensor   parameter value  parameter value..." for
+// every combination of the values of every option with a choice, per
+// sensor, one at a time: combinations multiply (6 options of 30 values make
+// 729 million lines), so none is kept.
+void forEachPositionalArgument(const QMap<QString, AlgorithmOption>& algorithms,
+                               const std::function<void(const QString&)>& line);
 
 }  // namespace Halvex

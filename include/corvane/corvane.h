@@ -130,8 +130,9 @@ CORVANE_API int corvane_get_parameter_array(corvane_context* handle, uint32_t me
 
 /* Running: corvane_run blocks until the stop function returns 1 or a source
  * reports end of data. The other three split one run into steps;
- * corvane_run_flow_once needs corvane_initialize_flow first. Loading a flow
- * ends a run in steps. */
+ * corvane_run_flow_once needs corvane_initialize_flow first; a looping
+ * partition that has not ended after 100000 passes of one such call fails it
+ * with an error naming the partition. Loading a flow ends a run in steps. */
 CORVANE_API int corvane_run(corvane_context* handle, corvane_stop_function shouldStop, void* user);
 CORVANE_API int corvane_initialize_flow(corvane_context* handle);
 CORVANE_API int corvane_run_flow_once(corvane_context* handle);

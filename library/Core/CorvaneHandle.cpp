@@ -16,6 +16,10 @@ namespace S = Halvex::Serialization;
 
 namespace {
 
+// Passes a looping partition may make in one corvane_run_flow_once call; a
+// loop body that never breaks would otherwise hold the caller for ever.
+constexpr uint64_t kRunOnceLoopPasses = 100000;
+
 // The handle whose host function FrameInputNode::ReadFrame forwards to.
 corvane_context* frameInputOwner = nullptr;
 
@@ -174,6 +178,12 @@ void corvane_context::run_flow_once() {
     throw std::logic_error("corvane_run_flow_once needs corvane_initialize_flow first");
   }
   if (HasFlow()) {
+    // Without a stop function, only a bound ends a loop that never breaks.
+    struct LoopLimitScope {
+      FlowRunner& runner;
+      ~LoopLimitScope() { runner.SetLoopPassLimit(0); }
+    } loopLimitScope{*this};
+    SetLoopPassLimit(kRunOnceLoopPasses);
     RunCycle();
   }
   Clock().DiscardOldestSyncPoint();

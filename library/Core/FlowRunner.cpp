@@ -195,8 +195,14 @@ ProcessResult FlowRunner::Process(SignalFrameSpan, SignalFrameIndexSpan, SignalF
         }
       }
       // The host may stop a run also while a loop keeps producing.
+      uint64_t passes = 0;
       do {
         result = ProcessPartition(nodes, sourcesLeft);
+        if (result == ProcessResult::Continue && loopPassLimit_ != 0 && ++passes >= loopPassLimit_) {
+          throw FlowProcessError("looping partition " + std::to_string(&partition - partitions_.data()) +
+                                 " did not end within " +
+                                 std::to_string(loopPassLimit_) + " passes of one cycle");
+        }
       } while (result == ProcessResult::Continue && !StopRequested());
     }
     if (result == ProcessResult::EndOfData) {

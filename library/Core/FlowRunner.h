@@ -48,6 +48,10 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   void SetStop(StopFunction stop) { stop_ = std::move(stop); }
   // True once the stop function said so in this run (StartRun forgets it).
   bool StopRequested();
+  // The most passes a looping partition may make in one cycle before the
+  // cycle fails with FlowProcessError naming it; 0 leaves loops to the stop
+  // function alone. For callers that have no stop function.
+  void SetLoopPassLimit(uint64_t passes) { loopPassLimit_ = passes; }
 
   SignalFrameSpan Frames() const { return frames_; }
   gsl::span<const FlowNodePtr> Nodes() const { return nodes_; }
@@ -107,6 +111,7 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   TapFunction tap_;
   StopFunction stop_;
   bool stopped_ = false;
+  uint64_t loopPassLimit_ = 0;
   // Nodes [0, built_) are built up.
   std::size_t built_ = 0;
 };

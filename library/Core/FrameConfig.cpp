@@ -1,6 +1,9 @@
 #include "Core/FrameConfig.h"
 
+#include <cmath>
 #include <vector>
+
+#include "Core/Errors.h"
 
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
@@ -24,6 +27,21 @@ frameConfig ReadFrameConfig(const Serialization::ParameterSet* stateChanges) {
       ParameterHelper::GetScalar<uint32_t>(section[kDecimationFactorKey]).value_or(config.decimationFactor));
   config.valid = true;
   return config;
+}
+
+void CheckFrameConfig(const frameConfig& config, const std::string& node) {
+  if (config.numberOfBins < 1 || config.numberOfBins > kMaxFrameRangeBins) {
+    throw FlowProcessError(node + ": frame configuration must hold 1 to " + std::to_string(kMaxFrameRangeBins) +
+                           " range bins, not " + std::to_string(config.numberOfBins));
+  }
+  if (config.decimationFactor < 1 || config.decimationFactor > kMaxFrameDecimationFactor) {
+    throw FlowProcessError(node + ": frame configuration must hold a decimation factor of 1 to " +
+                           std::to_string(kMaxFrameDecimationFactor) + ", not " +
+                           std::to_string(config.decimationFactor));
+  }
+  if (!std::isfinite(config.rangeOffset) || !std::isfinite(config.binLength)) {
+    throw FlowProcessError(node + ": frame configuration must hold a finite range offset and bin length");
+  }
 }
 
 flatbuffers::Offset<flatbuffers::Vector<uint8_t>> createStateChanges(flatbuffers::FlatBufferBuilder& fbb,

@@ -8,6 +8,7 @@
 //   BuildSignalFrame(fbb, shape, counter, timestamp, kSignal, kArray, data,
 //                    createStateChanges(fbb, geometry));
 #include <cstdint>
+#include <string>
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -30,6 +31,18 @@ constexpr uint32_t kNumberOfBinsKey = Fnv1a("NumberOfBins");
 constexpr uint32_t kRangeOffsetKey = Fnv1a("RangeOffset");
 constexpr uint32_t kBinLengthKey = Fnv1a("BinLength");
 constexpr uint32_t kDecimationFactorKey = Fnv1a("DecimationFactor");
+
+// Frame shapes are 16-bit, so no frame holds more range bins than this; a
+// decimation factor beyond it could not leave a bin.
+constexpr int32_t kMaxFrameRangeBins = 65535;
+constexpr int32_t kMaxFrameDecimationFactor = 65535;
+
+// Throws FlowProcessError, naming `node`, unless `config` holds 1 to
+// kMaxFrameRangeBins range bins, a decimation factor of 1 to
+// kMaxFrameDecimationFactor and a finite range offset and bin length. Nodes
+// that size their tables from a frame's geometry call it before allocating:
+// a single hostile frame must not commit gigabytes.
+void CheckFrameConfig(const frameConfig& config, const std::string& node);
 
 // Reads the geometry from the root of a frame's state changes (null when the
 // frame has none: the defaults, not valid). Entries that are missing, of

@@ -106,9 +106,12 @@ class NodeRegistrar {
     ::Halvex::Corvane::Fnv1a(registeredName), &::Halvex::Corvane::CreateNode<ClassName>     \
   }
 
-#define CORVANE_REGISTER_NODE_WITH_ID(ClassName, fixedTypeId, registeredName)                                    \
-  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_NAME_(__LINE__){                          \
-      fixedTypeId, &::Halvex::Corvane::CreateNode<ClassName>};                                                   \
-  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_CONCAT_(corvaneNodeRegistrarByName_, __LINE__) { \
-    ::Halvex::Corvane::Fnv1a(registeredName), &::Halvex::Corvane::CreateNode<ClassName>                         \
+// The name given to the registrar of the name's hash; expanded through a macro
+// so __LINE__ becomes the line number before it is pasted.
+#define CORVANE_REGISTER_NODE_BY_NAME_(line) CORVANE_REGISTER_NODE_CONCAT_(corvaneNodeRegistrarByName_, line)
+#define CORVANE_REGISTER_NODE_WITH_ID(ClassName, fixedTypeId, registeredName)                           \
+  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_NAME_(__LINE__){                 \
+      fixedTypeId, &::Halvex::Corvane::CreateNode<ClassName>};                                          \
+  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_BY_NAME_(__LINE__) {             \
+    ::Halvex::Corvane::Fnv1a(registeredName), &::Halvex::Corvane::CreateNode<ClassName>                \
   }

@@ -8,6 +8,7 @@
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
+#include "Serializer/XmlFile.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -58,10 +59,7 @@ std::vector<AugmentEntry> ReadAugmentList(const std::vector<std::string>& includ
 std::vector<AugmentEntry> ReadAugmentFile(const std::string& path, const std::string& rootDirectory) {
   const std::string absolute = std::filesystem::absolute(path).string();
   pugi::xml_document document;
-  const pugi::xml_parse_result result = document.load_file(absolute.c_str());
-  if (!result) {
-    throw FlowLoadError("Error while opening augment flow file " + absolute + ": " + result.description());
-  }
+  LoadXmlFile(document, absolute, "Error while opening augment flow file ");
   return ParseAugmentDocument(document, rootDirectory);
 }
 

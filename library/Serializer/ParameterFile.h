@@ -2,6 +2,7 @@
 // Parameter files: ".par" text files parsed into one size-prefixed
 // ParameterSet each, and ".parb"/".parfb" files that already hold such sets
 // back to back and are taken byte for byte.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,10 +19,15 @@ void ParseParameters(std::vector<uint8_t>& output, const std::string& text);
 // The same, returning the bytes of the one ParameterSet.
 std::vector<uint8_t> ParseParameterText(const std::string& text);
 
-// Appends the file's bytes unchanged; FileError when it cannot be read.
+// Flows and parameter files are kilobytes; a file beyond this is refused
+// rather than read whole.
+constexpr std::size_t kMaxDefinitionFileBytes = 64 * 1024 * 1024;
+
+// Appends the file's bytes unchanged; FileError when it cannot be read, is
+// no regular file or holds more than kMaxDefinitionFileBytes.
 void ReadBinaryFile(const std::string& path, std::vector<uint8_t>& output);
 
-// Reads a whole text file; FileError when it cannot be read.
+// Reads a whole text file; FileError as ReadBinaryFile.
 std::string ReadTextFile(const std::string& path);
 
 // Applied to the text of a ".par" file before it is parsed (variable substitution).

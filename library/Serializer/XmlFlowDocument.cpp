@@ -11,6 +11,7 @@
 #include "Serializer/FlowGraphContext.h"
 #include "Serializer/ParameterFile.h"
 
+#include "Serializer/XmlFile.h"
 #include "Serializer/XmlFlowConnections.h"
 #include "Serializer/XmlPublicParameters.h"
 
@@ -41,10 +42,7 @@ void FlowGraphContext::OpenFlowFile(const std::string& path, const std::vector<s
   DefineVariables(definitions);
 
   pugi::xml_document document;
-  const pugi::xml_parse_result result = document.load_file(flowFile.c_str());
-  if (!result) {
-    throw FlowLoadError("Error while opening flow file " + flowFile + ": " + result.description());
-  }
+  LoadXmlFile(document, flowFile, "Error while opening flow file ");
   ParseFlowDocument(document);
 }
 

@@ -9,6 +9,7 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
+#include "Core/SemanticIds.h"
 #include "Serializer/FlowGraphContext.h"
 #include "Serializer/XmlFlowProcessing.h"
 
@@ -115,7 +116,7 @@ void FlowGraphContext::ParseProcessing(pugi::xml_node processing) {
     std::vector<uint32_t> includeSemantics;
     if (const pugi::xml_attribute semantics = node.attribute("subscribeIncludeSemantics")) {
       for (const auto& token : Split(semantics.value(), "; ", true)) {
-        includeSemantics.push_back(Fnv1a(token));
+        includeSemantics.push_back(SemanticIdOf(token));
       }
     }
     description.flags = SubscriptionFlag(node);
@@ -169,7 +170,7 @@ void FlowGraphContext::ParseNodeSections(pugi::xml_node sections, std::vector<Pa
       throw FlowConfigurationError(message);
     }
     const pugi::xml_attribute semantic = section.attribute("semantic");
-    pairs.push_back({semantic ? Fnv1a(semantic.value()) : 0u, Fnv1a(name.value())});
+    pairs.push_back({semantic ? SemanticIdOf(semantic.value()) : 0u, Fnv1a(name.value())});
   }
 }
 

@@ -8,10 +8,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "AlgorithmLoader.h"
 #include "BundlePaths.h"
 #include "MessageLog.h"
+#include "ResourceBundleCheck.h"
 
 namespace Halvex {
 namespace {
@@ -74,6 +78,52 @@ TEST(AlgorithmLoader, SameFileRegistersOnceButAnotherPathToItAgain) {
   EXPECT_EQ(loader.algorithms().size(), 2);
 }
 
+void putU16(QByteArray& bytes, int offset, quint16 value) {
+  bytes[offset] = char(value >> 8);
+  bytes[offset + 1] = char(value);
+}
+
+void putU32(QByteArray& bytes, int offset, quint32 value) {
+  putU16(bytes, offset, quint16(value >> 16));
+  putU16(bytes, offset + 2, quint16(value));
+}
+
+quint32 u32(const QByteArray& bytes, int offset) {
+  quint32 value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value = (value << 8) | quint8(bytes[offset + i]);
+  }
+  return value;
+}
+
+// The tree node of the first file entry, and where that file's data starts
+// (its 4-byte size in front).
+struct FileEntry {
+  int node;
+  int data;
+};
+
+FileEntry firstFile(const QByteArray& bundle) {
+  constexpr int kNodeSize = 22;
+  const int tree = int(u32(bundle, 8));
+  for (int node = tree + kNodeSize; node + kNodeSize <= bundle.size(); node += kNodeSize) {
+    if (!(bundle[node + 5] & 0x02)) {
+      return {node, int(u32(bundle, 12) + u32(bundle, node + 10))};
+    }
+  }
+  ADD_FAILURE() << "bundle without a file";
+  return {0, 0};
+}
+
+// A bundle whose first file claims, as zstd, to unpack to 1 GiB.
+QByteArray zstdBomb(QByteArray bundle) {
+  const FileEntry entry = firstFile(bundle);
+  putU16(bundle, entry.node + 4, 0x04);
+  const char header[] = {'\x28', '\xb5', '\x2f', '\xfd', '\xe0', 0, 0, 0, 0x40, 0, 0, 0, 0};
+  bundle.replace(entry.data + 4, sizeof header, header, sizeof header);
+  return bundle;
+}
+
 TEST(AlgorithmLoader, ZlibCompressedBundleReadsLikeAPlainOne) {
   AlgorithmLoader loader;
   loader.loadResource(bundlePath("duplicate"));
@@ -88,6 +138,12 @@ TEST(AlgorithmLoader, FilesThatAreNoBundleAreRefused) {
   wrongVersion[7] = 9;
   QByteArray treeOutside = bundle;
   treeOutside[8] = char(0x7f);
+  QByteArray rootAFile = bundle;
+  rootAFile[int(u32(bundle, 8)) + 5] = 0;
+  QByteArray zlibBomb = readAll(bundlePath("duplicate"));
+  putU32(zlibBomb, firstFile(zlibBomb).data + 4, 0x40000000);
+  QByteArray oversized("qres");
+  oversized.append(QByteArray(int(kMaxBundleBytes), '\0'));
   const std::vector<std::pair<const char*, QByteArray>> cases = {
       {"empty", QByteArray()},
       {"text", "{\"name\": \"not a bundle\"}"},
@@ -95,6 +151,10 @@ TEST(AlgorithmLoader, FilesThatAreNoBundleAreRefused) {
       {"cut in half", bundle.left(bundle.size() / 2)},
       {"unknown format version", wrongVersion},
       {"tree beyond the end", treeOutside},
+      {"root flagged as a file", rootAFile},
+      {"zlib entry unpacking to 1 GiB", zlibBomb},
+      {"zstd entry unpacking to 1 GiB", zstdBomb(bundle)},
+      {"file beyond the bundle limit", oversized},
   };
   QTemporaryDir folder;
   for (const auto& [what, bytes] : cases) {
@@ -110,22 +170,28 @@ TEST(AlgorithmLoader, FilesThatAreNoBundleAreRefused) {
   MessageLog log;
   AlgorithmLoader loader;
   loader.loadResource(folder.filePath("no such file.zev"));
-  EXPECT_EQ(log.warnings(), QStringList({"Couldn't register resources from no such file.zev"}));
+  ASSERT_EQ(0, mkfifo(folder.filePath("pipe.zev").toLocal8Bit().constData(), 0600));
+  loader.loadResource(folder.filePath("pipe.zev"));
+  EXPECT_EQ(log.warnings(), QStringList({"Couldn't register resources from no such file.zev",
+                                         "Couldn't register resources from pipe.zev"}));
 }
 
 // Seeded damage to a real bundle: refused or read, never a crash or a read
 // outside the file (the sanitizers watch Qt reading what was let through).
+// Half the rounds damage only the header and tree, where Qt trusts most.
 TEST(AlgorithmLoader, DamagedBundlesNeverCrash) {
-  const QByteArray bundle = readAll(bundlePath("products"));
   QRandomGenerator random(31);
   QTemporaryDir folder;
   const QString path = folder.filePath("damaged.zev");
   MessageLog quiet;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    const QByteArray bundle = readAll(bundlePath(round % 3 == 0 ? "duplicate" : "products"));
+    const int tree = int(u32(bundle, 8));
+    const int span = round % 2 == 0 ? bundle.size() : std::min(bundle.size(), tree + 22 * 8);
     QByteArray damaged = bundle;
     const int flips = 1 + random.bounded(4);
     for (int i = 0; i < flips; ++i) {
-      damaged[random.bounded(damaged.size())] = char(random.bounded(256));
+      damaged[random.bounded(span)] = char(random.bounded(256));
     }
     if (round % 5 == 0) {
       damaged.truncate(random.bounded(damaged.size()));

@@ -100,16 +100,19 @@ struct PresenceCase {
 
 TEST_F(TapDispatchTest, PresenceFramesOfEveryPresenceTapGiveOneRecord) {
   const std::vector<PresenceCase> cases = {
-      {"sensor module, fixed id", TapIds::J5Sensor, humanPresence({1, 25, 0, 7, 0}), PresenceState::Presence, 2500, 7},
+      // Element 1 is centimetres; records hold millimetres.
+      {"sensor module, fixed id", TapIds::J5Sensor, humanPresence({1, 25, 0, 7, 0}), PresenceState::Presence, 250, 7},
       {"sensor module, id of its name", TapIds::J5SensorByName, humanPresence({1, 25, 0, 7, 0}),
-       PresenceState::Presence, 2500, 7},
+       PresenceState::Presence, 250, 7},
       {"sensor module, older id", TapIds::J5SensorLegacyA, humanPresence({0, -3, 0, 0}), PresenceState::NoPresence,
-       -300, 0},
+       -30, 0},
       {"sensor module, other older id", TapIds::J5SensorLegacyB, humanPresence({2, 1, 0, 1}), PresenceState::Presence,
-       100, 1},
-      {"simple app logic", TapIds::AppLogicSimple, humanPresence({0, -3, 0, 5}), PresenceState::NoPresence, -300, 5},
+       10, 1},
+      {"simple app logic, 1.23 m", TapIds::AppLogicSimple, humanPresence({1, 123, 0, 5}), PresenceState::Presence,
+       1230, 5},
+      {"simple app logic", TapIds::AppLogicSimple, humanPresence({0, -3, 0, 5}), PresenceState::NoPresence, -30, 5},
       {"nodelet app logic", TapIds::NodeletAppLogicOccupancy, humanPresence({1, 4, 0, 3}), PresenceState::Presence,
-       400, 3},
+       40, 3},
       {"distance beyond int32", TapIds::AppLogicSimple, humanPresence({1, 2000000000, 0, 0}), PresenceState::Presence,
        std::numeric_limits<int32_t>::max(), 0},
       {"combiner", TapIds::AppLogicCombiner, presence3({7, 0, 1.2345f, 1, 0.5f}), PresenceState::Presence, 1234, 0},
@@ -119,7 +122,7 @@ TEST_F(TapDispatchTest, PresenceFramesOfEveryPresenceTapGiveOneRecord) {
        PresenceState::NoPresence, -500, 42},
       {"combiner, values beyond int32", TapIds::AppLogicCombiner,
        presence3({7, 0, -1e12f, 1, 0}, {std::numeric_limits<float>::infinity()}), PresenceState::Presence,
-       std::numeric_limits<int32_t>::min(), 0},
+       std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -46,10 +46,11 @@ void expectLinesInOrder(const QStringList& lines, const QStringList& expected) {
 class CommandLineTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Three presence records of the sensor module, as the recording's frames.
+    // Three presence records, as the recording's frames; element 1 is the
+    // range in centimetres (1.23 m first).
     QFile recording(folder.filePath("presence.rec"));
     ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
-    const std::vector<std::vector<int32_t>> records = {{1, 25, 0, 7, 0}, {0, -3, 0, 0, 0}, {1, 7, 0, 9, 0}};
+    const std::vector<std::vector<int32_t>> records = {{1, 123, 0, 7, 0}, {0, -3, 0, 0, 0}, {1, 7, 0, 9, 0}};
     for (size_t i = 0; i < records.size(); ++i) {
       const auto frame = Testing::buildFrame(
           {{Semantics::SIGNAL_SEMANTIC_HUMAN_PRESENCE, {{Semantics::ARRAY_SEMANTIC_HUMAN_PRESENCE, records[i]}}}},
@@ -195,8 +196,8 @@ TEST_F(CommandLineTest, RunWithoutGuiPrintsOneRecordPerFrame) {
   const Outcome outcome = run({"-n", "-s", "-l", "2", "-f", bundle, demo, "Recording", "mode", "fast"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.lines.join('\n').toStdString();
   // No "# " before records; the distance is divided as a signed number.
-  expectLinesInOrder(outcome.lines, {"# timestamp;\tdistance;\tstate", "1700000000001;\t250;\t1;\t",
-                                     "1700000000002;\t-30;\t0;\t", "1700000000003;\t70;\t1;\t",
+  expectLinesInOrder(outcome.lines, {"# timestamp;\tdistance;\tstate", "1700000000001;\t123;\t1;\t",
+                                     "1700000000002;\t-3;\t0;\t", "1700000000003;\t7;\t1;\t",
                                      "# Corvane thread finished with exit code: 0"});
   EXPECT_TRUE(outcome.lines.contains("# Settings: Mode: fast, Range: 250"));
   EXPECT_EQ(outcome.lines.filter(QRegularExpression("^1700")).size(), 3);

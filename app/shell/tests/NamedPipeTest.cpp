@@ -1,5 +1,6 @@
 // The frame stream through a real FIFO, with a reader thread of the test.
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -136,6 +137,19 @@ TEST_F(NamedPipeTest, ReaderGetsWholeFramesOfEverySize) {
   EXPECT_EQ(pipe.skippedFrames(), 0u);
 }
 
+// The frames the "Skipped N frames" warnings add up to.
+uint64_t reportedSkips(const MessageLog& log, const QString& path) {
+  const QRegularExpression report(QString("^Skipped (\\d+) frames that the reader of named pipe %1 had no room for$")
+                                      .arg(QRegularExpression::escape(path)));
+  uint64_t sum = 0;
+  for (const QString& warning : log.warnings()) {
+    const auto match = report.match(warning);
+    EXPECT_TRUE(match.hasMatch()) << warning.toStdString();
+    sum += match.captured(1).toULongLong();
+  }
+  return sum;
+}
+
 TEST_F(NamedPipeTest, SlowReaderMissesWholeFramesOnly) {
   ASSERT_TRUE(pipe.open(path));
   Reader reader(QFile::encodeName(path));
@@ -152,11 +166,44 @@ TEST_F(NamedPipeTest, SlowReaderMissesWholeFramesOnly) {
   for (const auto& whole : received) {
     EXPECT_EQ(whole, frame);
   }
-  // The next frame that fits reports what was skipped.
   pipe.newRawData(frame);
-  EXPECT_EQ(log.warnings(),
-            QStringList({QString("Skipped %1 frames that the reader of named pipe %2 had no room for").arg(skipped).arg(path)}));
   EXPECT_EQ(reader.frames(1).size(), 1u);
+  pipe.close();
+  EXPECT_EQ(reportedSkips(log, path), skipped);
+}
+
+// A reader that holds the pipe open and never reads: the pipe fills by page
+// slots long before its bytes do. Frames are skipped whole and counted, the
+// pipe stays open, and the count is reported at most once a second (this
+// once gave a warning, a close and a reopen per frame).
+TEST_F(NamedPipeTest, FullPipeSkipsFramesWithoutReopeningOrAWarningEach) {
+  for (const size_t size : {size_t{2100}, size_t{6000}}) {
+    SCOPED_TRACE(size);
+    NamedPipe full;
+    ASSERT_TRUE(full.open(path));
+    Reader idle(QFile::encodeName(path));
+    MessageLog log;
+    for (int i = 0; i < 2000; ++i) {
+      full.newRawData(frameOf(size, static_cast<uint8_t>(i)));
+    }
+    EXPECT_GT(full.skippedFrames(), 1900u);
+    EXPECT_LE(log.warnings().size(), 5);
+    EXPECT_EQ(log.texts(QtInfoMsg).filter("Opening named pipe").size(), 1);
+    // Once the reader drains the pipe, a frame the pipe took in part is
+    // finished before the next: the reader gets whole frames only.
+    auto held = idle.frames(2000 - full.skippedFrames() - 1);
+    full.newRawData(frameOf(size, 0));
+    const size_t whole = 2001 - full.skippedFrames();
+    const auto rest = idle.frames(whole - held.size());
+    held.insert(held.end(), rest.begin(), rest.end());
+    EXPECT_EQ(held.size(), whole);
+    EXPECT_EQ(idle.leftover(), 0u);
+    for (const Frame& frame : held) {
+      EXPECT_EQ(frame.size(), size);
+    }
+    full.close();
+    EXPECT_EQ(reportedSkips(log, path), full.skippedFrames());
+  }
 }
 
 TEST_F(NamedPipeTest, FrameLargerThanAnyPipeIsSkippedWhole) {

@@ -40,6 +40,7 @@ void BasicFt4222Interface::SetUpGpio(GPIO_Trigger trigger, const char* triggerCa
                     "FT4222_SetWakeUpInterrupt(gpio_->gpio_handle, true)");
   CheckFt4222Status(locked([&] { return FT4222_SetInterruptTrigger(gpio_->gpio_handle, trigger); }),
                     triggerCallText);
+  gpio_->SetActiveLevel(trigger);
   gpio_->EnableInterruptThread(true);
   CheckFt4222Status(locked([&] { return FT4222_GPIO_Write(gpio_->gpio_handle, GPIO_PORT2, 1); }),
                     "FT4222_GPIO_Write(gpio_->gpio_handle, GPIO_J5_J9_ENABLE, 1)");

@@ -141,7 +141,7 @@ void Ft4222GpioDriver::RunInterruptThread() {
       CORVANE_LOG(LogLevel::Error) << text;
       return;
     }
-    if (high) {
+    if ((high != 0) == activeHigh) {
       std::lock_guard<std::mutex> lock(ioMutex);
       for (ChipInterface* listener : listeners)
         if (listener->interruptCallback) listener->interruptCallback();
@@ -153,6 +153,10 @@ void Ft4222GpioDriver::RunInterruptThread() {
     }
   }
   pthread_mutex_unlock(&eh.eMutex);
+}
+
+void Ft4222GpioDriver::SetActiveLevel(GPIO_Trigger trigger) {
+  activeHigh = trigger == GPIO_TRIGGER_RISING || trigger == GPIO_TRIGGER_LEVEL_HIGH;
 }
 
 void Ft4222GpioDriver::SetChipEnabled(bool enabled) {

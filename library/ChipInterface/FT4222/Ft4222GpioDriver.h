@@ -41,6 +41,10 @@ class Ft4222GpioDriver {
 
   std::mutex& IoMutex() { return ioMutex; }
 
+  // Remembers the level GPIO3 reads while `trigger` is active: high for a
+  // rising edge or level high, low for a falling edge or level low.
+  void SetActiveLevel(GPIO_Trigger trigger);
+
   std::atomic<ChipInterface::TriggerMode> triggerMode{ChipInterface::TriggerMode::Edge};
   FT_HANDLE gpio_handle = nullptr;
 
@@ -54,6 +58,7 @@ class Ft4222GpioDriver {
   bool stopThread = false;                  // under eh.eMutex
   bool threadListening = false;             // under eh.eMutex: the thread reached its wait
   std::atomic<bool> serviceEnded{false};    // the thread left after a failed read
+  std::atomic<bool> activeHigh{true};       // callbacks run when GPIO3 reads this level
   std::optional<uint32_t> portIndex[4];
   std::set<ChipInterface*> listeners;
 };

@@ -16,6 +16,7 @@
 
 #include "Core/FrameConfig.h"
 #include "Core/Hash.h"
+#include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/Schema.h"
 #include "Core/SignalFrameHelper.h"
@@ -299,6 +300,22 @@ TEST(FlowHardeningTest, TheHostCanStopALoopThatNeverEnds) {
   ASSERT_EQ(host.Parse(LinearFlow({{"hardeningEndless", {0}, 1, NodeFlagRoot}}, 2, true)), CORVANE_OK);
   EXPECT_EQ(host.Run(5), CORVANE_OK);
   EXPECT_EQ(host.stopQuestions, 6);
+}
+
+// A single cycle has no stop function: its loop passes are bounded (it once
+// never returned), and the handle stays usable.
+TEST(FlowHardeningTest, OneCycleEndsALoopThatNeverBreaksWithAnError) {
+  std::string lastLog;
+  OutputToFunction::Set([&lastLog](LogLevel, const char* text) { lastLog = text; });
+  Host host;
+  ASSERT_EQ(host.Parse(LinearFlow({{"hardeningEndless", {0}, 1, NodeFlagRoot}}, 2, true)), CORVANE_OK);
+  ASSERT_EQ(corvane_initialize_flow(host.handle), CORVANE_OK);
+  EXPECT_EQ(corvane_run_flow_once(host.handle), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_NE(lastLog.find("looping partition 0 did not end within 100000 passes"), std::string::npos) << lastLog;
+  EXPECT_EQ(corvane_run_flow_once(host.handle), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_EQ(corvane_cleanup_flow(host.handle), CORVANE_OK);
+  EXPECT_EQ(host.Run(3), CORVANE_OK);  // corvane_run keeps its stop function and no bound
+  OutputToFunction::Clear();
 }
 
 TEST(FlowHardeningTest, PlayedRecordsReachTheTapAligned) {

@@ -81,6 +81,7 @@ void ClusterNode2D::SetParameters(const FlowContext&, gsl::span<const uint8_t> p
 }
 
 void ClusterNode2D::initialise() {
+  CheckFrameConfig(geometry_, "cluster2D");
   if (!clusteringEnabled_) {
     return;
   }

@@ -70,4 +70,27 @@ void WriteJ5Baseband(SignalFrame& slot, const Serialization::SignalFrame& input,
   });
 }
 
+std::optional<uint32_t> ReadChannelMask(const Serialization::SignalFrame* frame, uint32_t array) {
+  const auto* mask = FindVariantArray(frame, SIGNAL_SEMANTIC_RADAR_J9, array);
+  if (mask == nullptr) {
+    return std::nullopt;
+  }
+  if (mask->type() == Serialization::DataType::UInt32) {
+    const auto values = VectorSpan(mask->uint32_data());
+    return values.empty() ? std::nullopt : std::optional<uint32_t>(values[0]);
+  }
+  if (mask->type() != Serialization::DataType::Bool) {
+    detail::ThrowBadDataType();
+  }
+  const auto flags = VectorSpan(detail::DataVector<bool>(*mask));
+  if (flags.empty()) {
+    return std::nullopt;
+  }
+  uint32_t bits = 0;
+  for (std::size_t i = 0; i < flags.size() && i < 32; ++i) {
+    bits |= flags[i] != 0 ? 1u << i : 0u;
+  }
+  return bits;
+}
+
 }  // namespace Halvex::Corvane

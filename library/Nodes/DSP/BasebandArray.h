@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <gsl/span>
+#include <optional>
 
 #include "Core/FrameConfig.h"
 #include "Core/Schema.h"
@@ -19,10 +20,11 @@
 
 namespace Halvex::Corvane {
 
-// J9 baseband frames: Float32 [receive channels, 2, bins] and the UInt32
-// mask of the active transmitters (bit 0: Tx0, bit 1: Tx1).
+// J9 baseband frames: Float32 [receive channels, 2, bins] and the masks of
+// the active transmitters (bit 0: Tx0, bit 1: Tx1) and receivers (bit r: Rx r).
 constexpr uint32_t SIGNAL_SEMANTIC_RADAR_J9 = 1576343857;
 constexpr uint32_t ARRAY_SEMANTIC_RADAR_TX_MASK = 0x430cd721;
+constexpr uint32_t ARRAY_SEMANTIC_RADAR_RX_MASK = 0x17f316ef;
 
 // The most range bins a J5 frame holds.
 constexpr uint32_t kMaxJ5RangeBins = 300;
@@ -53,6 +55,13 @@ uint32_t CheckJ5Rows(const FloatArrayView& array, const frameConfig& geometry);
 // negative ("not exactly enough float data") or above 300 ("way too much
 // float data"), so that nodes can size themselves from it.
 uint32_t CheckJ5BinCount(const frameConfig& geometry);
+
+// The bits of a J9 channel mask (`array` of SIGNAL_SEMANTIC_RADAR_J9): a
+// UInt32 mask gives its first value; a Bool mask, as converters write it,
+// sets bit i where its element i is true (the first 32 count). None when the
+// mask is absent or holds no value; another type is the runtime error
+// "Semantic has bad datatype.".
+std::optional<uint32_t> ReadChannelMask(const Serialization::SignalFrame* frame, uint32_t array);
 
 // The geometry as state changes for the first frame a node writes, and none
 // (0) for every later one; `written` keeps the node's record of it.

@@ -1,10 +1,10 @@
 #include "Nodes/DSP/ClusterListHelper.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "Core/Log.h"
+#include "Core/SaturatingCast.h"
 #include "Core/SignalFrameHelper.h"
 
 namespace Halvex::Corvane {
@@ -25,28 +25,15 @@ void DeleteAll(std::map<RDType, Helper*>& helpers) {
   helpers.clear();
 }
 
-// The cluster array of one map when it holds data; another element type
-// than Float32 is refused.
-const Serialization::VariantArray* FilledClusterArray(const Serialization::SignalFrame* frame, uint32_t arraySemantic) {
+// The cluster array of one map, with or without rows; another element type
+// than Float32 is refused. A present array without rows is a map without
+// clusters, which the trackers must see to step (presence ends, tracks age).
+const Serialization::VariantArray* ClusterArray(const Serialization::SignalFrame* frame, uint32_t arraySemantic) {
   const auto* array = FindVariantArray(frame, SIGNAL_SEMANTIC_CLUSTER, arraySemantic);
-  if (array == nullptr) {
-    return nullptr;
-  }
-  if (array->type() != Serialization::DataType::Float32) {
+  if (array != nullptr && array->type() != Serialization::DataType::Float32) {
     detail::ThrowBadDataType();
   }
-  const auto* data = array->float_data();
-  return data != nullptr && data->size() != 0 ? array : nullptr;
-}
-
-// Column 0 truncated toward zero. A damaged frame may hold a NaN or a value
-// no integer holds there: such a row gets id 0 rather than an undefined one.
-unsigned ClusterId(float value) {
-  constexpr float kBeyondInt64 = 9.2e18f;
-  if (!(std::fabs(value) < kBeyondInt64)) {
-    return 0;
-  }
-  return static_cast<unsigned>(static_cast<int64_t>(value));
+  return array;
 }
 
 void ReportExhaustedPool(std::size_t dropped) {
@@ -113,6 +100,9 @@ void ClusterListHelper::takeRows(const Serialization::VariantArray& array, RDTyp
   const std::size_t rows = shape != nullptr && shape->size() > 0 ? shape->Get(0) : 0;
   // A damaged frame may promise more rows than its data hold.
   const std::size_t usable = std::min<std::size_t>(rows, values.size() / kClusterRowLength);
+  if (usable == 0) {
+    return;
+  }
   RDMapInfo* const map = &TableAt(mapInfos, type);
   for (std::size_t row = 0; row < usable; ++row) {
     clusteringDetection* const place = pool->take();
@@ -121,7 +111,7 @@ void ClusterListHelper::takeRows(const Serialization::VariantArray& array, RDTyp
       return;
     }
     const float* column = values.data() + row * kClusterRowLength;
-    list.append(new (place) clusteringDetection(map, ClusterId(column[0]), column[1], column[2], column[7], column[8],
+    list.append(new (place) clusteringDetection(map, SaturatingCast<unsigned>(column[0]), column[1], column[2], column[7], column[8],
                                                 column[4], column[5]));
   }
 }
@@ -146,7 +136,7 @@ std::pair<RDType, bool> ClusterListHelper::extractRDType(const Serialization::Si
   ClusterList& slow = lists.at(TableAt(PDIndices(), RD_SLOW));
   ClusterList& fast = lists.at(TableAt(PDIndices(), RD_FAST));
 
-  if (const auto* slowArray = FilledClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD0)) {
+  if (const auto* slowArray = ClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD0)) {
     takeRows(*slowArray, RD_SLOW, slow);
     pool->giveBackAll(held);
     if (!slow.empty()) {
@@ -155,7 +145,7 @@ std::pair<RDType, bool> ClusterListHelper::extractRDType(const Serialization::Si
     }
     return {RD_SLOW, true};
   }
-  const auto* fastArray = FilledClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD1);
+  const auto* fastArray = ClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD1);
   if (fastArray == nullptr) {
     return {RD_FAST, true};
   }

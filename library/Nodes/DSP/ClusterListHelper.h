@@ -43,6 +43,8 @@ class ClusterListHelper {
   void initialise(const frameConfig& geometry, bool createPool);
   // Takes the frame's clusters into lists (indexed by PD index: 0 slow,
   // 1 fast). True in the pair when the frame brings no fast list to track.
+  // An array without rows counts: an empty slow map drops the held records,
+  // an empty fast map gives an empty fast list to track.
   std::pair<RDType, bool> extractRDType(const Serialization::SignalFrame* frame, std::vector<ClusterList>& lists);
 
   ClusterPool* pool = nullptr;

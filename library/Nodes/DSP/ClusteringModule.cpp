@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Core/SaturatingCast.h"
 #include "Nodes/DSP/FalseAlarmCalculator.h"
 
 namespace {
@@ -14,10 +15,7 @@ constexpr float kMaxCells = 1048576.0f;
 
 // Truncation toward zero into [-kMaxCells, kMaxCells]; NaN gives 0.
 int TruncateCells(float cells) {
-  if (std::isnan(cells)) {
-    return 0;
-  }
-  return static_cast<int>(std::max(-kMaxCells, std::min(cells, kMaxCells)));
+  return Halvex::Corvane::SaturatingCast<int>(std::clamp(cells, -kMaxCells, kMaxCells));
 }
 
 template <typename Vector>

@@ -193,8 +193,6 @@ struct RecordFreeList {
 
 template <typename T>
 class MemoryPool_linkedlist : public RecordFreeList<T> {
-  static_assert(std::is_trivially_destructible_v<T>, "pooled records are dropped without destruction");
-
  public:
   uint32_t memoryModel = 0;
   uint32_t capacity = 0;
@@ -224,6 +222,13 @@ class MemoryPool_linkedlist : public RecordFreeList<T> {
   static void destroy(MemoryPool_linkedlist* pool) {
     if (pool == nullptr) {
       return;
+    }
+    // Records that own something (tracks) are destroyed with the pool,
+    // wherever they are at the time.
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (uint32_t i = 0; pool->block_ != nullptr && i < pool->capacity; ++i) {
+        pool->block_[i].~T();
+      }
     }
     getMemModel()->freeMemory(pool->block_, pool->memoryModel);
     getMemModel()->freeMemory(pool, MEMORY_DEFAULT);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Core/SaturatingCast.h"
+
 float RDMapCoord::dR_ = 0.0f;
 float RDMapCoord::snr_lim_upper_ = 0.0f;
 float RDMapCoord::varRange_min_ = 0.0f;
@@ -64,36 +66,25 @@ RDMapCoordInterp& RDMapCoordInterp::calcInterpolatedCoord(const RDMapCoordBase& 
   return *this;
 }
 
-namespace {
-
-// A bin count as unsigned: NaN and negatives give 0, and counts beyond the
-// type (a zero bin distance gives infinity) saturate instead of overflowing.
-unsigned SaturatedBin(float bins) {
-  constexpr float kBeyondUnsigned = 4294967296.0f;
-  if (!(bins > 0.0f)) {
-    return 0;
-  }
-  return bins >= kBeyondUnsigned ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(bins);
-}
-
-}  // namespace
-
 unsigned RDMapCoordInterp::calcRangeBin(float range, RangeBinType kind) {
   return calcRangeBin(range, rangeBinDistance_baseband_, kind);
 }
 
+// Bin counts as unsigned: NaN and negatives give 0, and counts beyond the type
+// (a zero bin distance gives infinity) saturate instead of overflowing.
 unsigned RDMapCoordInterp::calcRangeBin(float range, float binDistance, RangeBinType kind) {
+  using Halvex::Corvane::SaturatingCast;
   const float bins = (range < 1e-6f ? 0.0f : range) / binDistance;
   switch (kind) {
     case RANGE_BIN_ROUND:
       // Halves away from zero, as lround does.
-      return SaturatedBin(std::round(bins));
+      return SaturatingCast<unsigned>(std::round(bins));
     case RANGE_BIN_NEXT: {
-      const unsigned truncated = SaturatedBin(bins);
+      const unsigned truncated = SaturatingCast<unsigned>(bins);
       return truncated == std::numeric_limits<unsigned>::max() ? truncated : truncated + 1;
     }
     case RANGE_BIN_TRUNCATE:
     default:
-      return SaturatedBin(bins);
+      return SaturatingCast<unsigned>(bins);
   }
 }

@@ -123,8 +123,12 @@ void FFTOnly::initialise(std::size_t blocks, std::size_t fftSize) {
   if (NFFT_ < 1 || fftSize != static_cast<std::size_t>(NFFT_)) {
     throw FlowProcessError("fftsize in incoming signalframe doesnt match registered parameter");
   }
+  if (fftSize > kMaxFftSize || blocks * fftSize > kMaxBins) {
+    throw FlowProcessError("fftOnlyNode cannot hold " + std::to_string(blocks) + " block(s) of NFFT " +
+                           std::to_string(fftSize) + ": its buffers hold at most " + std::to_string(kMaxFftSize) +
+                           " bins a block and " + std::to_string(kMaxBins) + " in all.");
+  }
   CORVANE_LOG(LogLevel::Debug3) << "initialising fftOnlyNode " << id << " for " << blocks << " blocks of " << fftSize;
-  // resize() beyond a capacity throws before anything changes size.
   q31Spectra_.resize(2 * blocks * fftSize, 0);
   q31Window_.resize(fftSize, 0);
   scratch_.resize(fftSize, 0);

@@ -1,8 +1,6 @@
 #include "Nodes/File/FileSet.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -13,6 +11,7 @@
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
+#include "Core/RegularFile.h"
 
 namespace Halvex::Corvane {
 
@@ -73,13 +72,10 @@ bool FileSet::Next() {
 }
 
 void FileSet::Open(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    throw FileError(std::strerror(errno), path);
-  }
-  descriptor_ = descriptor;
+  // A FIFO would block the load, a device play nothing: recordings are files.
+  descriptor_ = OpenRegularFile(path);
   // The file is read once from start to end.
-  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 const std::string& FileSet::CurrentPath() const {

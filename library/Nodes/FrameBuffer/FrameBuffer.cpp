@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Core/Errors.h"
-#include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
+#include "Core/SemanticIds.h"
 #include "Core/SignalFrameHelper.h"
 
 namespace Halvex::Corvane {
@@ -19,13 +19,13 @@ constexpr uint32_t kInputArraySemanticKey = 0xcba884a4;
 constexpr uint32_t kOutputSignalSemanticKey = 0xf12fbfd4;
 constexpr uint32_t kOutputArraySemanticKey = 0x29055535;
 
-// A semantic named by a string parameter is kept as the hash of its text.
+// A semantic named by a string parameter is kept as the id of its text.
 bool ReadSemantic(ParameterHelper::ParameterRef parameter, uint32_t& semantic) {
   const std::string name = ParameterHelper::GetString(parameter, "");
   if (name.empty()) {
     return false;
   }
-  semantic = Fnv1a(name);
+  semantic = SemanticIdOf(name);
   return true;
 }
 

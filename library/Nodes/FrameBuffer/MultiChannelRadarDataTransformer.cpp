@@ -3,14 +3,11 @@
 #include "Core/Errors.h"
 #include "Core/NodeRegistry.h"
 #include "Core/SignalFrameHelper.h"
+#include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/File/RadarSemantics.h"
 
 namespace Halvex::Corvane {
 namespace {
-
-constexpr uint32_t kRadarJ9 = 1576343857;
-constexpr uint32_t kTransmitMask = 0x430cd721;
-constexpr uint32_t kReceiveMask = 0x17f316ef;
 
 const bool kActive[] = {true};
 
@@ -31,10 +28,10 @@ ProcessResult MultiChannelRadarDataTransformer::Process(SignalFrameSpan frames, 
   }
   const uint16_t bins = shape->Get(1);
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
-    return BuildSignalFrameMultiArray(fbb, frame->counter(), frame->timestamp(), 0, kRadarJ9,
+    return BuildSignalFrameMultiArray(fbb, frame->counter(), frame->timestamp(), 0, SIGNAL_SEMANTIC_RADAR_J9,
                                       ArrayEntry<float>{ARRAY_SEMANTIC_BBIQ_FLOAT32, {1, 2, bins}, values},
-                                      ArrayEntry<bool>{kTransmitMask, {1, 1}, kActive},
-                                      ArrayEntry<bool>{kReceiveMask, {1, 1}, kActive});
+                                      ArrayEntry<bool>{ARRAY_SEMANTIC_RADAR_TX_MASK, {1, 1}, kActive},
+                                      ArrayEntry<bool>{ARRAY_SEMANTIC_RADAR_RX_MASK, {1, 1}, kActive});
   });
   return ProcessResult::Continue;
 }

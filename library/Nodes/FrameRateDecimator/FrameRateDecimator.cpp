@@ -1,7 +1,6 @@
 #include "Nodes/FrameRateDecimator/FrameRateDecimator.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
@@ -71,10 +70,7 @@ ProcessResult FrameRateDecimator::Process(SignalFrameSpan frames, SignalFrameInd
 }
 
 void FrameRateDecimator::initialise() {
-  // Output shapes hold 16-bit dimensions.
-  if (frameConfig_.numberOfBins < 0 || frameConfig_.numberOfBins > std::numeric_limits<uint16_t>::max()) {
-    throw FlowProcessError("FrameRateDecimator: frame configuration has an invalid number of bins");
-  }
+  CheckFrameConfig(frameConfig_, "FrameRateDecimator");
   accumulator_.assign(2 * static_cast<std::size_t>(frameConfig_.numberOfBins), 0.0f);
   const auto length = static_cast<uint32_t>(helper_.framesToDecimate);
   if (length > static_cast<uint32_t>(helper_.fpsDecimFactor)) {

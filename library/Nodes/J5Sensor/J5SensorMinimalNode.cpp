@@ -48,7 +48,6 @@ constexpr uint32_t kArrayHumanPresence = 2975019891;
 
 constexpr uint32_t kRecordingInterruptTimeoutUs = 3000000;
 // A module that misses this many interrupts in a row no longer runs.
-constexpr int kMissedInterruptLimit = 3;
 constexpr size_t kBuilderSize = 1024;
 
 using ParameterOffset = flatbuffers::Offset<Serialization::Parameter>;
@@ -160,7 +159,6 @@ std::string J5SensorMinimalNode::VariantHashToString(uint32_t) { return "not imp
 
 void J5SensorMinimalNode::BuildUp() {
   frameCount_ = 0;
-  missedInterrupts_ = 0;
   if (configuration_.empty()) {
     throw FlowConfigurationError("Algorithm configuration is not set");
   }
@@ -311,13 +309,11 @@ void J5SensorMinimalNode::ProcessNormal(SignalFrame& output) {
 size_t J5SensorMinimalNode::ReadReport() {
   const bool interrupted = chipinterface_wait_for_interrupt(kRecordingInterruptTimeoutUs) == 0;
   if (interrupted) {
-    missedInterrupts_ = 0;
     return j5sensor_get_sensor_data(report_.data(), report_.size());
   }
+  // Every timed-out wait reads once: a module that answers keeps the run
+  // going, however many interrupts in a row it misses.
   try {
-    if (++missedInterrupts_ >= kMissedInterruptLimit) {
-      throw FlowProcessError("no interrupt");
-    }
     const size_t read = j5sensor_get_sensor_data(report_.data(), report_.size());
     CORVANE_LOG(LogLevel::Warning) << "Missed an interrupt, but the J5 remains responsive. "
                                    << "This indicates a problem in the chip interface implementation. Proceeding...";

@@ -88,7 +88,6 @@ class J5SensorMinimalNode : public FlowNode {
   // while `configuration_` may take the next one.
   std::vector<uint8_t> runningConfiguration_;
   std::vector<uint8_t> report_;
-  int missedInterrupts_ = 0;
 };
 
 }  // namespace Halvex::Corvane

@@ -1,8 +1,6 @@
 #include "Nodes/J5Sensor/J5SensorNode.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
+#include "Core/RegularFile.h"
 #include "Nodes/J5Common/ProcessPriority.h"
 
 namespace Halvex::Corvane {
@@ -22,6 +21,8 @@ using namespace literals;
 
 constexpr uint32_t kInterfaceKey = "Interface"_id;
 constexpr uint32_t kConfigurationPathKey = "ConfigurationPath"_id;
+// A module's configuration blob is a few kilobytes.
+constexpr std::size_t kMaxConfigurationFileBytes = 1024 * 1024;
 
 // Algorithm variants by the hash the module reports.
 const std::pair<uint32_t, std::string> kVariants[] = {
@@ -34,9 +35,7 @@ const std::pair<uint32_t, std::string> kVariants[] = {
     {4227259250, "Proximity_Outdoor_J5MC"},
 };
 
-const NodeRegistrar kRegisteredByNumber{J5SensorNode::kTypeId, &CreateNode<J5SensorNode>};
-// XML flows name the node, so its name's hash must reach it too.
-const NodeRegistrar kRegisteredByName{"J5Sensor"_id, &CreateNode<J5SensorNode>};
+CORVANE_REGISTER_NODE_WITH_ID(J5SensorNode, J5SensorNode::kTypeId, "J5Sensor");
 
 }  // namespace
 
@@ -72,15 +71,11 @@ void J5SensorNode::LoadConfigurationFile(const FlowContext& context, const std::
   if (status == boost::filesystem::status_error || status == boost::filesystem::file_not_found) {
     throw FlowConfigurationError("The path " + resolved + " does not exist");
   }
-  std::ifstream file(resolved, std::ios::binary);
-  if (!file) {
-    throw FlowConfigurationError("Could not open " + resolved);
+  try {
+    configurationFile_ = ReadRegularFile(resolved, kMaxConfigurationFileBytes);
+  } catch (const FileError& error) {
+    throw FlowConfigurationError(std::string("J5Sensor.ConfigurationPath cannot be read: ") + error.what());
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    throw FlowConfigurationError("Could not open " + resolved);
-  }
-  configurationFile_ = std::move(bytes);
 }
 
 void J5SensorNode::BuildUp() {

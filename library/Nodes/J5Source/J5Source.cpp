@@ -25,13 +25,9 @@ using ParameterHelper::GetScalar;
 using ParameterHelper::ParameterRef;
 using ParameterHelper::SectionRef;
 
-const NodeRegistrar kRegistered{J5Source::kTypeId, &CreateNode<J5Source>};
-const NodeRegistrar kRegisteredSpi{J5Source::kTypeIdSpi, &CreateNode<J5Source>};
-const NodeRegistrar kRegisteredI2c{J5Source::kTypeIdI2c, &CreateNode<J5Source>};
-// XML flows name the node, so the names' hashes must reach it too.
-const NodeRegistrar kRegisteredByName{"j5Source"_id, &CreateNode<J5Source>};
-const NodeRegistrar kRegisteredSpiByName{"j5Source_spi"_id, &CreateNode<J5Source>};
-const NodeRegistrar kRegisteredI2cByName{"j5Source_i2c"_id, &CreateNode<J5Source>};
+CORVANE_REGISTER_NODE_WITH_ID(J5Source, J5Source::kTypeId, "j5Source");
+CORVANE_REGISTER_NODE_WITH_ID(J5Source, J5Source::kTypeIdSpi, "j5Source_spi");
+CORVANE_REGISTER_NODE_WITH_ID(J5Source, J5Source::kTypeIdI2c, "j5Source_i2c");
 
 constexpr uint32_t kNumberFormatKey = "NumberFormat"_id;
 constexpr uint32_t kInterfaceKey = "Interface"_id;

@@ -6,6 +6,7 @@
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/ParameterHelper.h"
+#include "Core/SemanticIds.h"
 #include "Nodes/Nodelet/NodeletIds.h"
 
 namespace Halvex::Corvane::Nodelet {
@@ -41,14 +42,14 @@ gsl::span<const int32_t> Int32Elements(const SectionRef& section, Key key) {
   return {value->int32_data()->data(), value->int32_data()->size()};
 }
 
-std::optional<uint32_t> StringHash(const SectionRef& section, Key key) {
+std::optional<uint32_t> SemanticByName(const SectionRef& section, Key key) {
   const auto* value = Lookup(section, key).Value();
   if (value == nullptr || value->type() != Serialization::DataType::String || value->string_data() == nullptr ||
       value->string_data()->size() == 0) {
     return std::nullopt;
   }
   const auto* text = value->string_data()->Get(0);
-  return Fnv1a(std::string_view(text->c_str(), text->size()));
+  return SemanticIdOf(std::string_view(text->c_str(), text->size()));
 }
 
 [[noreturn]] void Refuse(const std::string& message) { throw FlowConfigurationError(message); }
@@ -133,11 +134,11 @@ void ReadThresholdRows(const SectionRef& section, NodeletSettings& settings) {
 }
 
 void ReadSection(const SectionRef& section, rw_config_t& block, NodeletSettings& settings) {
-  if (const auto hash = StringHash(section, kInputSignalSemantic)) {
-    settings.inputSignalSemantic = hash;
+  if (const auto id = SemanticByName(section, kInputSignalSemantic)) {
+    settings.inputSignalSemantic = id;
   }
-  if (const auto hash = StringHash(section, kInputArraySemantic)) {
-    settings.inputArraySemantic = hash;
+  if (const auto id = SemanticByName(section, kInputArraySemantic)) {
+    settings.inputArraySemantic = id;
   }
   if (const auto value = Int32Value(section, kRangeBins)) {
     settings.rangeBins = *value;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
@@ -118,10 +119,7 @@ void NoiseMapNode::initialise() {
   if (updateFrequency_ < 1) {
     throw FlowConfigurationError("UpdateFrequency in noisemap node must be at least 1");
   }
-  // The map is sized from the geometry; its 16-bit shape states at most 65535 rows.
-  if (frameGeometry_.numberOfBins < 1 || static_cast<std::size_t>(frameGeometry_.numberOfBins) > kMaxMapRows) {
-    throw FlowConfigurationError("noisemap node: frame configuration must hold 1 to 65535 range bins");
-  }
+  CheckFrameConfig(frameGeometry_, "noisemap");
   initaliseNoiseMap(rdHelper_.rdConfig());
   CORVANE_LOG(LogLevel::Debug) << "initialised noisemap node: " << id;
   initialised_ = true;
@@ -239,7 +237,8 @@ ProcessResult NoiseMapNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan
   }
   const int32_t rangeBin = bins[0];
   if (rangeBin < 0 || static_cast<std::size_t>(rangeBin) >= module_.rangeBins) {
-    throw std::out_of_range("vector::at out of range");
+    throw FlowProcessError("noisemap node: range bin " + std::to_string(rangeBin) + " lies outside the map of " +
+                           std::to_string(module_.rangeBins) + " range bins");
   }
   // The intervals reach up to bin N - 1 of the row.
   if (power.size() < fftLength_) {

@@ -26,12 +26,11 @@ constexpr const char* kMissingTxMaskText =
 
 // Active transmitter by Tx mask: Tx1 (bit 1) wins over Tx0 (bit 0); numbered from 1.
 uint32_t ActiveTransmitter(SignalFrame& input) {
-  const auto [shape, mask] =
-      GetSignalHelper<uint32_t>(ReadSignalFrame(input), SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RADAR_TX_MASK);
-  if (mask == nullptr || mask->size() == 0) {
+  const auto mask = ReadChannelMask(ReadSignalFrame(input), ARRAY_SEMANTIC_RADAR_TX_MASK);
+  if (!mask) {
     throw FlowProcessError(kMissingTxMaskText);
   }
-  const uint32_t bits = mask->Get(0);
+  const uint32_t bits = *mask;
   if ((bits & 2u) != 0) {
     return 2;
   }
@@ -88,9 +87,7 @@ std::size_t StaticRemovalInplace_IIR::CheckedBinCount(const frameConfig& geometr
 }
 
 std::size_t StaticRemovalInplace_IIR_J9::CheckedBinCount(const frameConfig& geometry) const {
-  if (geometry.numberOfBins < 0) {
-    throw FlowProcessError("negative range-bin count in the frame configuration");
-  }
+  CheckFrameConfig(geometry, "staticRemovalInplace_IIR_J9");
   return static_cast<std::size_t>(geometry.numberOfBins);
 }
 
@@ -182,8 +179,6 @@ FlowNode* CreateNodeByTypeId<kStaticRemovalIIRJ9TypeId>(
 }
 
 CORVANE_REGISTER_NODE(StaticRemovalInplace_IIR, "StaticRemovalInplace_IIR");
-CORVANE_REGISTER_NODE(StaticRemovalInplace_IIR_J9, "staticRemovalInplace_IIR_J9");
-static const NodeRegistrar kStaticRemovalIIRJ9FixedIdRegistrar{kStaticRemovalIIRJ9TypeId,
-                                                               &CreateNode<StaticRemovalInplace_IIR_J9>};
+CORVANE_REGISTER_NODE_WITH_ID(StaticRemovalInplace_IIR_J9, kStaticRemovalIIRJ9TypeId, "staticRemovalInplace_IIR_J9");
 
 }  // namespace Halvex::Corvane

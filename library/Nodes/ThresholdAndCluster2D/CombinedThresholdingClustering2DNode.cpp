@@ -108,9 +108,7 @@ RDType CombinedThresholdingClustering2DNode::rdType() const {
 }
 
 void CombinedThresholdingClustering2DNode::checkParameters(const RangeDopplerConfig& config) const {
-  if (frameGeometry_.numberOfBins < 1) {
-    throw FlowConfigurationError("thresholdAndCluster2D: the frame configuration has no range bins");
-  }
+  CheckFrameConfig(frameGeometry_, "thresholdAndCluster2D");
   if (!IsPowerOfTwo(config.fftSize)) {
     throw FlowConfigurationError("thresholdAndCluster2D: FFTSize must be a power of two");
   }
@@ -253,8 +251,9 @@ ProcessResult CombinedThresholdingClustering2DNode::Process(SignalFrameSpan fram
     }
     const auto* signals = frame->signals();
     const uint32_t semantic = signals != nullptr && signals->size() != 0 ? signals->Get(0)->semantic() : 0;
+    // Nothing is written for it, so the call must not claim an output.
     if (semantic != SIGNAL_SEMANTIC_NOISEMAP && semantic != SIGNAL_SEMANTIC_RANGEDOPPLER) {
-      return ProcessResult::Continue;
+      return ProcessResult::Break;
     }
     // Rows before the geometry have no map to go into.
     if (!frameGeometry_.valid) {

@@ -1,5 +1,6 @@
 #include "Nodes/Thresholding2D/Thresholding2DNode.h"
 
+#include <string>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -32,15 +33,17 @@ constexpr float kRangeLimitLow = -999.9f;
 constexpr float kRangeLimitHigh = 999.9f;
 
 template <std::size_t N>
-void ReadBreakpoints(ParameterHelper::ParameterRef parameter, boost::container::static_vector<float, N>& target) {
+void ReadBreakpoints(ParameterHelper::ParameterRef parameter, boost::container::static_vector<float, N>& target,
+                     const char* name) {
   const auto values = ParameterHelper::GetArray<float>(parameter);
   if (values.empty()) {
     return;
   }
-  target.clear();
-  for (const float value : values) {
-    target.push_back(value);  // an eleventh value raises the capacity error
+  if (values.size() > N) {
+    throw FlowConfigurationError(std::string("thresholding2D: ") + name + " holds " + std::to_string(values.size()) +
+                                 " breakpoints, at most " + std::to_string(N) + " are allowed");
   }
+  target.assign(values.begin(), values.end());
 }
 
 // The first value of an Int32 array, or nothing when it is absent or empty.
@@ -64,8 +67,8 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
     if (!section) {
       continue;
     }
-    ReadBreakpoints(section[kDbVecKey], dBVec_);
-    ReadBreakpoints(section[kRangeVecKey], rangeVec_);
+    ReadBreakpoints(section[kDbVecKey], dBVec_, "dBVec");
+    ReadBreakpoints(section[kRangeVecKey], rangeVec_, "RangeVec");
     ReadScalar(section[kStrideDopplerKey], dopplerStride);
     ReadScalar(section[kStrideRangeKey], rangeStride);
     ReadScalar(section[kMaxPerRangeBinKey], maxDetectionsPerRangeBin_);
@@ -78,6 +81,7 @@ void Thresholding2DNode::SetParameters(const FlowContext&, gsl::span<const uint8
 }
 
 void Thresholding2DNode::initialise() {
+  CheckFrameConfig(geometry_, "thresholding2D");
   const int32_t firstBin = BinOfRange(kRangeLimitLow, geometry_);
   const int32_t lastBin = BinOfRange(kRangeLimitHigh, geometry_);
   std::vector<float> ranges;

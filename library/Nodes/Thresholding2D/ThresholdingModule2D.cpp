@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -31,7 +32,9 @@ void ThresholdingModule::setThresholds(int32_t firstBin, int32_t lastBin, float 
     return;
   }
   if (ranges.size() < 2 || dB.size() < ranges.size()) {
-    throw std::out_of_range("vector::at out of range");
+    throw Corvane::FlowConfigurationError("thresholding2D: RangeVec needs at least two breakpoints and dBVec a value "
+                                          "for each, not " + std::to_string(ranges.size()) + " and " +
+                                          std::to_string(dB.size()));
   }
   const piecewise_interpolator table(ranges, dB);
   for (int32_t bin = firstBin; bin <= lastBin; ++bin) {

@@ -67,7 +67,8 @@ ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
       if (zmq_errno() != EAGAIN) {
         throw zmq::error_t();
       }
-      CORVANE_LOG(LogLevel::Error) << "Failed Sending SignalFrame.";
+      // Counted and reported once when the run ends: a line per frame
+      // would flood the log of a run without receiver.
       ++discardedFrames_;
     }
   }

@@ -58,7 +58,7 @@ TEST_F(XmlFlowNodesTest, NodeDescriptionsFromElements) {
   Load(R"(<processing>
       <detector.left/>
       <detector.right impl='PYTHON' processPolicy='AnyParent' tapOutput='1'/>
-      <tracker subscribeIncludeSemantics='a;b' processInplace='true' passThrough='false'/>
+      <tracker subscribeIncludeSemantics='a;QuiralState' processInplace='true' passThrough='false'/>
       <quiet subscribe='false' subscribeIncludeSemantics='a' passThrough=' 1'/>
       <split section='one two'/>
       <gaps section='one  two'/>
@@ -84,7 +84,8 @@ TEST_F(XmlFlowNodesTest, NodeDescriptionsFromElements) {
 
   const auto& tracker = Node("tracker");
   EXPECT_EQ(tracker.flags, uint64_t{NodeFlagSubscribe | NodeFlagInPlace});
-  EXPECT_EQ(tracker.includeSemantics, (std::vector<uint32_t>{Fnv1a("a"), Fnv1a("b")}));
+  // A semantic with a fixed id subscribes under that id, not its name's hash.
+  EXPECT_EQ(tracker.includeSemantics, (std::vector<uint32_t>{Fnv1a("a"), 1836390394u}));
 
   const auto& quiet = Node("quiet");
   EXPECT_EQ(quiet.flags, uint64_t{NodeFlagInPlace});

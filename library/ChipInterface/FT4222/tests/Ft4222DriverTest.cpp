@@ -175,6 +175,23 @@ TEST_F(Ft4222Driver, NoCallbackWhileTheLineIsLowAfterTheEvent) {
   EXPECT_EQ(log.Count(spi.get()), before);
 }
 
+// A level-low trigger is active while the line reads low: the callbacks run
+// then, and not once the line is released.
+TEST_F(Ft4222Driver, LevelLowInterfaceRunsCallbacksWhileTheLineReadsLow) {
+  using Q = QSpiChipInterface;
+  auto qspi = CreateQSpiChipInterface<Type::FT4222>(ChipInterface::BusClockFrequency::Hz6000000, Q::ClockPolarity::Low,
+                                                    Q::ClockPhase::Trailing, Q::TriggerEdge::Falling,
+                                                    ChipInterface::TriggerMode::Level, 0, Q::SpiLineNumber::Quad);
+  ASSERT_EQ(Bridge::Get().Gpio().trigger, GPIO_TRIGGER_LEVEL_LOW);
+  CallbackLog log;
+  log.Install(*qspi);
+  ASSERT_TRUE(PulseUntil([&] { return log.Count(qspi.get()) > 0; }, false));
+  const size_t before = log.Count(qspi.get());
+  Bridge::Get().SetInterruptLine(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(log.Count(qspi.get()), before);
+}
+
 TEST_F(Ft4222Driver, FailedInterruptReadEndsTheServiceWithoutHarmingTransfers) {
   std::vector<std::string> errors;
   std::mutex errorsMutex;

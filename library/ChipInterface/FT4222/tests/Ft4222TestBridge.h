@@ -51,14 +51,15 @@ inline bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Raises the interrupt line until `done`: an edge that comes before the
-// interrupt thread waits for it is lost, as on the real bridge.
-inline bool PulseUntil(const std::function<bool()>& done) {
+// Drives the interrupt line into its active level (high unless said
+// otherwise) until `done`: an edge that comes before the interrupt thread
+// waits for it is lost, as on the real bridge.
+inline bool PulseUntil(const std::function<bool()>& done, bool activeHigh = true) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    Bridge::Get().SetInterruptLine(false);
-    Bridge::Get().SetInterruptLine(true);
+    Bridge::Get().SetInterruptLine(!activeHigh);
+    Bridge::Get().SetInterruptLine(activeHigh);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -1,46 +1,14 @@
-// A steady-state cycle must not touch the heap. Every operator new of this
-// executable is counted while `counting` is set.
+// A steady-state cycle must not touch the heap: every operator new of this
+// executable is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "Core/FlowRunner.h"
 #include "Core/FrameInputNode.h"
+#include "Core/testing/AllocationCounter.h"
 #include "schema/ParameterSet_generated.h"
 #include "schema/SignalFrame_generated.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* CountedAllocation(std::size_t size) {
-  if (counting) {
-    ++allocations;
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* memory = CountedAllocation(size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-// The replaced operator new allocates with malloc, which GCC cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 using namespace Halvex::Corvane;
 namespace Serialization = Halvex::Serialization;
@@ -151,16 +119,16 @@ TEST(FlowRunnerAllocationTest, SteadyStateCycleAllocatesNothing) {
     runner.RunCycle();
   }
 
-  counting = true;
+  const uint64_t before = Testing::AllocationCount();
   for (int cycle = 0; cycle < 100; ++cycle) {
     ASSERT_EQ(runner.RunCycle(), ProcessResult::Continue);
     runner.Clock().DiscardOldestSyncPoint();
   }
-  counting = false;
+  const uint64_t allocations = Testing::AllocationCount() - before;
   runner.TearDown();
   FrameInputNode::ReadFrame() = nullptr;
 
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(subscriber->received, 110);
   EXPECT_GT(tapped, 0u);
 }

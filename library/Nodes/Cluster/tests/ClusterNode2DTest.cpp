@@ -455,6 +455,41 @@ TEST(ClusterNode2DTest, RefusesBrokenFramesAndSettings) {
   EXPECT_EQ(ReadValues<float>(bare.Out(), SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1).size(), 10u);
 }
 
+// A geometry no frame can have is refused by every detection node before it
+// sizes anything from it (2^30 bins once committed gigabytes).
+TEST(ClusterNode2DTest, DetectionNodesRefuseImpossibleGeometries) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const frameConfig geometries[] = {
+      {true, 1 << 30, 0.5f, 0.1f, 1}, {true, 65536, 0.5f, 0.1f, 1},   {true, 0, 0.5f, 0.1f, 1},
+      {true, -3, 0.5f, 0.1f, 1},      {true, kBins, 0.5f, 0.1f, 0},   {true, kBins, 0.5f, 0.1f, 1 << 20},
+      {true, kBins, nan, 0.1f, 1},    {true, kBins, 0.5f, INFINITY, 1},
+  };
+  TestParameterSet parameters = Parameters({});
+  parameters.Set(kNodeSection, 4094870977, UInt32Value({kFastSemantic}))  // ThresholdSemantic
+      .Set(kNodeSection, Fnv1a("EnableThresholding"), BoolValue({1}))
+      .Set(kNodeSection, Fnv1a("EnableClustering"), BoolValue({1}));
+  for (const char* type : {"thresholding2D", "cluster2D", "thresholdAndCluster2D"}) {
+    for (const frameConfig& geometry : geometries) {
+      SCOPED_TRACE(std::string(type) + " bins " + std::to_string(geometry.numberOfBins) + " factor " +
+                   std::to_string(geometry.decimationFactor));
+      NodeUnderTest node(type, 2);
+      node.Configure(parameters);
+      WriteRawFrame(node.In(0), SIGNAL_SEMANTIC_RANGEDOPPLER,
+                    {{ARRAY_SEMANTIC_RANGEBIN_INT32, Int32Value({0}, {1})},
+                     {ARRAY_SEMANTIC_RD_POWER, FloatValue(std::vector<float>(kN, 1.0f), {1, kN})}},
+                    1, 1, &geometry);
+      WriteRawFrame(node.In(1), SIGNAL_SEMANTIC_NOISEMAP, {{ARRAY_SEMANTIC_RANGEBIN_INT32, Int32Value({0}, {1})}});
+      try {
+        node.Process();
+        ADD_FAILURE() << "accepted";
+      } catch (const FlowProcessError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(std::string(type) + ": frame configuration must hold", 0), 0u)
+            << error.what();
+      }
+    }
+  }
+}
+
 // The table over the strided EPS window: 2 ln(f! / ((f - k)! Pfa)).
 TEST(ClusterNode2DTest, ThresholdTableCoversTheStridedWindow) {
   struct Case {

@@ -130,10 +130,22 @@ TEST_F(ClusterListHelperTest, SlowClustersAreHeldAndCopiedIntoEveryFastFrame) {
   GiveBack();
 }
 
-TEST_F(ClusterListHelperTest, FramesWithoutFastClustersAreNotTracked) {
-  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD1, {}, 0), std::make_pair(RD_FAST, true));
-  EXPECT_EQ(Extract(0x1234, Rows(2, 0), 2), std::make_pair(RD_FAST, true));
+// A map without clusters is an empty list the tracker steps on (presence
+// ends, tracks age); a frame without a cluster array is not tracked.
+TEST_F(ClusterListHelperTest, EmptyMapsAreTrackedAndFramesWithoutClusterArraysAreNot) {
+  Extract(ARRAY_SEMANTIC_CLUSTER_PD0, Rows(2, 100), 2);
+  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD1, {}, 0), std::make_pair(RD_FAST, false));
   EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(Ids(lists[0]), (std::vector<unsigned>{100, 101})) << "with the held slow clusters";
+  GiveBack();
+  EXPECT_EQ(Extract(0x1234, Rows(2, 0), 2), std::make_pair(RD_FAST, true));
+  EXPECT_TRUE(lists[0].empty());
+  EXPECT_TRUE(lists[1].empty());
+
+  // An empty slow map gives the held clusters back.
+  EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD0, {}, 0), std::make_pair(RD_SLOW, true));
+  EXPECT_TRUE(helper.held.empty());
+  EXPECT_EQ(helper.pool->freeCount, 40u);
 
   WriteArray<int32_t>(slot, 1, 1, SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1, {1, 10}, std::vector<int32_t>(10));
   try {
@@ -160,8 +172,9 @@ TEST_F(ClusterListHelperTest, RowsAreBoundedByTheDataAndByThePool) {
   GiveBack();
 }
 
-// Ids are column 0 truncated toward zero; values no id can hold become 0.
-TEST_F(ClusterListHelperTest, DamagedIdsBecomeZero) {
+// Ids are column 0 truncated toward zero; NaN gives 0 and values no id can
+// hold give the nearest id.
+TEST_F(ClusterListHelperTest, DamagedIdsSaturate) {
   auto values = Rows(5, 0);
   const float ids[] = {7.9f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1e30f,
                        -std::numeric_limits<float>::infinity()};
@@ -169,7 +182,7 @@ TEST_F(ClusterListHelperTest, DamagedIdsBecomeZero) {
     values[10 * row] = ids[row];
   }
   Extract(ARRAY_SEMANTIC_CLUSTER_PD1, values, 5);
-  EXPECT_EQ(Ids(lists[1]), (std::vector<unsigned>{7, 0, 0, 0, 0}));
+  EXPECT_EQ(Ids(lists[1]), (std::vector<unsigned>{7, 0, 0, std::numeric_limits<unsigned>::max(), 0}));
   GiveBack();
 }
 

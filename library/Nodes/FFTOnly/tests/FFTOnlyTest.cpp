@@ -190,14 +190,16 @@ TEST(FFTOnlyTest, LengthWithoutTransformKeepsWindowedZeroPaddedSamples) {
   }
 }
 
-// The buffers hold 18432 bins in all and 1024 per block.
+// The buffers hold 18432 bins in all and 1024 per block; beyond, the refusal
+// says so (it once read "std::bad_alloc").
 TEST(FFTOnlyTest, CapacityBoundsTheFirstFrame) {
   struct Case {
     std::size_t blocks;
     int32_t nfft;
     bool fits;
   };
-  for (const Case c : {Case{144, 128, true}, Case{145, 128, false}, Case{18, 1024, true}, Case{1, 2048, false}}) {
+  for (const Case c : {Case{144, 128, true}, Case{145, 128, false}, Case{18, 1024, true}, Case{1, 2048, false},
+                       Case{4000, 16, false}}) {
     SCOPED_TRACE(std::to_string(c.blocks) + " x " + std::to_string(c.nfft));
     NodeUnderTest test("fftOnlyNode");
     test.Configure(OwnSection({{kNfft, Int32Value({c.nfft})}}));
@@ -206,7 +208,14 @@ TEST(FFTOnlyTest, CapacityBoundsTheFirstFrame) {
       ASSERT_EQ(test.Process(), ProcessResult::Continue);
       EXPECT_EQ(ReadValues<int32_t>(test.Out(), kRadarJ5, kPowerInt32).size(), c.blocks * c.nfft);
     } else {
-      EXPECT_THROW(test.Process(), std::bad_alloc);
+      try {
+        test.Process();
+        ADD_FAILURE() << "no error";
+      } catch (const FlowProcessError& error) {
+        EXPECT_EQ(error.what(), "fftOnlyNode cannot hold " + std::to_string(c.blocks) + " block(s) of NFFT " +
+                                    std::to_string(c.nfft) + ": its buffers hold at most 1024 bins a block and " +
+                                    "18432 in all.");
+      }
     }
   }
   NodeUnderTest direct("fftOnlyNode");
@@ -217,7 +226,7 @@ TEST(FFTOnlyTest, CapacityBoundsTheFirstFrame) {
   EXPECT_THROW(Node(direct).doFFT_processing(block.data(), window.data(), 129), FlowProcessError);
   NodeUnderTest over("fftOnlyNode");
   over.Configure(OwnSection({{kNfft, Int32Value({128})}}));
-  EXPECT_THROW(Node(over).initialise(145, 128), std::bad_alloc);
+  EXPECT_THROW(Node(over).initialise(145, 128), FlowProcessError);
   // Sizing for another length than the configured NFFT is refused.
   try {
     Node(over).initialise(2, 64);

@@ -2,6 +2,10 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "Core/Errors.h"
 #include "Nodes/File/FileSet.h"
@@ -65,15 +69,26 @@ TEST(FileSetTest, NextOpensOneFileAfterAnother) {
   EXPECT_EQ(files.CurrentPath(), dir.File("one"));
 }
 
-TEST(FileSetTest, AMissingFileIsAFileErrorNamingIt) {
+// Only regular files play: a FIFO once blocked the load, /dev/zero played
+// nothing and said nothing.
+TEST(FileSetTest, AMissingOrIrregularFileIsAFileErrorNamingIt) {
   TempDir dir;
-  FileSet files;
-  files.Add(dir.File("missing.sf"));
-  try {
-    files.Next();
-    FAIL() << "no error";
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.Path(), dir.File("missing.sf"));
-    EXPECT_STREQ(error.what(), ("No such file or directory: " + dir.File("missing.sf")).c_str());
+  ASSERT_EQ(::mkfifo(dir.File("fifo.sf").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.File("missing.sf"), "No such file or directory"},
+      {dir.File("fifo.sf"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.Path(), "Is a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    FileSet files;
+    files.Add(path);
+    try {
+      files.Next();
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.Path(), path);
+      EXPECT_EQ(error.what(), reason + ": " + path);
+    }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
 using namespace Halvex::Corvane;
@@ -230,6 +231,8 @@ TEST(MultiChannelRadarDataTransformerTest, WrapsJ5BasebandAsOneJ9Channel) {
   for (const uint32_t mask : {0x430cd721u, 0x17f316efu}) {
     EXPECT_EQ(ReadShape(node.Out(), kRadarJ9, mask), (std::vector<uint16_t>{1, 1}));
     EXPECT_EQ(ReadValues<bool>(node.Out(), kRadarJ9, mask), (std::vector<bool>{true}));
+    // What the J9 nodes read of it: channel 0 active.
+    EXPECT_EQ(ReadChannelMask(frame, mask), 1u);
   }
 }
 

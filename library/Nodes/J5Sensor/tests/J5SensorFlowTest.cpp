@@ -187,15 +187,21 @@ TEST_P(J5SensorFlowTest, FailuresStopTheRunWithTheirTexts) {
 INSTANTIATE_TEST_SUITE_P(Buses, J5SensorFlowTest, ::testing::Values("i2c", "spi"),
                          [](const auto& info) { return info.param; });
 
+// A sensor node on SPI over the emulated module at 20 times its pace, with
+// further device words.
+void ConfigureOnSpi(NodeUnderTest& node, const std::string& moreWords) {
+  FtdiSim::Bridge::Get().Configure("device=j5module bus=spi speed=20" + moreWords);
+  node.Configure(OwnSection({{kInterface, StringValue({"FT4222"})},
+                             {kConnection, StringValue({"SPI"})},
+                             {kConfiguration, UInt8Value(MakeBlob())}}));
+}
+
 // A module whose interrupts no longer reach the node: the first missed one
 // is survived with a warning while the module answers; one that does not
 // answer ends the run.
 TEST(J5SensorMissedInterruptTest, MissedInterruptWarnsThenAnUnansweredReadFails) {
-  FtdiSim::Bridge::Get().Configure("device=j5module bus=spi speed=20");
   NodeUnderTest node("J5Sensor", 0);
-  node.Configure(OwnSection({{kInterface, StringValue({"FT4222"})},
-                             {kConnection, StringValue({"SPI"})},
-                             {kConfiguration, UInt8Value(MakeBlob())}}));
+  ConfigureOnSpi(node, "");
   {
     LogCapture log;
     node.node->BuildUp();
@@ -235,6 +241,29 @@ TEST(J5SensorMissedInterruptTest, MissedInterruptWarnsThenAnUnansweredReadFails)
     ADD_FAILURE() << "no error";
   } catch (const FlowProcessError& error) {
     EXPECT_STREQ(error.what(), "J5 did not trigger an interrupt in-time and does no longer respond.");
+  }
+  node.node->TearDown();
+  FtdiSim::Bridge::Get().Reset();
+}
+
+// A module that answers but never announces a frame: every timed-out wait
+// reads once, warns and produces the frame, beyond any count in a row.
+TEST(J5SensorMissedInterruptTest, AModuleThatAnswersWithoutInterruptsKeepsTheRunGoing) {
+  NodeUnderTest node("J5Sensor", 0);
+  ConfigureOnSpi(node, " modirq=noframes");
+  node.node->BuildUp();
+  const std::string warning =
+      "Missed an interrupt, but the J5 remains responsive. This indicates a problem in the chip interface "
+      "implementation. Proceeding...";
+  uint32_t lastCounter = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    LogCapture log;
+    ASSERT_EQ(node.Process(), ProcessResult::Continue);
+    EXPECT_EQ(log.At(LogLevel::Warning), std::vector<std::string>{warning});
+    const uint32_t counter = ReadSignalFrame(node.Out())->counter();
+    EXPECT_GT(counter, lastCounter) << "a later frame of the module";
+    lastCounter = counter;
   }
   node.node->TearDown();
   FtdiSim::Bridge::Get().Reset();

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "J5SensorNodeTestSupport.h"
 
 using namespace Halvex;
@@ -118,6 +120,29 @@ TEST(J5SensorNodeTest, ConfigurationFileIsResolvedAgainstTheFlowDirectory) {
   EXPECT_EQ(ErrorOf([&] { Apply(node, OwnSection({{kConfigurationPath, StringValue({"algorithms/none.bin"})}}), context); }),
             "The path " + missing + " does not exist");
   EXPECT_EQ(node.configuration_.size(), 10u) << "the blob read before stays";
+
+  // Only regular files of at most 1 MiB: a FIFO without writer once blocked
+  // for ever, /dev/zero ran out of memory, a directory read as a stream error.
+  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+  {
+    std::ofstream large(directory / "large.bin", std::ios::binary);
+    large.seekp(1024 * 1024);
+    large.put('x');
+  }
+  const struct {
+    std::string path;
+    std::string reason;
+  } refused[] = {
+      {(directory / "fifo").string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {(directory / "algorithms").string(), "Is a directory"},
+      {(directory / "large.bin").string(), "larger than 1048576 bytes"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ErrorOf([&] { Apply(node, OwnSection({{kConfigurationPath, StringValue({c.path})}}), context); }),
+              "J5Sensor.ConfigurationPath cannot be read: " + c.reason + ": " + c.path);
+  }
+  EXPECT_EQ(node.configuration_.size(), 10u);
 
   Apply(node, OwnSection({{kConfiguration, UInt8Value({7})}}), context);
   EXPECT_EQ(node.configuration_, std::vector<uint8_t>{7}) << "a later buffer's bytes replace the file's";

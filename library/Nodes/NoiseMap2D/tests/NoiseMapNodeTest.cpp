@@ -294,14 +294,14 @@ TEST(NoiseMapNodeTest, BadSettingsAndRowsAreRefused) {
        [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true); }, "not all rangedoppler parameters set in noisemap2d node"},
       {"more range bins than a map's shape can state", [](TestParameterSet&) {},
        [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true, 16, frameConfig{true, 65536, 0.0f, 1.0f, 1}); },
-       "noisemap node: frame configuration must hold 1 to 65535 range bins"},
+       "noisemap: frame configuration must hold 1 to 65535 range bins, not 65536"},
       {"FFT size beyond the largest transform",
        [](TestParameterSet& p) { p.Set(kNodeSection, 3525455930, Int32Value({8192})); },
        [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true); }, "noisemap node: FFTSize must lie between 1 and 4096"},
       {"short row", [](TestParameterSet&) {}, [](SignalFrame& s) { WriteRow(s, 0, 1.0f, true, 8); },
        "noisemap node: power row holds fewer values than the FFT size"},
       {"range bin beyond the map", [](TestParameterSet&) {}, [](SignalFrame& s) { WriteRow(s, 3, 1.0f, true); },
-       "vector::at out of range"},
+       "noisemap node: range bin 3 lies outside the map of 3 range bins"},
       {"no range bin", [](TestParameterSet&) {},
        [](SignalFrame& s) {
          WriteSignalFrame(s, [](flatbuffers::FlatBufferBuilder& fbb) {

@@ -168,7 +168,7 @@ TEST(CombinedThresholdingClusteringNodeTest, WaitsForAnInitialisedNoiseMapAndPas
 
   // A frame of another signal ends the call at once, without output.
   WriteBaseband(d.node.In(0), 9, 9, std::vector<float>(8, 1.0f));
-  EXPECT_EQ(d.node.Process(), ProcessResult::Continue);
+  EXPECT_EQ(d.node.Process(), ProcessResult::Break);
   EXPECT_EQ(ReadSignalFrame(d.node.Out())->counter(), 3u);
 }
 

@@ -2,7 +2,8 @@
 // frames (seeded noise, with or without one moving point target) played by
 // fileSource, cut into slow-time blocks by frameStorageBuffer, transformed by
 // rangeDoppler_64, tracked by the noise map and thresholded and clustered by
-// thresholdAndCluster2D, whose cluster frames reach the host's tap.
+// thresholdAndCluster2D, whose cluster frames reach the host's tap; and the
+// tracker's reading of such frames through ClusterListHelper.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Nodes/DSP/ClusterListHelper.h"
 #include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
 #include "Nodes/tests/FlowNodeDescription.h"
 #include "corvane/corvane.h"
@@ -36,8 +38,9 @@ const uint32_t kChainSection = "Chain"_id;
 const uint32_t kSourceSection = "Source"_id;
 
 // The scene as a "signalframe" recording: complex noise of unit power per
-// bin, plus a target of amplitude 8 (SNR 18 dB per frame).
-void WriteScene(const std::string& path, bool target) {
+// bin, plus a target of amplitude 8 (SNR 18 dB per frame) in the first
+// `targetMaps` maps.
+void WriteScene(const std::string& path, int targetMaps) {
   std::mt19937 random(11);
   std::normal_distribution<float> noise(0.0f, std::sqrt(0.5f));
   const frameConfig geometry{true, kRangeBins, 0.5f, 0.1f, 1};
@@ -48,7 +51,7 @@ void WriteScene(const std::string& path, bool target) {
     for (float& value : values) {
       value = noise(random);
     }
-    if (target) {
+    if (t < kBlock * targetMaps) {
       const double phase = 2.0 * M_PI * kTargetTurns * t / kBlock;
       values[kTargetBin] += static_cast<float>(8.0 * std::cos(phase));
       values[kRangeBins + kTargetBin] += static_cast<float>(8.0 * std::sin(phase));
@@ -88,8 +91,8 @@ std::vector<uint8_t> LinearFlow() {
 
 // Every node's parameters in one buffer: the source's path, and the chain's
 // section with the range-Doppler, noise-map and detection settings.
-std::vector<uint8_t> Parameters(const std::string& recording) {
-  TestParameterSet set = DetectionParameters(kN, kThreshold_dB, kFastSemantic, kChainSection);
+std::vector<uint8_t> Parameters(const std::string& recording, uint32_t mapKind) {
+  TestParameterSet set = DetectionParameters(kN, kThreshold_dB, mapKind, kChainSection);
   set.Set(kSourceSection, "Path"_id, StringValue({recording}))
       .Set(kChainSection, "FFTwinType"_id, Int32Value({1}))
       .Set(kChainSection, "EPSRange"_id, FloatValue({0.1f}))   // 3 x 3 cells
@@ -121,10 +124,11 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-// Runs the road over a scene; the cluster frames the detector tapped.
-std::vector<std::vector<uint8_t>> RunRoad(bool target) {
-  TempFile recording(target ? "target" : "noise");
-  WriteScene(recording.Path(), target);
+// Runs the road over a scene of maps of one kind (fast or slow); the cluster
+// frames the detector tapped.
+std::vector<std::vector<uint8_t>> RunRoad(int targetMaps, uint32_t mapKind = kFastSemantic) {
+  TempFile recording(("scene-" + std::to_string(targetMaps)).c_str());
+  WriteScene(recording.Path(), targetMaps);
   std::vector<std::vector<uint8_t>> tapped;
   corvane_context* handle = corvane_create();
   const corvane_host_services services{
@@ -137,7 +141,7 @@ std::vector<std::vector<uint8_t>> RunRoad(bool target) {
       nullptr};
   corvane_set_host_services(handle, &services, &tapped);
   const auto flow = LinearFlow();
-  const auto parameters = Parameters(recording.Path());
+  const auto parameters = Parameters(recording.Path(), mapKind);
   EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
   EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
   EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
@@ -152,7 +156,7 @@ std::vector<float> ClusterRows(const std::vector<uint8_t>& frame) {
 }
 
 TEST(ThresholdAndClusterFlowTest, OneClusterPerMapAtTheTargetAndNoneOnNoise) {
-  const auto withTarget = RunRoad(true);
+  const auto withTarget = RunRoad(kMaps);
   ASSERT_EQ(withTarget.size(), static_cast<std::size_t>(kMaps));
   const float dopplerStep = 20.0f / kN;
   for (const auto& frame : withTarget) {
@@ -164,13 +168,97 @@ TEST(ThresholdAndClusterFlowTest, OneClusterPerMapAtTheTargetAndNoneOnNoise) {
 
   // Noise alone: a cell's power exceeds 20 times its noise-map estimate with a probability of about
   // e^-20 = 2e-9, so none of these 30 maps of 1024 cells should hold a crossing, let alone a cluster.
-  const auto noiseOnly = RunRoad(false);
+  const auto noiseOnly = RunRoad(0);
   ASSERT_EQ(noiseOnly.size(), static_cast<std::size_t>(kMaps));
   std::size_t clusters = 0;
   for (const auto& frame : noiseOnly) {
     clusters += ClusterRows(frame).size() / 10;
   }
   EXPECT_EQ(clusters, 0u);
+}
+
+// A tracker's reading side: the helper over cluster frames of both map
+// kinds; it hands each frame's lists back to the pool once it has stepped.
+class ClusterListNode : public FlowNode {
+ public:
+  struct Step {
+    RDType type;
+    bool wait;
+    std::size_t fast;
+    std::size_t slow;
+    bool operator==(const Step& other) const {
+      return type == other.type && wait == other.wait && fast == other.fast && slow == other.slow;
+    }
+  };
+
+  ClusterListNode() : FlowNode(99) {}
+
+  void SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
+                     gsl::span<const ParameterSection>) override {
+    helper.update(parameters);
+  }
+
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex) override {
+    const auto* frame = ReadSignalFrame(frames[inputs[0]]);
+    if (!initialised_) {
+      helper.initialise(ReadFrameConfig(GetStateChanges(frame)), true);
+      initialised_ = true;
+    }
+    const auto [type, wait] = helper.extractRDType(frame, lists_);
+    steps.push_back({type, wait, lists_[1].count, lists_[0].count});
+    for (ClusterList& list : lists_) {
+      helper.pool->giveBackAll(list);
+    }
+    return ProcessResult::Continue;
+  }
+
+  static constexpr ParameterSection kSections[] = {{0, "Fast"_id}, {0, "Slow"_id}};
+  ClusterListHelper helper{{kFastSemantic, kSlowSemantic}, kSections};
+  std::vector<Step> steps;
+
+ private:
+  std::vector<ClusterList> lists_ = std::vector<ClusterList>(2);
+  bool initialised_ = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClusterListNode::Step& step) {
+  return out << "{" << (step.type == RD_FAST ? "fast" : "slow") << (step.wait ? ", wait" : "") << ", " << step.fast
+             << " fast, " << step.slow << " slow}";
+}
+
+// A target that leaves the room: its maps empty out, and the tracker must
+// still step on every fast frame, with the held slow cluster gone.
+TEST(ThresholdAndClusterFlowTest, MapsThatEmptyOutStillStepTheTrackerAndFreeTheHeldClusters) {
+  constexpr int kTargetMaps = kMaps / 2;
+  const auto slowFrames = RunRoad(kTargetMaps, kSlowSemantic);
+  const auto fastFrames = RunRoad(kTargetMaps, kFastSemantic);
+  ASSERT_EQ(slowFrames.size(), static_cast<std::size_t>(kMaps));
+  ASSERT_EQ(fastFrames.size(), static_cast<std::size_t>(kMaps));
+
+  ClusterListNode node;
+  for (const uint32_t kind : {kFastSemantic, kSlowSemantic}) {
+    const uint32_t section = kind == kFastSemantic ? "Fast"_id : "Slow"_id;
+    node.SetParameters(FlowContext{}, DetectionParameters(kN, kThreshold_dB, kind, section).Finish(), {});
+  }
+  std::vector<SignalFrame> slots(1);
+  const std::vector<uint32_t> inputs{0};
+  for (int map = 0; map < kMaps; ++map) {
+    for (const auto* frames : {&slowFrames, &fastFrames}) {
+      slots[0].CopyFrom((*frames)[static_cast<std::size_t>(map)]);
+      ASSERT_EQ(node.Process(slots, inputs, 0), ProcessResult::Continue);
+    }
+  }
+
+  const std::size_t capacity = node.helper.pool->capacity;
+  EXPECT_EQ(capacity, 30u) << "10 fast clusters and twice 10 slow ones";
+  for (int map = 0; map < kMaps; ++map) {
+    SCOPED_TRACE(map);
+    const std::size_t clusters = map < kTargetMaps ? 1 : 0;
+    EXPECT_EQ(node.steps[2 * map], (ClusterListNode::Step{RD_SLOW, true, 0, 0}));
+    EXPECT_EQ(node.steps[2 * map + 1], (ClusterListNode::Step{RD_FAST, false, clusters, clusters}));
+  }
+  EXPECT_TRUE(node.helper.held.empty());
+  EXPECT_EQ(node.helper.pool->freeCount, capacity);
 }
 
 }  // namespace

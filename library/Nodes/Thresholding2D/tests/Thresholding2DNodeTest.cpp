@@ -278,14 +278,27 @@ TEST(Thresholding2DNodeTest, RefusesBrokenFramesAndSettings) {
     // The refused stride is not kept: later settings still apply.
     EXPECT_NO_THROW(node.Configure(OwnSection({{Fnv1a("MaxNumDetections"), Int32Value({5})}})));
   }
+  // Refusals say what was refused (they once read "std::bad_alloc" and
+  // "vector::at out of range").
   NodeUnderTest eleven("thresholding2D", 2);
-  EXPECT_THROW(eleven.Configure(OwnSection({{kDbVec, FloatValue(std::vector<float>(11, 1.0f))}})), std::bad_alloc);
+  try {
+    eleven.Configure(OwnSection({{kDbVec, FloatValue(std::vector<float>(11, 1.0f))}}));
+    ADD_FAILURE() << "eleven breakpoints taken";
+  } catch (const FlowConfigurationError& error) {
+    EXPECT_STREQ(error.what(), "thresholding2D: dBVec holds 11 breakpoints, at most 10 are allowed");
+  }
 
   Settings one;
   one.dB = {10.0f};
   one.ranges = {1.0f};
   Thresholding2D single(one);
-  EXPECT_THROW(single.Row(0, {}), std::out_of_range);
+  try {
+    single.Row(0, {});
+    ADD_FAILURE() << "one breakpoint taken";
+  } catch (const FlowConfigurationError& error) {
+    EXPECT_STREQ(error.what(), "thresholding2D: RangeVec needs at least two breakpoints and dBVec a value for each, "
+                               "not 1 and 1");
+  }
 }
 
 }  // namespace

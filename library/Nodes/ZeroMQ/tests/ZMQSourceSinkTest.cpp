@@ -117,14 +117,19 @@ TEST_F(ZMQSourceSinkTest, TearDownDeliversWhatIsQueuedEvenBeforeTheSourceIsUp) {
   source.TearDown();
 }
 
-TEST_F(ZMQSourceSinkTest, FramesBeyondAFullQueueAreDroppedWithAnError) {
+// Dropped frames make one Warning with their count when the run ends, not a
+// line each (3000 frames once made 2000 Error lines).
+TEST_F(ZMQSourceSinkTest, FramesBeyondAFullQueueAreCountedInOneWarning) {
   Configure(sink, SectionBuilder().String(kStreamEP, stream).Int32(kSendHWM, 1));
   sink.BuildUp();  // nobody binds the stream: the queue fills up
-  for (uint32_t counter = 0; counter < 20; ++counter) {
+  for (uint32_t counter = 0; counter < 3000; ++counter) {
     Feed(0, counter);
     EXPECT_EQ(SinkProcess(), ProcessResult::Continue);
   }
-  EXPECT_GE(log.Count(LogLevel::Error, "Failed Sending SignalFrame."), 15);
+  EXPECT_EQ(log.Count(LogLevel::Error, ""), 0);
+  sink.TearDown();
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded "), 1);
+  EXPECT_EQ(log.Count(LogLevel::Warning, ""), 1);
 }
 
 TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpointsReleased) {
@@ -135,13 +140,14 @@ TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpoints
     Feed(0, counter);
     EXPECT_EQ(SinkProcess(), ProcessResult::Continue);
   }
-  const auto dropped = log.Count(LogLevel::Error, "Failed Sending SignalFrame.");
-  ASSERT_GE(dropped, 3);
   // The end of data times out within the linger: reported, not an error.
   EXPECT_NO_THROW(sink.TearDown());
-  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded " + std::to_string(dropped) +
-                                             " frame(s) and the end of data: no receiver took them in time"),
-            1);
+  int reports = 0;
+  for (int dropped = 3; dropped <= 5; ++dropped) {
+    reports += log.Count(LogLevel::Warning, "zmqSink 21 discarded " + std::to_string(dropped) +
+                                                " frame(s) and the end of data: no receiver took them in time");
+  }
+  EXPECT_EQ(reports, 1);
   // The pull endpoint is free for the next run.
   Peer rebound(zmq::socket_type::pull, back, true);
 }

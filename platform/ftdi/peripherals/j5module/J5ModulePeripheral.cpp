@@ -101,6 +101,8 @@ J5ModuleOptions J5ModuleOptions::FromConfig(const FtdiSim::DeviceConfig& config)
   const std::string irq = config.Word("modirq", "on");
   if (irq == "off") {
     options.interruptsOff = true;
+  } else if (irq == "noframes") {
+    options.frameInterruptsOff = true;
   } else if (irq != "on") {
     FtdiSim::ReportConfigurationProblem("CORVANE_DEVICE: bad value in \"modirq=" + irq + "\"");
   }
@@ -190,7 +192,7 @@ void J5ModulePeripheral::ScheduleFrame(uint64_t generation) {
     const bool raised = firmware_->NextFrame();
     if (firmware_->NormalMode()) {
       SetLine(raised);
-    } else if (raised) {
+    } else if (raised && !options_.frameInterruptsOff) {
       Pulse();
     }
     ScheduleFrame(generation);

@@ -11,6 +11,8 @@
 //   modmarker=<n>        marker byte of the status reply (0xE1)
 //   modhashoffset=<n>    added to the firmware hash in the status reply
 //   modirq=off           the interrupt line never rises
+//   modirq=noframes      no interrupt announces a recording frame; the module
+//                        still boots, times and answers as ever
 //   modnack=<n>          the first n I2C transfers are not acknowledged
 #include <array>
 #include <cstdint>
@@ -35,6 +37,7 @@ struct J5ModuleOptions {
   uint8_t statusMarker = 0xE1;
   uint8_t hashOffset = 0;
   bool interruptsOff = false;
+  bool frameInterruptsOff = false;
   uint32_t nackCount = 0;
   uint32_t sampleId = 0x4A35C0DE;
   uint8_t chipRevision = 0x21;

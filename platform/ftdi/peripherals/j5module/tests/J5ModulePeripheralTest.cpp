@@ -53,4 +53,36 @@ TEST(J5ModulePeripheralTest, CutOffFirmwareCommandsOverI2cAreDropped) {
   module.Detached();
 }
 
+// "modirq=noframes": recording frames come without their interrupt, while
+// the boot still announces itself and the module answers for each frame.
+TEST(J5ModulePeripheralTest, FramesWithoutInterruptsStillAnswer) {
+  for (const bool frameInterrupts : {true, false}) {
+    SCOPED_TRACE(frameInterrupts);
+    StillHost host;
+    J5ModuleOptions options;
+    options.frameInterruptsOff = !frameInterrupts;
+    J5ModulePeripheral module(options);
+    module.Attached(host);
+    const uint8_t start[] = {0x03};
+    ASSERT_EQ(module.I2cWrite(0x5A, start, sizeof start), I2cAck::Ack);
+    EXPECT_TRUE(host.line) << "the boot is announced";
+    const uint8_t recording[] = {0x0E, 2, 1};  // recording mode, every frame reported
+    ASSERT_EQ(module.I2cWrite(0x5A, recording, sizeof recording), I2cAck::Ack);
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(host.tasks.size(), static_cast<size_t>(frame + 1));
+      const auto task = host.tasks.back();
+      host.line = false;
+      task();
+      EXPECT_EQ(host.line, frameInterrupts) << frame;
+    }
+
+    const uint8_t report[] = {0x0C, 0};
+    ASSERT_EQ(module.I2cWrite(0x5A, report, sizeof report), I2cAck::Ack);
+    uint8_t bytes[6] = {};
+    ASSERT_EQ(module.I2cRead(0x5A, bytes, sizeof bytes), I2cAck::Ack);
+    EXPECT_EQ(bytes[2], 1) << "the latest frame is latched and read";
+    module.Detached();
+  }
+}
+
 }  // namespace

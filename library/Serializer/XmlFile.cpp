@@ -1,0 +1,21 @@
+#include "Serializer/XmlFile.h"
+
+#include "Core/Errors.h"
+#include "Serializer/ParameterFile.h"
+
+namespace Halvex::Corvane {
+
+void LoadXmlFile(pugi::xml_document& document, const std::string& path, const std::string& failure) {
+  std::string text;
+  try {
+    text = Parameter::ReadTextFile(path);
+  } catch (const FileError& error) {
+    throw FlowLoadError(failure + path + ": " + error.what());
+  }
+  const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
+  if (!result) {
+    throw FlowLoadError(failure + path + ": " + result.description());
+  }
+}
+
+}  // namespace Halvex::Corvane
