@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -115,21 +116,27 @@ TEST(SnappyCombinerFlowTest, WalkerIsPresentWhileInViewAndAbsentOnceTheRoomIsEmp
         EXPECT_EQ(frame.confidence, std::vector<float>{100.0f});
         continue;
       }
-      ASSERT_TRUE(ScriptedWalker(i).has_value());
-      EXPECT_FLOAT_EQ(frame.row[2], ScriptedWalker(i)->range);
+      // Once the walker has gone the last detection's range stays.
+      const auto walker = ScriptedWalker(std::min(i, kWalkerLeaves - 1));
+      ASSERT_TRUE(walker.has_value());
+      EXPECT_FLOAT_EQ(frame.row[2], walker->range);
       EXPECT_EQ(frame.row[1], i < kWalkerTurns ? 1.0f : 2.0f);
       EXPECT_EQ(frame.row[4], 5.0f);
       ASSERT_EQ(frame.confidence.size(), 1u);
       EXPECT_GT(frame.confidence[0], 0.0f);
     }
     // Three detections of five switch presence on (frame 40 also holds the
-    // slow map, which ends its cycle: 41 to 43); four misses of six off.
+    // slow map, which ends its cycle: 41 to 43); four misses of six off
+    // (201 to 203 and 205: the empty frames step, the slow 204 does not).
     EXPECT_EQ(firstPresent, 43);
-    EXPECT_EQ(firstAbsentAfter, 203);
-    if (named) {
-      EXPECT_EQ(frames.size(), byId.size());
-    } else {
+    EXPECT_EQ(firstAbsentAfter, 205);
+    if (!named) {
       byId = frames;
+      continue;
+    }
+    ASSERT_EQ(frames.size(), byId.size());
+    for (const auto& [counter, frame] : frames) {
+      EXPECT_EQ(frame.row, byId.at(counter).row) << counter;
     }
   }
 }
