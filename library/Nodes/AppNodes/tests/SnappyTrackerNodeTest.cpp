@@ -118,6 +118,24 @@ TEST(SnappyTrackerNodeTest, ModeZeroFreezesTheFastMapWhileDetectionsPass) {
   }
 }
 
+TEST(SnappyTrackerNodeTest, ModeOneStepsOnTheSlowFramesOwnRecords) {
+  Snappy snappy(SnappyParameters(1));
+  for (int i = 0; i <= 43; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(snappy.Feed(i), ProcessResult::Continue);
+    const auto rows = ReadValues<float>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_NEAR(ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE).at(0),
+                i * 10 / 200.0, 1e-9);
+    // Slow frames step the detector (one detection switches), fast frames
+    // leave the reports as they were.
+    const int stepped = i - i % 4;
+    EXPECT_EQ(rows[0], static_cast<float>(ScriptedCounter(stepped)));
+    EXPECT_EQ(rows[3], i >= 40 ? 1.0f : 0.0f);
+    EXPECT_EQ(rows[2], i >= 40 ? ScriptedWalker(40)->range : 0.0f);
+  }
+}
+
 TEST(SnappyTrackerNodeTest, ConfigurationFaults) {
   struct Case {
     const char* name;
