@@ -297,6 +297,7 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
     if (!frameConfig_.valid) {
       frameConfig_ = ReadFrameConfig(GetStateChanges(frame));
       if (!frameConfig_.valid) {
+        returnDetections();
         return ProcessResult::Break;
       }
       clusterLists_->initialise(frameConfig_, true);
