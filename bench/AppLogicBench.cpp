@@ -2,7 +2,7 @@
 // (20 detections in each list, 10 crude tracks held), the scripted walker
 // recording played through "fileSource" into "AppLogicSimpleNode" and a tap
 // through the C interface, and the walker with 20 static reflectors through
-// "snappyTracker" (mode 0) and "appLogicCombinerNode" into a tap. Each reports its time per frame as a multiple of
+// "snappyTracker" (modes 0 and 3) and "appLogicCombinerNode" into a tap. Each reports its time per frame as a multiple of
 // real time at 20 frames per second (target for the detector step: at least
 // 1000) and the heap allocations per frame after the first frames (target 0).
 #include <benchmark/benchmark.h>
@@ -59,7 +59,7 @@ void BM_DetectorStepModeZero(benchmark::State& state) {
   detector.setFastCrudeThresholds({0.0f, 10.0f}, {10.0f, 12.0f});
   detector.setSlowThresholds({0.0f, 10.0f}, {10.0f, 12.0f});
   const std::vector<float> interval{0.3f, 9.0f};
-  testing::DetectorLists lists;
+  Halvex::Corvane::testing::DetectorLists lists;
   for (int i = 0; i < 20; ++i) {
     lists.Add(0, 1.0f + 0.35f * i, 0.0f, 20.0f);
     lists.Add(1, 1.0f + 0.35f * i, 0.0f, 20.0f);
@@ -119,7 +119,7 @@ struct Playback {
 // after the first frames of a run.
 void RunRecordingFlow(benchmark::State& state, const flatbuffers::FlatBufferBuilder& fbb) {
   Playback playback;
-  playback.allocationsAtTap.reserve(testing::kScriptedFrameCount);
+  playback.allocationsAtTap.reserve(Halvex::Corvane::testing::kScriptedFrameCount);
   corvane_context* handle = corvane_create();
   const corvane_host_services services{&Playback::Tap, nullptr};
   corvane_set_host_services(handle, &services, &playback);
@@ -144,7 +144,7 @@ void RunRecordingFlow(benchmark::State& state, const flatbuffers::FlatBufferBuil
 void BM_RecordingThroughSimpleNode(benchmark::State& state) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("corvane-walker-bench-" + std::to_string(getpid()))).string();
-  testing::WriteScriptedClusterRecording(path);
+  Halvex::Corvane::testing::WriteScriptedClusterRecording(path);
   constexpr uint32_t kSection = Fnv1a("AppLogic");
   const std::vector<uint8_t> parameters = Section(kSection, path);
   Serialization::LinearFlowT flow;
@@ -177,7 +177,7 @@ void BM_RecordingThroughSnappyAndCombiner(benchmark::State& state) {
   options.clutterRows = 20;
   WriteScriptedClusterRecording(path, options);
   constexpr uint32_t kSourceSection = Fnv1a("Source");
-  TestParameterSet set = SnappyParameters(0).Merge(CombinerParameters(2));
+  TestParameterSet set = SnappyParameters(static_cast<int32_t>(state.range(0))).Merge(CombinerParameters(2));
   set.Set(kSourceSection, Fnv1a("Path"), StringValue({path}))
       .Set(kFastMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}))
       .Set(kSlowMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}));
@@ -195,7 +195,8 @@ void BM_RecordingThroughSnappyAndCombiner(benchmark::State& state) {
   RunRecordingFlow(state, fbb);
   std::remove(path.c_str());
 }
-BENCHMARK(BM_RecordingThroughSnappyAndCombiner)->Unit(benchmark::kMillisecond);
+// Argument: the detector's mode (0 publishes two freeze messages per frame).
+BENCHMARK(BM_RecordingThroughSnappyAndCombiner)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
