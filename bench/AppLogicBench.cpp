@@ -1,7 +1,8 @@
 // The presence logic per frame: one step of the presence detector in mode 0
-// (20 detections in each list, 10 crude tracks held) and the scripted walker
+// (20 detections in each list, 10 crude tracks held), the scripted walker
 // recording played through "fileSource" into "AppLogicSimpleNode" and a tap
-// through the C interface. Each reports its time per frame as a multiple of
+// through the C interface, and the walker with 20 static reflectors through
+// "snappyTracker" (modes 0 and 3) and "appLogicCombinerNode" into a tap. Each reports its time per frame as a multiple of
 // real time at 20 frames per second (target for the detector step: at least
 // 1000) and the heap allocations per frame after the first frames (target 0).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,8 @@
 #include "Core/testing/AllocationCounter.h"
 #include "Nodes/AppNodes/AppLogicDetector.h"
 #include "Nodes/AppNodes/tests/DetectorLists.h"
+#include "Nodes/AppNodes/tests/SnappyParameters.h"
+#include "Nodes/tests/FlowNodeDescription.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
@@ -56,7 +59,7 @@ void BM_DetectorStepModeZero(benchmark::State& state) {
   detector.setFastCrudeThresholds({0.0f, 10.0f}, {10.0f, 12.0f});
   detector.setSlowThresholds({0.0f, 10.0f}, {10.0f, 12.0f});
   const std::vector<float> interval{0.3f, 9.0f};
-  testing::DetectorLists lists;
+  Halvex::Corvane::testing::DetectorLists lists;
   for (int i = 0; i < 20; ++i) {
     lists.Add(0, 1.0f + 0.35f * i, 0.0f, 20.0f);
     lists.Add(1, 1.0f + 0.35f * i, 0.0f, 20.0f);
@@ -111,10 +114,37 @@ struct Playback {
   }
 };
 
+// Runs the loaded flow to the end of its recording per iteration; reports
+// frames per second as a multiple of real time and allocations per frame
+// after the first frames of a run.
+void RunRecordingFlow(benchmark::State& state, const flatbuffers::FlatBufferBuilder& fbb) {
+  Playback playback;
+  playback.allocationsAtTap.reserve(Halvex::Corvane::testing::kScriptedFrameCount);
+  corvane_context* handle = corvane_create();
+  const corvane_host_services services{&Playback::Tap, nullptr};
+  corvane_set_host_services(handle, &services, &playback);
+  uint64_t frames = 0;
+  uint64_t allocations = 0;
+  constexpr std::size_t kWarmUp = 4;
+  for (auto _ : state) {
+    playback.allocationsAtTap.clear();
+    if (corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()) != CORVANE_OK ||
+        corvane_run(handle, nullptr, nullptr) != CORVANE_OK) {
+      state.SkipWithError("the flow did not run");
+      break;
+    }
+    const auto& taps = playback.allocationsAtTap;
+    frames += taps.size();
+    if (taps.size() > kWarmUp) allocations += taps.back() - taps[kWarmUp];
+  }
+  corvane_delete(handle);
+  ReportRealTime(state, frames, allocations);
+}
+
 void BM_RecordingThroughSimpleNode(benchmark::State& state) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("corvane-walker-bench-" + std::to_string(getpid()))).string();
-  testing::WriteScriptedClusterRecording(path);
+  Halvex::Corvane::testing::WriteScriptedClusterRecording(path);
   constexpr uint32_t kSection = Fnv1a("AppLogic");
   const std::vector<uint8_t> parameters = Section(kSection, path);
   Serialization::LinearFlowT flow;
@@ -134,30 +164,39 @@ void BM_RecordingThroughSimpleNode(benchmark::State& state) {
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
 
-  Playback playback;
-  playback.allocationsAtTap.reserve(testing::kScriptedFrameCount);
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{&Playback::Tap, nullptr};
-  corvane_set_host_services(handle, &services, &playback);
-  uint64_t frames = 0;
-  uint64_t allocations = 0;
-  constexpr std::size_t kWarmUp = 4;
-  for (auto _ : state) {
-    playback.allocationsAtTap.clear();
-    if (corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()) != CORVANE_OK ||
-        corvane_run(handle, nullptr, nullptr) != CORVANE_OK) {
-      state.SkipWithError("the flow did not run");
-      break;
-    }
-    const auto& taps = playback.allocationsAtTap;
-    frames += taps.size();
-    if (taps.size() > kWarmUp) allocations += taps.back() - taps[kWarmUp];
-  }
-  corvane_delete(handle);
+  RunRecordingFlow(state, fbb);
   std::remove(path.c_str());
-  ReportRealTime(state, frames, allocations);
 }
 BENCHMARK(BM_RecordingThroughSimpleNode)->Unit(benchmark::kMillisecond);
+
+void BM_RecordingThroughSnappyAndCombiner(benchmark::State& state) {
+  using namespace Halvex::Corvane::testing;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("corvane-snappy-bench-" + std::to_string(getpid()))).string();
+  ScriptedOptions options;
+  options.clutterRows = 20;
+  WriteScriptedClusterRecording(path, options);
+  constexpr uint32_t kSourceSection = Fnv1a("Source");
+  TestParameterSet set = SnappyParameters(static_cast<int32_t>(state.range(0))).Merge(CombinerParameters(2));
+  set.Set(kSourceSection, Fnv1a("Path"), StringValue({path}))
+      .Set(kFastMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}))
+      .Set(kSlowMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}));
+  const std::vector<uint8_t> parameters = set.Finish();
+  Serialization::LinearFlowT flow;
+  flow.nodes.push_back(MakeFlowNode(1, "fileSource", NodeFlagRoot, {0}, 1, kSourceSection, parameters));
+  flow.nodes.push_back(MakeFlowNode(2, "snappyTracker", NodeFlagNone, {1}, 2, kFastMapSection, parameters));
+  flow.nodes.back()->sections.emplace_back(0, kSlowMapSection);
+  flow.nodes.push_back(MakeFlowNode(3, "appLogicCombinerNode", NodeFlagTap, {2}, 3, kCombinerSection, parameters));
+  flow.partitions.emplace_back(0, 3, false);
+  flow.frameCount = 4;
+  flatbuffers::FlatBufferBuilder fbb;
+  fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
+
+  RunRecordingFlow(state, fbb);
+  std::remove(path.c_str());
+}
+// Argument: the detector's mode (0 publishes two freeze messages per frame).
+BENCHMARK(BM_RecordingThroughSnappyAndCombiner)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

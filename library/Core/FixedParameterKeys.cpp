@@ -85,6 +85,26 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0xa0967ed8, "ThresholdRanges"},
     // The presence logic writes the transient blockout flag as "TriggerState".
     {3254099476, "TransientBlockOutFlag"},
+    // Snappy tracker: presence detector, crude tracks and presence range.
+    {0x9b5d8b68, "PresenceDetector"},
+    {0x0fea2a3d, "Mode"},
+    {0x1ddff8b0, "ThresholdOffset"},
+    {0x6b8af7e3, "MinRadialSpeed"},
+    {0x960b3ecc, "EnableRangeSmoothing"},
+    {0xdd06770e, "RangeSmoothingRamp"},
+    {0x7eaedcb1, "SlowM"},
+    {0x442f5884, "SlowN"},
+    {0x7daedb1e, "FastM"},
+    {0x452f5a17, "FastN"},
+    {0xbfdfd3de, "StateTableFromAbsent"},
+    {0x94141000, "StateTableFromPresent"},
+    {0x053a0cfd, "CrudeTrack"},
+    {0xdb39bb87, "AssociationGates"},
+    {0xd0a1be04, "MaxAssociationsPerDetection"},
+    {0x4c9fe983, "CrudeM"},
+    {0x3064ebd0, "CrudeN"},
+    {0x31f61581, "DopplerWrap"},
+    {0x7efb7473, "PresenceRange"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

@@ -72,6 +72,15 @@ class TestParameterSet {
     sections_[section].erase(key);
     return *this;
   }
+  // Takes every parameter of `other`, replacing those it holds as well.
+  TestParameterSet& Merge(const TestParameterSet& other) {
+    for (const auto& [section, parameters] : other.sections_) {
+      for (const auto& [key, value] : parameters) {
+        sections_[section][key] = value;
+      }
+    }
+    return *this;
+  }
   TestParameterSet& EmptySection(uint32_t section) {
     sections_[section];
     return *this;

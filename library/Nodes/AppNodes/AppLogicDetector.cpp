@@ -169,6 +169,7 @@ void AppLogicDetector::detect(std::size_t index, const DetectionList& list, cons
     record.time = time;
     record.hasDetection = 1;
   }
+  record.passed = passed != nullptr ? 1 : 0;
   PresenceHistory& history = index == kFast ? fastHistory : slowHistory;
   history.push(passed != nullptr ? 1 : 0);
   if (index == kFast) {
@@ -183,7 +184,7 @@ void AppLogicDetector::runDetectionBased(uint32_t counter, std::size_t index, st
   switch (mode) {
     case 0:
       detect(index, lists.at(index), rangeInterval);
-      updateNoiseMapControllers();
+      updateNoiseMapController(index);
       break;
     case 1:
       if (index != kFast) {
@@ -272,11 +273,10 @@ uint8_t AppLogicDetector::getDirection(float speed) const {
   return speed > 0.0f ? kDirectionLeaving : kDirectionApproaching;
 }
 
-void AppLogicDetector::updateNoiseMapControllers() {
-  for (const std::size_t index : {kSlow, kFast}) {
-    const DetectionBased& record = records[index];
-    noiseMapControllers[index].countFrame(record.state == 1 || record.hasDetection != 0);
-  }
+// A map may adapt again once its type's steps have passed no detection for
+// the controller's limit; presence held by the other type does not count.
+void AppLogicDetector::updateNoiseMapController(std::size_t index) {
+  noiseMapControllers[index].countFrame(records[index].passed != 0);
 }
 
 void AppLogicDetector::runCrudeTrackBased(uint32_t counter, std::vector<DetectionList>& lists,

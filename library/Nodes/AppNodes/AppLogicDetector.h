@@ -32,7 +32,8 @@ class AppLogicDetector {
   static constexpr std::size_t kSlowHistoryLength = 12;
 
   struct DetectionBased {
-    uint8_t hasDetection = 0;
+    uint8_t hasDetection = 0;  // ever
+    uint8_t passed = 0;        // in the last step of this type
     uint8_t state = 0;
     int32_t rangeBin = 0;
     float range = 0.0f;
@@ -132,6 +133,6 @@ class AppLogicDetector {
   void runCrudeTrackBased(uint32_t counter, std::vector<DetectionList>& lists,
                           const std::vector<float>& rangeInterval);
   void detect(std::size_t index, const DetectionList& list, const std::vector<float>& rangeInterval);
-  void updateNoiseMapControllers();
+  void updateNoiseMapController(std::size_t index);
   void createDetectionOutput(uint32_t counter);
 };

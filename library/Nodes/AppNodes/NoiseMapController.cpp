@@ -10,7 +10,7 @@ void NoiseMapController::countFrame(bool presence) {
   }
   if (!updateAllowed) {
     ++count;
-    if (count == limit) {
+    if (count >= limit) {
       updateAllowed = true;
     }
   }

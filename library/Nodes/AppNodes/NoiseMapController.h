@@ -1,6 +1,6 @@
 #pragma once
 // Tells when the noise map of one range-Doppler type may adapt again: after
-// `limit` frames in a row without presence.
+// `limit` frames in a row without presence (0: the first such frame).
 #include <cstdint>
 
 #include "Nodes/AppNodes/PresenceReport.h"

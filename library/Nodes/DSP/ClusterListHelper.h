@@ -52,10 +52,11 @@ class ClusterListHelper {
   std::map<RDType, ClusteringParameterHelper*> clusteringHelpers;
   std::map<RDType, RDMapInfo> mapInfos;
   ClusterList held;
+  // Appends copies of the held slow records to `list`.
+  void copyHeld(ClusterList& list);
 
  private:
   void takeRows(const Serialization::VariantArray& array, RDType type, ClusterList& list);
-  void copyHeld(ClusterList& list);
 
   bool ownsPool_ = false;
 };

@@ -76,11 +76,19 @@ struct ScriptedOptions {
   enum class Power { None, Row, Flat };
   Power power = Power::Row;
   bool slowLists = true;
+  // Static reflectors written after the walker's row in both maps (load for
+  // benchmarks): row k at 1 m + 0.25 m·k, Doppler 0.
+  uint16_t clutterRows = 0;
 };
 
 // Frame i as size-prefixed bytes.
 inline std::vector<uint8_t> ScriptedClusterFrame(int i, const ScriptedOptions& options = {}) {
-  const std::vector<float> fast = ScriptedRows(i);
+  std::vector<float> fast = ScriptedRows(i);
+  for (uint16_t k = 0; k < options.clutterRows; ++k) {
+    const float row[] = {100.0f + k, 1.0f + 0.25f * k, 0.0f, 0.0f, 0.01f, 1.0f, 0.0f, kScriptedPower, kScriptedNoise,
+                         0.0f};
+    fast.insert(fast.end(), std::begin(row), std::end(row));
+  }
   const std::vector<float> power(kScriptedPowerBins, 2.0f);
   const uint16_t rows = static_cast<uint16_t>(fast.size() / kClusterRowLength);
   const bool slow = options.slowLists && i % kScriptedSlowEvery == 0;

@@ -203,6 +203,12 @@ TEST(AppLogicDetectorTest, ModeZeroNoiseMapControllersCountFramesWithoutPresence
   step.Run(detector, 1);
   EXPECT_FALSE(detector.noiseMapControllers[1].updateAllowed);
   EXPECT_TRUE(detector.noiseMapControllers[0].updateAllowed);
+  // Frames without a passing detection count towards the limit.
+  step.lists.Clear();
+  for (int frame = 1; frame <= 3; ++frame) {
+    step.Run(detector, 1);
+    EXPECT_EQ(detector.noiseMapControllers[1].updateAllowed, frame == 3) << frame;
+  }
 }
 
 TEST(AppLogicDetectorTest, NoiseMapControllerOwnUpdate) {

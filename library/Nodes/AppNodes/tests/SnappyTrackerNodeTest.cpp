@@ -1,0 +1,208 @@
+// The snappy tracker node fed frame by frame from the scripted walker:
+// noise-map freeze messages in mode 0, the slow-frame cycle, configuration
+// faults.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Core/Errors.h"
+#include "Nodes/AppNodes/PresenceSemantics.h"
+#include "Nodes/tests/NodeTestSupport.h"
+#include "Nodes/tests/ScriptedClusterRecording.h"
+#include "SnappyParameters.h"
+
+using namespace Halvex::Corvane;
+using namespace Halvex::Corvane::testing;
+
+namespace {
+
+constexpr uint32_t kFreezeFlagKey = 0x4b1862d6;
+constexpr uint32_t kControllerFlagKey = 0xd5965bad;
+constexpr uint32_t kControllerLimitKey = 0x991e6177;
+constexpr uint32_t kRangeFreezeIntervalsKey = 0xe30b0535;
+const ParameterSection kMapSections[] = {{0, kFastMapSection}, {0, kSlowMapSection}};
+
+struct Snappy {
+  explicit Snappy(const TestParameterSet& parameters) : test("snappyTracker") {
+    test.node->sections = kMapSections;
+    test.node->SetParameters(test.context, parameters.Finish(), kMapSections);
+    test.node->BuildUp();
+  }
+  ProcessResult Feed(int i) {
+    test.In().CopyFrom(ScriptedClusterFrame(i));
+    return Process();
+  }
+  // As the runner leaves it: the input written by a node that continued.
+  ProcessResult Process() {
+    test.In().SetStatus(ProcessResult::Continue);
+    return test.Process();
+  }
+  NodeUnderTest test;
+};
+
+// Section key and RangeFreezeIntervals (shape and values) of a message.
+struct Freeze {
+  uint32_t section;
+  std::vector<uint16_t> shape;
+  std::vector<float> values;
+  bool operator==(const Freeze& other) const {
+    return section == other.section && shape == other.shape && values == other.values;
+  }
+};
+
+Freeze ReadFreeze(const std::vector<uint8_t>& bytes) {
+  const auto* set = ParameterHelper::GetParameterSet(bytes);
+  EXPECT_EQ(set->semantic(), 0x20f63721u);
+  const auto* section = set->sections()->Get(0);
+  const auto* value = ParameterHelper::SectionRef(section)[kRangeFreezeIntervalsKey].Value();
+  const auto shape = VectorSpan(value->shape());
+  const auto values = VectorSpan(value->float_data());
+  return {section->key(), {shape.begin(), shape.end()}, {values.begin(), values.end()}};
+}
+
+const Freeze kFastOpen{0x1178152c, {1, 0}, {}};
+const Freeze kSlowOpen{0x51c8953f, {1, 0}, {}};
+const Freeze kFastFrozen{0x1178152c, {1, 2}, {0.0f, 100.0f}};
+const Freeze kSlowFrozen{0x51c8953f, {1, 2}, {0.0f, 100.0f}};
+
+void PrintTo(const Freeze& freeze, std::ostream* out) {
+  *out << std::hex << freeze.section << std::dec << " " << ::testing::PrintToString(freeze.shape) << " "
+       << ::testing::PrintToString(freeze.values);
+}
+
+TEST(SnappyTrackerNodeTest, ModeZeroFreezesTheFastMapWhileDetectionsPass) {
+  struct Case {
+    const char* name;
+    bool slowMessages;
+    uint32_t limit;
+  };
+  const Case cases[] = {{"limit 0", true, 0}, {"limit 3", true, 3}, {"slow messages off", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestParameterSet parameters = SnappyParameters(0);
+    parameters.Set(kFastMapSection, kControllerFlagKey, BoolValue({1}))
+        .Set(kFastMapSection, kControllerLimitKey, Int32Value({static_cast<int32_t>(c.limit)}))
+        .Set(kSlowMapSection, kFreezeFlagKey, BoolValue({c.slowMessages ? uint8_t{1} : uint8_t{0}}));
+    Snappy snappy(parameters);
+    std::vector<std::vector<Freeze>> byFrame(kScriptedFrameCount);
+    for (int i = 0; i < kScriptedFrameCount; ++i) {
+      snappy.test.services.messages.clear();
+      const ProcessResult result = snappy.Feed(i);
+      // A slow frame alone gives no output; the next fast frame runs both steps.
+      EXPECT_EQ(result, i % 4 == 0 ? ProcessResult::Break : ProcessResult::Continue) << i;
+      for (const auto& message : snappy.test.services.messages) {
+        byFrame[i].push_back(ReadFreeze(message.bytes));
+      }
+    }
+    const auto fast = [&](int i) { return byFrame[i].at(0); };
+    const auto slow = [&](int i) { return byFrame[i].at(1); };
+    for (int i : {1, 41, 199, 201}) {
+      EXPECT_EQ(byFrame[i].size(), c.slowMessages ? 2u : 1u) << i;
+    }
+    EXPECT_TRUE(byFrame[0].empty());
+    EXPECT_EQ(fast(1), kFastOpen);
+    EXPECT_EQ(fast(41), kFastFrozen);
+    EXPECT_EQ(fast(199), kFastFrozen);
+    // The walker's last detection is in frame 199; frame 200 is slow. The
+    // limit counts fast steps without a passing detection.
+    const int released = c.limit <= 1 ? 201 : 200 + static_cast<int>(c.limit);
+    if (released > 201) {
+      EXPECT_EQ(fast(released - 1), kFastFrozen);
+    }
+    EXPECT_EQ(fast(released), kFastOpen);
+    if (c.slowMessages) {
+      EXPECT_EQ(slow(1), kSlowOpen);
+      EXPECT_EQ(slow(41), kSlowFrozen);
+      EXPECT_EQ(slow(201), kSlowOpen);
+    }
+  }
+}
+
+TEST(SnappyTrackerNodeTest, ModeOneStepsOnTheSlowFramesOwnRecords) {
+  Snappy snappy(SnappyParameters(1));
+  for (int i = 0; i <= 43; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(snappy.Feed(i), ProcessResult::Continue);
+    const auto rows = ReadValues<float>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_NEAR(ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE).at(0),
+                i * 10 / 200.0, 1e-9);
+    // Slow frames step the detector (one detection switches), fast frames
+    // leave the reports as they were.
+    const int stepped = i - i % 4;
+    EXPECT_EQ(rows[0], static_cast<float>(ScriptedCounter(stepped)));
+    EXPECT_EQ(rows[3], i >= 40 ? 1.0f : 0.0f);
+    EXPECT_EQ(rows[2], i >= 40 ? ScriptedWalker(40)->range : 0.0f);
+  }
+}
+
+TEST(SnappyTrackerNodeTest, ConfigurationFaults) {
+  struct Case {
+    const char* name;
+    uint32_t section;
+    uint32_t key;
+    ValueBuilder value;
+  };
+  const uint32_t detector = 0x9b5d8b68;
+  const Case cases[] = {
+      {"table 1 x 3", detector, 0x7daedb1e,
+       [](flatbuffers::FlatBufferBuilder& fbb) {
+         const int32_t values[] = {1, 2, 3};
+         const uint16_t shape[] = {1, 3};
+         return CreateTypedVariantArray<int32_t>(fbb, values, shape);
+       }},
+      {"ThresholdOffset of three", detector, 0x1ddff8b0, FloatValue({1, 2, 3})},
+      {"MinRadialSpeed of one", detector, 0x6b8af7e3, FloatValue({1})},
+      {"AssociationGates of three", 0x053a0cfd, 0xdb39bb87, FloatValue({1, 2, 3})},
+      {"PresenceRange of one", 0x7efb7473, 0x7efb7473, FloatValue({1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestParameterSet parameters = SnappyParameters(3);
+    parameters.Set(c.section, c.key, c.value);
+    EXPECT_THROW(Snappy{parameters}, FlowConfigurationError);
+  }
+
+  struct Missing {
+    uint32_t key;
+    const char* text;
+  };
+  const Missing missing[] = {
+      {NoiseMapControllerHelper::kSemanticKey, "not all nmap controller parameters set"},
+      {kThresholdSemanticKey, "not all thresholding parameters set"},
+      {kClusteringSemanticKey, "not all clustering parameters set"},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.text);
+    TestParameterSet parameters = SnappyParameters(3);
+    parameters.Erase(kSlowMapSection, m.key);
+    Snappy snappy(parameters);
+    try {
+      snappy.Feed(0);
+      ADD_FAILURE() << "no error";
+    } catch (const FlowConfigurationError& error) {
+      EXPECT_STREQ(error.what(), m.text);
+    }
+  }
+}
+
+TEST(SnappyTrackerNodeTest, WithoutParametersOrSignalsNothingIsWritten) {
+  NodeUnderTest bare("snappyTracker");
+  bare.node->BuildUp();  // the detector exists before any parameters
+  WriteArray<float>(bare.In(), 1, 1, SIGNAL_SEMANTIC_CLUSTER, ARRAY_SEMANTIC_CLUSTER_PD1, {0, 10}, {});
+  bare.In().SetStatus(ProcessResult::Continue);
+  EXPECT_EQ(bare.Process(), ProcessResult::Break);
+
+  Snappy snappy(SnappyParameters(3));
+  EXPECT_EQ(snappy.Feed(1), ProcessResult::Break);  // no geometry yet
+  EXPECT_EQ(snappy.Feed(0), ProcessResult::Break);  // slow frame
+  WriteArray<float>(snappy.test.In(), 1, 1, 0x12345678, 1, {1}, {1.0f});
+  EXPECT_EQ(snappy.Process(), ProcessResult::Break);
+  WriteSignalFrame(snappy.test.In(), [](flatbuffers::FlatBufferBuilder& fbb) {
+    return Halvex::Serialization::CreateSignalFrame(fbb, 1, 1);
+  });
+  EXPECT_EQ(snappy.Process(), ProcessResult::Break);
+  EXPECT_EQ(snappy.Feed(1), ProcessResult::Continue);
+}
+
+}  // namespace
