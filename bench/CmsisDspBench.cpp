@@ -32,22 +32,26 @@ const arm_cfft_instance_f32* FloatInstance(int64_t n) {
   return instances[static_cast<int>(std::log2(n)) - 4];
 }
 
+// Arguments: length, inverse (0/1), natural order (bitReverseFlag, 0/1).
 void FloatCfft(benchmark::State& state) {
   const int64_t n = state.range(0);
+  const auto inverse = static_cast<uint8_t>(state.range(1));
+  const auto natural = static_cast<uint8_t>(state.range(2));
   auto data = Noise<float32_t>(2 * n, 1.0);
   const arm_cfft_instance_f32* instance = FloatInstance(n);
   for (auto _ : state) {
-    arm_cfft_f32(instance, data.data(), 0, 1);
+    arm_cfft_f32(instance, data.data(), inverse, natural);
     benchmark::DoNotOptimize(data.data());
   }
 }
 
 // In place, planned with FFTW_MEASURE, on FFTW's own aligned memory: its
-// best ordinary use.
+// best ordinary use. Arguments as FloatCfft's; FFTW always writes natural order.
 void FftwFloat(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto* data = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
-  const fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_MEASURE);
+  const int direction = state.range(1) != 0 ? FFTW_BACKWARD : FFTW_FORWARD;
+  const fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, direction, FFTW_MEASURE);
   const auto noise = Noise<float>(2 * n, 1.0);
   for (int i = 0; i < n; ++i) {
     data[i][0] = noise[2 * i];
@@ -87,8 +91,19 @@ void Q15Cfft(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(FloatCfft)->RangeMultiplier(2)->Range(16, 4096);
-BENCHMARK(FftwFloat)->RangeMultiplier(2)->Range(16, 4096);
+// Each length's cases side by side, so that every ratio comes from one stretch of the run.
+void AllLengths(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"n", "inverse", "natural"});
+  for (int64_t n = 16; n <= 4096; n *= 2) {
+    for (const int64_t inverse : {0, 1}) {
+      bench->Args({n, inverse, 1});
+    }
+    bench->Args({n, 0, 0});
+  }
+}
+
+BENCHMARK(FloatCfft)->Apply(AllLengths);
+BENCHMARK(FftwFloat)->Apply(AllLengths);
 BENCHMARK(Q31Cfft)->RangeMultiplier(2)->Range(16, 128);
 BENCHMARK(Q15Cfft)->RangeMultiplier(2)->Range(16, 128);
 

@@ -4,6 +4,11 @@
 //
 //   CORVANE_REGISTER_NODE(MyNode, "myNode");   // at namespace scope in MyNode.cpp
 //
+// A type that also has a fixed id registers under both, so flows may name it
+// either way:
+//
+//   CORVANE_REGISTER_NODE_WITH_ID(MyNode, 0x12345678u, "myNode");
+//
 // where MyNode has a constructor taking the node id (uint32_t). Plug-in
 // libraries in the "Nodes" folder beside the library register first, so the
 // first registration of an id wins and a plug-in replaces a built-in type.
@@ -99,4 +104,11 @@ class NodeRegistrar {
 #define CORVANE_REGISTER_NODE(ClassName, registeredName)                                    \
   static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_NAME_(__LINE__) {     \
     ::Halvex::Corvane::Fnv1a(registeredName), &::Halvex::Corvane::CreateNode<ClassName>     \
+  }
+
+#define CORVANE_REGISTER_NODE_WITH_ID(ClassName, fixedTypeId, registeredName)                                    \
+  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_NAME_(__LINE__){                          \
+      fixedTypeId, &::Halvex::Corvane::CreateNode<ClassName>};                                                   \
+  static const ::Halvex::Corvane::NodeRegistrar CORVANE_REGISTER_NODE_CONCAT_(corvaneNodeRegistrarByName_, __LINE__) { \
+    ::Halvex::Corvane::Fnv1a(registeredName), &::Halvex::Corvane::CreateNode<ClassName>                         \
   }

@@ -133,15 +133,15 @@ void Ft4222QSpiInterface::ReadPart(uint8_t* read, size_t readLength) {
   FT4222_STATUS status;
   long long received = 0;
   if (lineNumber == SpiLineNumber::Single) {
-    std::vector<uint8_t> image(kHeaderBytes + readLength, 0);
-    std::copy_n(header, kHeaderBytes, image.begin());
-    std::vector<uint8_t> incoming(image.size());
+    outgoing_.assign(kHeaderBytes + readLength, 0);
+    std::copy_n(header, kHeaderBytes, outgoing_.begin());
+    incoming_.resize(outgoing_.size());
     uint16 transferred = 0;
-    status = FT4222_SPIMaster_SingleReadWrite(data_handle, incoming.data(), image.data(),
-                                              static_cast<uint16>(image.size()), &transferred, true);
+    status = FT4222_SPIMaster_SingleReadWrite(data_handle, incoming_.data(), outgoing_.data(),
+                                              static_cast<uint16>(outgoing_.size()), &transferred, true);
     received = static_cast<long long>(transferred) - static_cast<long long>(kHeaderBytes);
     if (status == FT4222_OK && received == static_cast<long long>(readLength))
-      std::copy_n(incoming.begin() + kHeaderBytes, readLength, read);
+      std::copy_n(incoming_.begin() + kHeaderBytes, readLength, read);
   } else {
     uint32 sizeOfRead = 0;
     status = FT4222_SPIMaster_MultiReadWrite(data_handle, read, header, kHeaderBytes, 0,
@@ -154,7 +154,8 @@ void Ft4222QSpiInterface::ReadPart(uint8_t* read, size_t readLength) {
 }
 
 void Ft4222QSpiInterface::WritePart(const uint8_t* write, size_t writeLength) {
-  std::vector<uint8_t> image(kHeaderBytes + writeLength);
+  std::vector<uint8_t>& image = outgoing_;
+  image.resize(kHeaderBytes + writeLength);
   PutQSpiHeader(QSpiHeader(write, writeLength, true, lineNumber), image.data());
   std::copy_n(write + kHeaderBytes, writeLength, image.begin() + kHeaderBytes);
   ConvertQSpiData(image.data() + kHeaderBytes, writeLength, lineNumber);

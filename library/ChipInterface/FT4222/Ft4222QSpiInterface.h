@@ -2,6 +2,8 @@
 // Quad-SPI kind of ChipInterface: selectable bus clock, single, dual or quad
 // data lines, and a 32-bit command header in front of every transaction,
 // built from the four address bytes at the start of each buffer.
+#include <vector>
+
 #include "ChipInterface/FT4222/BasicFt4222Interface.h"
 
 namespace Halvex {
@@ -28,6 +30,9 @@ class Ft4222QSpiInterface : public Ft4222Interface<QSpiChipInterface> {
   SpiLineNumber lineNumber = SpiLineNumber::Quad;
   FT4222_ClockRate FTClockRate_ = SYS_CLK_60;
   FT4222_SPIClock FTSpiClockDiv_ = CLK_NONE;
+  // Kept between transfers so that a frame read allocates nothing.
+  std::vector<uint8_t> outgoing_;
+  std::vector<uint8_t> incoming_;
 };
 
 // The command header H of one part, and its four wire bytes (least

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 #include "ChipInterface/FT4222/Ft4222Status.h"
 
@@ -20,16 +19,16 @@ Ft4222SpiInterface::Ft4222SpiInterface(unsigned long busSpeed, unsigned long ins
 
 void Ft4222SpiInterface::Transfer(const uint8_t* write, size_t writeLength, uint8_t* read, size_t readLength) {
   const size_t total = writeLength + readLength;
-  std::vector<uint8_t> image(total, 0xFF);
-  if (writeLength) std::copy_n(write, writeLength, image.begin());
-  std::vector<uint8_t> received(total);
+  outgoing_.assign(total, 0xFF);
+  if (writeLength) std::copy_n(write, writeLength, outgoing_.begin());
+  incoming_.resize(total);
   uint16 transferred = 0;
   // Sizes travel as 16 bits: a total above 65535 cannot match the count.
-  if (FT4222_SPIMaster_SingleReadWrite(data_handle, received.data(), image.data(), static_cast<uint16>(total),
+  if (FT4222_SPIMaster_SingleReadWrite(data_handle, incoming_.data(), outgoing_.data(), static_cast<uint16>(total),
                                        &transferred, true) != FT4222_OK ||
       transferred != total)
     throw std::runtime_error("Error transferring data over FT4222");
-  if (readLength) std::copy_n(received.begin() + writeLength, readLength, read);
+  if (readLength) std::copy_n(incoming_.begin() + writeLength, readLength, read);
 }
 
 }  // namespace Halvex

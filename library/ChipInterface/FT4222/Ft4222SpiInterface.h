@@ -1,5 +1,7 @@
 #pragma once
 // Plain full-duplex SPI kind of ChipInterface at 80 MHz / 16 = 5 MHz.
+#include <vector>
+
 #include "ChipInterface/FT4222/BasicFt4222Interface.h"
 
 namespace Halvex {
@@ -15,6 +17,9 @@ class Ft4222SpiInterface : public Ft4222Interface<SpiChipInterface> {
 
  private:
   uint32_t busSpeed;  // kept, never applied
+  // Kept between transfers so that a frame read allocates nothing.
+  std::vector<uint8_t> outgoing_;
+  std::vector<uint8_t> incoming_;
 };
 
 }  // namespace Halvex

@@ -81,6 +81,39 @@ struct LinkedList_inv_xt {
     record->prev = nullptr;
     return record;
   }
+  // Takes one record of this list out of it, wherever it stands.
+  void unlink(T* record) {
+    T* const before = static_cast<T*>(record->prev);
+    T* const after = memory_pool_detail::Next(record);
+    if (before != nullptr) {
+      before->next = after;
+    } else {
+      head = after;
+    }
+    if (after != nullptr) {
+      after->prev = before;
+    } else {
+      tail = before;
+    }
+    --count;
+    record->next = nullptr;
+    record->prev = nullptr;
+  }
+  // Moves every record of `other` behind this list's tail; `other` ends empty.
+  void splice(LinkedList_inv_xt& other) {
+    if (other.count == 0) {
+      return;
+    }
+    if (count == 0) {
+      head = other.head;
+    } else {
+      tail->next = other.head;
+      other.head->prev = tail;
+    }
+    tail = other.tail;
+    count += other.count;
+    other.clear();
+  }
   void clear() {
     count = 0;
     head = nullptr;

@@ -89,7 +89,14 @@ void NoiseMapModule::update_preinit(gsl::span<const float> values, float* target
   }
 }
 
+// Runs for every map cell: against a positive reference the bounds are
+// multiplied out rather than the value divided by the reference.
 float NoiseMapModule::saturateValue(float value, float reference, const Limits& limits) {
+  if (reference > 0.0f) {
+    const float high = reference * limits[1];
+    const float low = reference * limits[0];
+    return value > high ? high : (value < low ? low : value);
+  }
   const float ratio = value / reference;
   if (ratio > limits[1]) {
     return reference * limits[1];

@@ -1,8 +1,8 @@
 /*
  * Signal-processing kernels with the CMSIS-DSP names and argument lists.
  *
- * Built by default from our own sources (float transforms through KissFFT,
- * fixed-point transforms and the small kernels written here). Configuring with
+ * Built by default from our own sources (the transforms and the small kernels
+ * written here). Configuring with
  * -DCORVANE_VENDOR_CMSIS_DSP=ON links a real CMSIS-DSP build instead and takes
  * the declarations from its <arm_math.h>; callers use only the names below and
  * never look inside an instance, so either build serves them unchanged.

@@ -1,14 +1,13 @@
-// Float complex transforms through KissFFT, with one plan per length and
-// direction made on first use and a per-thread scratch buffer, because
-// KissFFT works out of place and would allocate for an in-place call.
-#include <kiss_fft.h>
-
-#include <algorithm>
+// Float complex transforms: tables made once per process, a split scratch per
+// thread, and the passes built for the best instruction set this processor
+// has (see kernel/FloatFftKernel.cpp).
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
-#include "BitReversal.h"
 #include "CmsisDsp.h"
+#include "FloatFftKernel.h"
 
 extern "C" {
 const arm_cfft_instance_f32 arm_cfft_sR_f32_len16 = {16};
@@ -24,71 +23,93 @@ const arm_cfft_instance_f32 arm_cfft_sR_f32_len4096 = {4096};
 
 namespace {
 
+using Halvex::Platform::FloatFftPlan;
+using Halvex::Platform::FloatFftScratch;
+
 constexpr uint32_t kMinLength = 16;
-constexpr uint32_t kMaxLength = 4096;
 constexpr size_t kLengthCount = 9;  // 16 .. 4096
 
-static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float32_t), "KissFFT must be built for interleaved floats");
-
-class KissPlans {
+class Plans {
  public:
   // Kept for the life of the process, so that transforms run from other
   // static destructors still find their plans.
-  static const KissPlans& Instance() {
-    static const KissPlans* const plans = new KissPlans;
+  static const Plans& Instance() {
+    static const Plans* const plans = new Plans;
     return *plans;
   }
 
   // Null for a length without a constant instance.
-  kiss_fft_cfg Plan(uint32_t length, bool inverse) const {
+  const FloatFftPlan* Find(uint32_t length) const {
     size_t slot = 0;
     for (uint32_t size = kMinLength; size != length; size <<= 1) {
       if (++slot == kLengthCount) {
         return nullptr;
       }
     }
-    return inverse ? inverse_[slot] : forward_[slot];
+    return &plans_[slot];
   }
 
-  KissPlans(const KissPlans&) = delete;
-  KissPlans& operator=(const KissPlans&) = delete;
+  Plans(const Plans&) = delete;
+  Plans& operator=(const Plans&) = delete;
 
  private:
-  KissPlans() {
+  Plans() {
+    const double pi = std::acos(-1.0);
     for (size_t slot = 0; slot < kLengthCount; ++slot) {
-      const int length = static_cast<int>(kMinLength << slot);
-      forward_[slot] = kiss_fft_alloc(length, 0, nullptr, nullptr);
-      inverse_[slot] = kiss_fft_alloc(length, 1, nullptr, nullptr);
+      const uint32_t length = kMinLength << slot;
+      std::vector<float32_t>& twiddles = twiddles_[slot];
+      for (uint32_t n = length; n >= 4; n >>= 2) {
+        for (uint32_t power = 1; power <= 3; ++power) {
+          for (const bool imaginary : {false, true}) {
+            for (uint32_t p = 0; p < n / 4; ++p) {
+              const double angle = -2.0 * pi * power * p / n;
+              twiddles.push_back(static_cast<float32_t>(imaginary ? std::sin(angle) : std::cos(angle)));
+            }
+          }
+        }
+      }
+      uint32_t bits = 0;
+      while ((1u << bits) < length) {
+        ++bits;
+      }
+      std::vector<uint16_t>& bitReversed = bitReversed_[slot];
+      for (uint32_t index = 0; index < length; ++index) {
+        uint32_t reversed = 0;
+        for (uint32_t bit = 0; bit < bits; ++bit) {
+          reversed |= ((index >> bit) & 1u) << (bits - 1 - bit);
+        }
+        bitReversed.push_back(static_cast<uint16_t>(reversed));
+      }
+      plans_[slot] = FloatFftPlan{length, twiddles.data(), bitReversed.data()};
     }
   }
 
-  std::array<kiss_fft_cfg, kLengthCount> forward_{};
-  std::array<kiss_fft_cfg, kLengthCount> inverse_{};
+  std::array<std::vector<float32_t>, kLengthCount> twiddles_;
+  std::array<std::vector<uint16_t>, kLengthCount> bitReversed_;
+  std::array<FloatFftPlan, kLengthCount> plans_{};
 };
 
-// Sized once per thread to the longest transform.
-kiss_fft_cpx* ThreadScratch() {
-  thread_local std::vector<kiss_fft_cpx> scratch(kMaxLength);
-  return scratch.data();
+using TransformFunction = void (*)(const FloatFftPlan&, float32_t*, bool, bool, FloatFftScratch&);
+
+TransformFunction BestTransform() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    return Halvex::Platform::Avx2::FloatTransform;
+  }
+#endif
+  return Halvex::Platform::Generic::FloatTransform;
 }
 
 }  // namespace
 
+const FloatFftPlan* Halvex::Platform::FindFloatFftPlan(uint32_t length) { return Plans::Instance().Find(length); }
+
 extern "C" void arm_cfft_f32(const arm_cfft_instance_f32* S, float32_t* p1, uint8_t ifftFlag, uint8_t bitReverseFlag) {
-  const uint32_t length = S->fftLen;
-  const kiss_fft_cfg plan = KissPlans::Instance().Plan(length, ifftFlag != 0);
+  static const TransformFunction transform = BestTransform();
+  thread_local FloatFftScratch scratch;
+  const FloatFftPlan* plan = Halvex::Platform::FindFloatFftPlan(S->fftLen);
   if (plan == nullptr) {
     return;
   }
-  kiss_fft_cpx* scratch = ThreadScratch();
-  auto* data = reinterpret_cast<kiss_fft_cpx*>(p1);
-  std::copy(data, data + length, scratch);
-  kiss_fft(plan, scratch, data);
-  if (ifftFlag != 0) {
-    const float32_t scale = 1.0f / static_cast<float32_t>(length);
-    std::transform(p1, p1 + 2 * length, p1, [scale](float32_t value) { return value * scale; });
-  }
-  if (bitReverseFlag == 0) {
-    Halvex::Platform::BitReverseComplex(p1, length);
-  }
+  transform(*plan, p1, ifftFlag != 0, bitReverseFlag != 0, scratch);
 }

@@ -5,12 +5,17 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CmsisDsp.h"
+#ifndef CORVANE_VENDOR_CMSIS_DSP
+#include "FloatFftKernel.h"
+#endif
 
 namespace {
 
@@ -107,6 +112,43 @@ const arm_cfft_instance_f32* FloatInstance(uint32_t n) {
   return instances[static_cast<int>(std::log2(n)) - 4];
 }
 
+using FloatTransform = std::function<void(uint32_t n, float32_t* data, bool inverse, bool natural)>;
+
+// arm_cfft_f32, and each instruction-set build of its kernel this processor
+// runs, so that the builds it does not pick are tested as well.
+std::vector<std::pair<std::string, FloatTransform>> FloatTransforms() {
+  std::vector<std::pair<std::string, FloatTransform>> transforms{
+      {"arm_cfft_f32", [](uint32_t n, float32_t* data, bool inverse, bool natural) {
+         arm_cfft_f32(FloatInstance(n), data, inverse, natural);
+       }}};
+#ifndef CORVANE_VENDOR_CMSIS_DSP
+  using Kernel = void (*)(const Halvex::Platform::FloatFftPlan&, float32_t*, bool, bool,
+                          Halvex::Platform::FloatFftScratch&);
+  const auto direct = [](Kernel kernel) {
+    return [kernel](uint32_t n, float32_t* data, bool inverse, bool natural) {
+      static Halvex::Platform::FloatFftScratch scratch;
+      kernel(*Halvex::Platform::FindFloatFftPlan(n), data, inverse, natural, scratch);
+    };
+  };
+  transforms.emplace_back("generic kernel", direct(Halvex::Platform::Generic::FloatTransform));
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    transforms.emplace_back("AVX2 kernel", direct(Halvex::Platform::Avx2::FloatTransform));
+  }
+#endif
+#endif
+  return transforms;
+}
+
+std::vector<float32_t> Interleave(const Signal& x) {
+  std::vector<float32_t> data;
+  for (const auto& value : x) {
+    data.push_back(static_cast<float32_t>(value.real()));
+    data.push_back(static_cast<float32_t>(value.imag()));
+  }
+  return data;
+}
+
 void Transform(uint32_t n, std::vector<q31_t>& data, bool inverse, bool natural) {
   const arm_cfft_instance_q31* instances[] = {&arm_cfft_sR_q31_len16, &arm_cfft_sR_q31_len32, &arm_cfft_sR_q31_len64,
                                               &arm_cfft_sR_q31_len128};
@@ -122,25 +164,48 @@ void Transform(uint32_t n, std::vector<q15_t>& data, bool inverse, bool natural)
 const Input kInputs[] = {Input::Impulse, Input::Tone, Input::Noise};
 
 TEST(ComplexFft, FloatMatchesDftForEveryLengthAndDirection) {
+  const auto transforms = FloatTransforms();
   for (uint32_t n = 16; n <= 4096; n *= 2) {
     for (const bool inverse : {false, true}) {
       for (const Input kind : kInputs) {
-        SCOPED_TRACE(std::to_string(n) + (inverse ? " inverse " : " forward ") + Name(kind));
-        const Signal x = MakeInput(kind, n);
-        std::vector<float32_t> data;
-        for (const auto& value : x) {
-          data.push_back(static_cast<float32_t>(value.real()));
-          data.push_back(static_cast<float32_t>(value.imag()));
-        }
-        Signal expected = Dft(Dequantise(data), inverse);
+        const std::vector<float32_t> input = Interleave(MakeInput(kind, n));
+        const Signal expected = Dft(Dequantise(input), inverse);
         const double scale = inverse ? 1.0 / n : 1.0;
-        arm_cfft_f32(FloatInstance(n), data.data(), inverse, 1);
-        const Signal actual = Dequantise(data);
-        double worst = 0.0;
-        for (size_t k = 0; k < n; ++k) {
-          worst = std::max(worst, std::abs(actual[k] - expected[k] * scale));
+        for (const auto& [name, transform] : transforms) {
+          SCOPED_TRACE(name + " " + std::to_string(n) + (inverse ? " inverse " : " forward ") + Name(kind));
+          std::vector<float32_t> data = input;
+          transform(n, data.data(), inverse, true);
+          const Signal actual = Dequantise(data);
+          double worst = 0.0;
+          for (size_t k = 0; k < n; ++k) {
+            worst = std::max(worst, std::abs(actual[k] - expected[k] * scale));
+          }
+          EXPECT_LT(worst, 1e-5 * Rms(expected) * scale) << "largest error " << worst;
         }
-        EXPECT_LT(worst, 1e-5 * Rms(expected) * scale) << "largest error " << worst;
+      }
+    }
+  }
+}
+
+// Lengths of an even and an odd number of bits end on different passes.
+TEST(ComplexFft, FloatWithoutBitReversalGivesTheSameBinsInBitReversedOrder) {
+  for (const auto& [name, transform] : FloatTransforms()) {
+    for (const uint32_t n : {16u, 32u, 2048u}) {
+      for (const bool inverse : {false, true}) {
+        SCOPED_TRACE(name + " " + std::to_string(n) + (inverse ? " inverse" : " forward"));
+        std::vector<float32_t> natural = Interleave(MakeInput(Input::Noise, n));
+        std::vector<float32_t> reversed = natural;
+        transform(n, natural.data(), inverse, true);
+        transform(n, reversed.data(), inverse, false);
+        const uint32_t bits = static_cast<uint32_t>(std::log2(n));
+        for (uint32_t k = 0; k < n; ++k) {
+          uint32_t r = 0;
+          for (uint32_t bit = 0; bit < bits; ++bit) {
+            r |= ((k >> bit) & 1u) << (bits - 1 - bit);
+          }
+          ASSERT_EQ(reversed[2 * k], natural[2 * r]) << k;
+          ASSERT_EQ(reversed[2 * k + 1], natural[2 * r + 1]) << k;
+        }
       }
     }
   }

@@ -95,6 +95,53 @@ TEST(MemoryPoolTest, ClusterRecordsAreBuiltWithoutAMapAndListedBothWays) {
   EXPECT_EQ(list.popFront(), nullptr);
 }
 
+TEST(MemoryPoolTest, RecordsUnlinkFromAnyPlaceAndListsSpliceWhole) {
+  PoolGuard<clusteringDetection> guard{MemoryPool_linkedlist<clusteringDetection>::create(5, MEMORY_DEFAULT)};
+  LinkedList_inv_xt<clusteringDetection> first;
+  LinkedList_inv_xt<clusteringDetection> second;
+  clusteringDetection* records[5];
+  for (int i = 0; i < 5; ++i) {
+    records[i] = guard.pool->take();
+    (i < 3 ? first : second).append(records[i]);
+  }
+  const auto expectOrder = [](const LinkedList_inv_xt<clusteringDetection>& list,
+                              std::vector<clusteringDetection*> expected) {
+    ASSERT_EQ(list.count, expected.size());
+    std::vector<clusteringDetection*> forward;
+    for (auto* r = list.head; r != nullptr; r = static_cast<clusteringDetection*>(r->next)) forward.push_back(r);
+    std::vector<clusteringDetection*> backward;
+    for (auto* r = list.tail; r != nullptr; r = static_cast<clusteringDetection*>(r->prev)) backward.insert(backward.begin(), r);
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+  };
+
+  // Middle, head and tail of one list; the unlinked record carries no links.
+  first.unlink(records[1]);
+  EXPECT_EQ(records[1]->next, nullptr);
+  EXPECT_EQ(records[1]->prev, nullptr);
+  expectOrder(first, {records[0], records[2]});
+  first.unlink(records[0]);
+  expectOrder(first, {records[2]});
+  first.unlink(records[2]);
+  expectOrder(first, {});
+  EXPECT_EQ(first.head, nullptr);
+  EXPECT_EQ(first.tail, nullptr);
+
+  // Into an empty list, then behind a non-empty one; an empty list adds nothing.
+  first.splice(second);
+  expectOrder(first, {records[3], records[4]});
+  expectOrder(second, {});
+  second.append(records[1]);
+  second.append(records[0]);
+  first.splice(second);
+  expectOrder(first, {records[3], records[4], records[1], records[0]});
+  first.splice(second);
+  expectOrder(first, {records[3], records[4], records[1], records[0]});
+  first.unlink(records[0]);
+  expectOrder(first, {records[3], records[4], records[1]});
+  EXPECT_EQ(records[1]->next, nullptr);
+}
+
 TEST(MemoryModelTest, RegionsAndPlainArrays) {
   AbstractMemoryModel* model = getMemModel();
   EXPECT_EQ(model, getMemModel());
