@@ -74,6 +74,7 @@ class Room {
 inline void WriteFrame(Halvex::Corvane::SignalFrame& slot, int frame, const std::vector<uint8_t>& bytes,
                        uint32_t signal = Ids::kRadarJ5) {
   using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
   const frameConfig geometry{true, kBins, 0.0f, kBinLengthCm / 100.0f, 1};
   WriteSignalFrame(slot, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto changes = frame == 0 ? createStateChanges(fbb, geometry) : StateChangesOffset{};
@@ -124,6 +125,7 @@ inline std::unique_ptr<Halvex::Serialization::FlowNodeT> Node(uint32_t id, const
 // The chain behind a root node of `sourceType` (reading kSourceSection) in slot 1.
 inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
   using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
   Halvex::Serialization::LinearFlowT flow;
   flow.nodes.push_back(Node(kSourceId, sourceType, NodeFlagRoot, {0}, 1, kSourceSection));
   flow.nodes.push_back(Node(kLowDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 2, kLowSection));
@@ -134,7 +136,7 @@ inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
       Node(kDetectorId, "QuiralDetectionNode", NodeFlagSubscribe | NodeFlagTap, {4}, 5, kShufflerSection));
   flow.nodes.push_back(Node(kStateMachineId, "QuiralStateMachineNode", NodeFlagTap, {5}, 6, kShufflerSection));
   flow.partitions.emplace_back(0, 1, false);
-  flow.partitions.emplace_back(1, 6, true);
+  flow.partitions.emplace_back(1, 6, false);
   flow.frameCount = 7;
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(Halvex::Serialization::LinearFlow::Pack(fbb, &flow));
@@ -143,8 +145,9 @@ inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
 
 // The emulation nodes' settings: one frame per window on both channels, the
 // low-power one summing one frame, the high-power one two (of a window of two).
-inline void EmulationParameters(Halvex::Corvane::TestParameterSet& set, int32_t decimation) {
+inline void EmulationParameters(Halvex::Corvane::testing::TestParameterSet& set, int32_t decimation) {
   using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
   const float downscale = static_cast<float>(decimation) / kFps;  // divides by exactly 1 on the low channel
   set.Set(kLowSection, Ids::kDecimationFactorKey, Int32Value({decimation}))
       .Set(kLowSection, Ids::kRangeDecimFactorKey, Int32Value({1}))
@@ -160,8 +163,9 @@ inline void EmulationParameters(Halvex::Corvane::TestParameterSet& set, int32_t 
 }
 
 // The detector and state machine as the synthetic room suits them.
-inline void PresenceParameters(Halvex::Corvane::TestParameterSet& set) {
+inline void PresenceParameters(Halvex::Corvane::testing::TestParameterSet& set) {
   using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
   const std::vector<int32_t> thresholds(kBins, 5000);
   set.Set(Ids::kDcMapSection, Ids::kCoeffsKey, FloatValue({0.875f, 0.875f, 0.875f, 0.875f, 0.875f}))
       .Set(Ids::kDcMapSection, Ids::kInitFramesKey, Int32Value({5}))

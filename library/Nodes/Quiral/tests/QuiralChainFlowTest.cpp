@@ -14,6 +14,7 @@
 #include "corvane/corvane.h"
 
 using namespace Halvex::Corvane;
+using namespace Halvex::Corvane::testing;
 namespace Ids = Halvex::Corvane::QuiralIds;
 
 namespace {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "Core/Errors.h"
+#include "Core/ParameterBuilder.h"
 #include "Nodes/Quiral/QuiralIds.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 namespace Ids = Halvex::Corvane::QuiralIds;
+namespace Serialization = Halvex::Serialization;
 
 namespace {
 
@@ -65,7 +67,8 @@ struct Decimator {
   // A frame of bins given as (i, q) pairs; the geometry rides on the first.
   ProcessResult Feed(const std::vector<int64_t>& iq, int width = 2, uint64_t timestamp = 0) {
     const auto bins = static_cast<uint16_t>(iq.size() / 2);
-    WriteBytes(node.In(), Counters(iq, width), {bins, 2, static_cast<uint16_t>(width)}, ++fed, timestamp, fed == 1);
+    ++fed;
+    WriteBytes(node.In(), Counters(iq, width), {bins, 2, static_cast<uint16_t>(width)}, fed, timestamp, fed == 1);
     return node.Process();
   }
   std::vector<float> Output() { return ReadValues<float>(node.Out(), kRadarJ5, Ids::kBasebandFloat); }
