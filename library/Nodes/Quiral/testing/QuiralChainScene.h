@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/FlowNode.h"
 #include "Core/FrameConfig.h"
 #include "Core/Hash.h"
 #include "Core/SignalFrameHelper.h"
