@@ -1,0 +1,120 @@
+#pragma once
+// "QuiralDetectionNode": runs the Quiral core on minimal-sample frames
+// [2 channels, bins, 2], feeding it the channel of the current presence
+// state, and writes the detection record, debug arrays and the
+// range-Doppler map per frame. The presence state comes from the state
+// machine's node message (or, with UseInputState, from the input frame).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Core/FlowNode.h"
+#include "Core/Schema.h"
+#include "Core/FrameConfig.h"
+#include "Nodes/Quiral/QuiralIds.h"
+#include "Nodes/QuiralCore/quiral_core.h"
+
+namespace Quiral {
+
+using SamplingPower = uint32_t;
+
+struct DetectorAlgorithmOutput {
+  uint8_t minorDetected = 0;
+  uint32_t minorPower = 0;
+  uint8_t minorBin = 1;  // 1-based
+  uint8_t majorDetected = 0;
+  uint32_t majorPower = 0;
+  uint8_t majorBin = 1;  // 1-based
+};
+
+struct RangeDopplerParameters {
+  int32_t fftlength = 0;
+  int32_t integration_samples = 0;
+  int32_t fft_window = 0;
+  int32_t fft_scale = 0;
+  int32_t PowerMultiplier = 1;
+  float DopplerWindowStart[2] = {};
+  float DopplerWindowEnd[2] = {};
+  int32_t InterpolateFreq = 0;
+  float InterpolateScale = 0.0f;
+  float FreqBandLow[2] = {};
+  float FreqBandHigh[2] = {};
+  float PowerScale = 0.0f;
+  int32_t PowerValue = 1;
+  float PowerOffset = 0.0f;
+  float PowerLimit = 0.0f;
+  int32_t BinScaling[QUIRAL_NUM_BINS] = {};
+  float WindowCoefficient = 0.0f;
+};
+
+}  // namespace Quiral
+
+namespace Halvex::Corvane {
+
+class QuiralDetector : public FlowNode {
+ public:
+  static constexpr uint32_t kTypeId = QuiralIds::kDetectorType;
+
+  explicit QuiralDetector(uint32_t nodeId);
+
+  void SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
+                     gsl::span<const ParameterSection> sections) override;
+  void BuildUp() override;
+  ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+
+  // The geometry state change goes out once per process after each BuildUp;
+  // tests of several flows clear it.
+  static void ResetSharedGeometry();
+
+  // Doppler window bounds in bins of the folded spectrum, as placed from
+  // frequencies in quarters of the slow-time rate.
+  static uint16_t PlaceWindowStart(float frequency, int32_t fftLength);
+  static uint16_t PlaceWindowEnd(float frequency, int32_t fftLength);
+
+ private:
+  void ReadThresholds(gsl::span<const uint8_t> parameters);
+  void ReadRangeDoppler(gsl::span<const uint8_t> parameters);
+  void CheckSettings() const;
+  void initialiseRangeDopplerParams(bool fixedPoint);
+  // Reads the minimal samples (and the firmware record) of the input frame.
+  void GetFrameFromInput(const Serialization::SignalFrame* frame);
+  void BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCounter, uint64_t timestamp);
+
+  // Settings.
+  uint32_t thresholdCount_ = 0;
+  std::array<std::vector<int32_t>, 6> thresholds_;  // state 2 minor, 2 major, 3 minor, ... 4 major
+  int32_t zoneStart_ = 0;
+  int32_t zoneBins_ = 0;
+  int32_t nBins_ = 0;
+  int32_t factor_ = 0;
+  bool nBinsSet_ = false;
+  bool factorSet_ = false;
+  int32_t detectorType_[2] = {1, 1};  // slot 1, then slot 0
+  bool waitForFullBuffer_ = true;
+  uint8_t floatCorrection_[2] = {1, 1};  // per slot
+  bool fixedPoint_ = false;
+  bool noPresenceMinor_ = false;
+  float dcCoefficients_[QUIRAL_NUM_STATES] = {};
+  int32_t referenceAmplitudes_[QUIRAL_NUM_STATES] = {};
+  int32_t referenceBin_ = 0;
+  Quiral::RangeDopplerParameters rangeDoppler_;
+  uint32_t currentState_ = 0;
+  uint32_t previousState_ = 0;
+  bool useInputState_ = false;
+  Quiral::DetectorAlgorithmOutput report_;
+  uint32_t outputCounter_ = 1;
+  std::vector<uint32_t> firmware_;
+
+  // Per frame: the input channels' samples (i, q per bin) and the output arrays.
+  uint32_t inputCounter_ = 0;
+  uint64_t timestamp_ = 0;
+  uint32_t samplesPerChannel_ = 0;
+  std::vector<int16_t> channels_[2];
+  std::vector<float> inputIq_, correctedIq_, dcFreeIq_, power_, rangeDopplerMap_;
+  uint32_t coreState_ = 0;
+
+  quiral_parameters_t parameters_{};
+  quiral_v2_state core_{};
+};
+
+}  // namespace Halvex::Corvane
