@@ -1,7 +1,11 @@
 #include "Core/FrameInputNode.h"
 
+#include <string>
+
+#include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
+#include "Core/Schema.h"
 
 namespace Halvex::Corvane {
 
@@ -27,6 +31,12 @@ ProcessResult FrameInputNode::Process(SignalFrameSpan frames, SignalFrameIndexSp
     }
     CORVANE_LOG(LogLevel::Warning) << "frameInput node " << id << " got no frame from the host";
     return ProcessResult::Break;
+  }
+  // Frames from the host are checked like every frame from outside the
+  // process: the nodes behind read them without a check of their own.
+  if (!Serialization::VerifySizePrefixedSignalFrameBuffer({data, size})) {
+    throw FlowProcessError("frameInput node " + std::to_string(id) + " got a damaged frame of " +
+                           std::to_string(size) + " bytes from the host");
   }
   frames[output].CopyFrom({data, size});
   return result;

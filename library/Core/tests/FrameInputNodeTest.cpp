@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Core/Errors.h"
 #include "Core/FrameInputNode.h"
 #include "Core/Log.h"
 #include "TestFlow.h"
@@ -57,6 +58,20 @@ TEST_F(FrameInputNodeTest, HostFrameIsCopiedIntoTheOutputSlot) {
     const auto written = frames[1].GetBuffer();
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), frame);
     EXPECT_EQ(ReadFrame(frames[1])->counter(), 9u + result);
+  }
+}
+
+TEST_F(FrameInputNodeTest, DamagedHostFramesAreRefusedBeforeAnyNodeReadsThem) {
+  const auto frame = Frame(3);
+  std::vector<uint8_t> padded = frame;
+  padded.push_back(0);
+  std::vector<uint8_t> cut(frame.begin(), frame.end() - 1);
+  // A length word claiming 0x14 bytes over a root offset past the data.
+  std::vector<uint8_t> lyingRoot{0x01, 0x00, 0x88, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0e};
+  ASSERT_EQ(ProcessWith(0, &frame), ProcessResult::Continue);
+  for (std::vector<uint8_t>* bytes : {&padded, &cut, &lyingRoot}) {
+    EXPECT_THROW(ProcessWith(0, bytes), FlowProcessError) << bytes->size();
+    EXPECT_EQ(ReadFrame(frames[1])->counter(), 3u);
   }
 }
 
