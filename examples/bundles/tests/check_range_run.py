@@ -7,7 +7,10 @@ while the person stands breathing: static removal leaves the breathing as
 two lobes, half a bin to either side), while absence is reported it is 0,
 and the person is found on the way in and while standing.
 
-    check_range_run.py LUMORA BUNDLE SPEED SECONDS
+    check_range_run.py LUMORA BUNDLE SPEED SECONDS [PRODUCT]
+
+PRODUCT is "J5 Range Presence 1.0" unless given: the range-Doppler sample
+("J5 Range-Doppler Presence 1.0") is held to the same scene.
 
 The scene (the emulated chip's "walk", a 30 s cycle of scene time): nobody for
 2 s, walking in from 6 m to 2 m at 0.5 m/s, standing for 10 s, walking out
@@ -20,7 +23,7 @@ import sys
 
 from lumora_records import run_lumora
 
-lumora, bundle, speed, seconds = sys.argv[1:]
+lumora, bundle, speed, seconds, *product = sys.argv[1:]
 speed = int(speed)
 BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
 SLACK_S = 0.3      # scene seconds of timing uncertainty around each record
@@ -37,7 +40,7 @@ def person_range(t):
     return 2.0 + 0.5 * (t - 20.0)
 
 
-records = run_lumora(lumora, bundle, "J5 Range Presence 1.0", "J5 Chip", seconds,
+records = run_lumora(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
                      f"device=j5chip bus=spi scene=walk speed={speed}", timeout=90)
 if len(records) < 20:
     sys.exit(f"only {len(records)} records")
