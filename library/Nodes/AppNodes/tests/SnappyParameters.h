@@ -32,12 +32,10 @@ inline void AddMap(TestParameterSet& set, uint32_t kind, uint32_t section) {
       .Set(section, NoiseMapControllerHelper::kSemanticKey, UInt32Value({kind}));
 }
 
-// Fast M-of-N 3 of 5 on, 4 of 6 off, crude tracks alike.
-inline TestParameterSet SnappyParameters(int32_t mode, bool named = false) {
+// The detector and crude-track sections: fast M-of-N 3 of 5 on, 4 of 6 off,
+// crude tracks alike.
+inline TestParameterSet PresenceDetectorParameters(int32_t mode, bool named = false) {
   TestParameterSet set;
-  AddMap(set, kFastSemantic, kFastMapSection);
-  AddMap(set, kSlowSemantic, kSlowMapSection);
-  set.Set(kChipSection, Fnv1a("FPS"), FloatValue({200.0f}));
   const uint32_t detector = Key(named, 0x9b5d8b68, "PresenceDetector");
   const uint32_t crude = Key(named, 0x053a0cfd, "CrudeTrack");
   set.Set(detector, Fnv1a("Enable"), BoolValue({1}))
@@ -52,6 +50,14 @@ inline TestParameterSet SnappyParameters(int32_t mode, bool named = false) {
       .Set(crude, Key(named, 0x3064ebd0, "CrudeN"), Table(0, 5, 6, 0))
       .Set(crude, Key(named, 0xdb39bb87, "AssociationGates"), FloatValue({0.5f, 2.0f}));
   return set;
+}
+
+inline TestParameterSet SnappyParameters(int32_t mode, bool named = false) {
+  TestParameterSet set;
+  AddMap(set, kFastSemantic, kFastMapSection);
+  AddMap(set, kSlowSemantic, kSlowMapSection);
+  set.Set(kChipSection, Fnv1a("FPS"), FloatValue({200.0f}));
+  return set.Merge(PresenceDetectorParameters(mode, named));
 }
 
 inline TestParameterSet CombinerParameters(int32_t mode) {

@@ -6,129 +6,31 @@
 // tracker's reading of such frames through ClusterListHelper.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Nodes/DSP/ClusterListHelper.h"
-#include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
-#include "Nodes/tests/FlowNodeDescription.h"
+#include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
 #include "corvane/corvane.h"
-#include "schema/LinearFlow_generated.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
 using namespace Halvex::Corvane::testing;
-namespace Serialization = Halvex::Serialization;
 
 namespace {
 
-constexpr int32_t kRangeBins = 16;
-constexpr int32_t kTargetBin = 9;
-constexpr int32_t kBlock = 64;  // frames per map and between maps: independent maps
-constexpr int32_t kN = 64;
-constexpr double kTargetTurns = 5.0;  // Doppler turns per block: centred column N / 2 + 5
-constexpr int kMaps = 30;
-constexpr uint32_t kDetectorId = 24;
-constexpr float kThreshold_dB = 13.0f;
-const uint32_t kChainSection = "Chain"_id;
-const uint32_t kSourceSection = "Source"_id;
-
-// The scene as a "signalframe" recording: complex noise of unit power per
-// bin, plus a target of amplitude 8 (SNR 18 dB per frame) in the first
-// `targetMaps` maps.
-void WriteScene(const std::string& path, int targetMaps) {
-  std::mt19937 random(11);
-  std::normal_distribution<float> noise(0.0f, std::sqrt(0.5f));
-  const frameConfig geometry{true, kRangeBins, 0.5f, 0.1f, 1};
-  std::ofstream out(path, std::ios::binary);
-  SignalFrame slot;
-  for (int t = 0; t < kBlock * kMaps; ++t) {
-    std::vector<float> values(2 * kRangeBins);
-    for (float& value : values) {
-      value = noise(random);
-    }
-    if (t < kBlock * targetMaps) {
-      const double phase = 2.0 * M_PI * kTargetTurns * t / kBlock;
-      values[kTargetBin] += static_cast<float>(8.0 * std::cos(phase));
-      values[kRangeBins + kTargetBin] += static_cast<float>(8.0 * std::sin(phase));
-    }
-    WriteBaseband(slot, static_cast<uint32_t>(t + 1), 1000000 + 50 * t, values, t == 0 ? &geometry : nullptr);
-    const auto bytes = slot.GetBuffer();
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-}
-
-std::vector<uint8_t> LinearFlow() {
-  Serialization::LinearFlowT flow;
-  const struct {
-    uint32_t id;
-    const char* type;
-    uint32_t flags;
-    std::vector<uint32_t> inputs;
-    uint32_t output;
-    uint32_t section;
-  } nodes[] = {
-      {20, "fileSource", NodeFlagRoot, {0}, 1, kSourceSection},
-      {21, "frameStorageBuffer", NodeFlagNone, {1}, 2, kChainSection},
-      {22, "rangeDoppler_64", NodeFlagNone, {2}, 3, kChainSection},
-      {23, "noisemap", NodeFlagNone, {3}, 4, kChainSection},
-      {kDetectorId, "thresholdAndCluster2D", NodeFlagTap, {3, 4}, 5, kChainSection},
-  };
-  for (const auto& n : nodes) {
-    flow.nodes.push_back(MakeFlowNode(n.id, n.type, n.flags, n.inputs, n.output, n.section));
-  }
-  flow.partitions.emplace_back(0, 1, false);
-  flow.partitions.emplace_back(1, 5, true);
-  flow.frameCount = 6;
-  flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
-  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
-// Every node's parameters in one buffer: the source's path, and the chain's
-// section with the range-Doppler, noise-map and detection settings.
-std::vector<uint8_t> Parameters(const std::string& recording, uint32_t mapKind) {
-  TestParameterSet set = DetectionParameters(kN, kThreshold_dB, mapKind, kChainSection);
-  set.Set(kSourceSection, "Path"_id, StringValue({recording}))
-      .Set(kChainSection, "FFTwinType"_id, Int32Value({1}))
-      .Set(kChainSection, "EPSRange"_id, FloatValue({0.1f}))   // 3 x 3 cells
-      .Set(kChainSection, 0x7e366b5d, FloatValue({-13.0f}))    // NoiseFloorInit, dB: about the noise of a map
-      .Set(kChainSection, 0x3672e75c, FloatValue({-100.0f}))   // map within [-100, +10] dB of the floor
-      .Set(kChainSection, 0x29ff73b6, FloatValue({10.0f}))
-      .Set(kChainSection, 0xfad92c35, FloatValue({-100.0f}))   // map steps
-      .Set(kChainSection, 0x5cf8cabe, FloatValue({100.0f}))
-      .Set(kChainSection, 0x31b30c81, FloatValue({-100.0f}))   // noise-floor steps
-      .Set(kChainSection, 0x9e63f052, FloatValue({100.0f}))
-      .Set(kChainSection, 0xd2be7314, FloatValue({0.5f}))      // map smoothing from 0.5 to 0.1 in 8 maps
-      .Set(kChainSection, 0x7410fd2c, FloatValue({0.1f}))
-      .Set(kChainSection, 0x07e1c7b6, Int32Value({8}))
-      .Set(kChainSection, 0x8ef63114, FloatValue({0.5f}))      // noise-floor smoothing
-      .Set(kChainSection, 0x0049072c, FloatValue({0.5f}))
-      .Set(kChainSection, 0x34318872, FloatValue({-10.0f, -0.1f, 0.0f, 10.0f}));
-  return set.Finish();
-}
-
-class TempFile {
- public:
-  explicit TempFile(const char* name)
-      : path_(std::filesystem::temp_directory_path() /
-              (std::string("corvane-") + name + "-" + std::to_string(::getpid()) + ".sf")) {}
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string Path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+constexpr int32_t kTargetBin = kRoadTargetBin;
+constexpr int32_t kN = kRoadN;
+constexpr double kTargetTurns = kRoadTargetTurns;
+constexpr int kMaps = kRoadMaps;
+constexpr uint32_t kDetectorId = kRoadDetectorId;
+constexpr float kThreshold_dB = kRoadThreshold_dB;
 
 // Runs the road over a scene of maps of one kind (fast or slow); the cluster
 // frames the detector tapped.
 std::vector<std::vector<uint8_t>> RunRoad(int targetMaps, uint32_t mapKind = kFastSemantic) {
-  TempFile recording(("scene-" + std::to_string(targetMaps)).c_str());
-  WriteScene(recording.Path(), targetMaps);
+  TempRecording recording("scene-" + std::to_string(targetMaps));
+  WriteRoadScene(recording.Path(), targetMaps);
   std::vector<std::vector<uint8_t>> tapped;
   corvane_context* handle = corvane_create();
   const corvane_host_services services{
@@ -140,8 +42,8 @@ std::vector<std::vector<uint8_t>> RunRoad(int targetMaps, uint32_t mapKind = kFa
       },
       nullptr};
   corvane_set_host_services(handle, &services, &tapped);
-  const auto flow = LinearFlow();
-  const auto parameters = Parameters(recording.Path(), mapKind);
+  const auto flow = PackFlow(DetectionRoadFlow(NodeFlagTap));
+  const auto parameters = DetectionRoadParameters(recording.Path(), mapKind).Finish();
   EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
   EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
   EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);

@@ -1,0 +1,90 @@
+// The detection road's cluster frames (a synthetic point target in the first
+// maps, then noise alone) through the snappy tracker and the combiner, run
+// and tapped through the C interface.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Nodes/AppNodes/PresenceSemantics.h"
+#include "Nodes/DSP/NoiseMapControllerHelper.h"
+#include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
+#include "SnappyParameters.h"
+#include "corvane/corvane.h"
+
+using namespace Halvex::Corvane;
+using namespace Halvex::Corvane::testing;
+
+namespace {
+
+constexpr uint32_t kSnappyId = 0xe3033d12;
+constexpr uint32_t kCombinerId = 0xe40c906f;
+constexpr int kTargetMaps = 12;
+
+// The combiner's presence row (counter, direction, distance, state, quality) per map.
+std::map<int, std::vector<float>> RunRoadToCombiner(const std::string& recording) {
+  auto flow = DetectionRoadFlow(NodeFlagNone);
+  flow.nodes.push_back(MakeFlowNode(kSnappyId, "snappyTracker", NodeFlagNone, {5}, 6, kRoadChainSection));
+  flow.nodes.push_back(MakeFlowNode(kCombinerId, "appLogicCombinerNode", NodeFlagTap, {6}, 7, kCombinerSection));
+  flow.partitions.emplace_back(5, 7, false);
+  flow.frameCount = 8;
+  const auto bytes = PackFlow(flow);
+
+  // The snappy tracker reads the road's fast maps, thresholds at the road's
+  // 13 dB over all ranges.
+  TestParameterSet parameters = DetectionRoadParameters(recording, kFastSemantic);
+  parameters.Set(kRoadChainSection, Fnv1a("dBVec"), FloatValue({kRoadThreshold_dB, kRoadThreshold_dB}))
+      .Set(kRoadChainSection, Fnv1a("RangeVec"), FloatValue({0.0f, 10.0f}))
+      .Set(kRoadChainSection, NoiseMapControllerHelper::kSemanticKey, UInt32Value({kFastSemantic}))
+      .Merge(PresenceDetectorParameters(3))
+      .Merge(CombinerParameters(2));
+  const auto parameterBytes = parameters.Finish();
+
+  std::map<int, std::vector<float>> rows;
+  corvane_context* handle = corvane_create();
+  const corvane_host_services services{
+      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
+        EXPECT_EQ(id, kCombinerId);
+        const std::vector<uint8_t> frameBytes(data, data + size);
+        const auto* frame = ReadSignalFrame(frameBytes);
+        const auto row = VectorSpan(
+            GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE).second);
+        // A map ends with the last frame of its block.
+        const int map = static_cast<int>(frame->counter()) / kRoadBlock - 1;
+        (*static_cast<std::map<int, std::vector<float>>*>(user))[map] = {row.begin(), row.end()};
+        return 0;
+      },
+      nullptr};
+  corvane_set_host_services(handle, &services, &rows);
+  EXPECT_EQ(corvane_parse_flow_linear(handle, bytes.data(), bytes.size()), CORVANE_OK);
+  EXPECT_EQ(corvane_set_parameters(handle, parameterBytes.data(), parameterBytes.size()), CORVANE_OK);
+  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
+  corvane_delete(handle);
+  return rows;
+}
+
+TEST(SnappyDetectionRoadTest, PresentWhileTheTargetIsInViewAndAbsentWithinTheOffCountAfterItLeaves) {
+  TempRecording recording("snappy-road");
+  WriteRoadScene(recording.Path(), kTargetMaps);
+  const auto rows = RunRoadToCombiner(recording.Path());
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRoadMaps));
+  // One cluster per map while the target is there: three maps of five switch
+  // presence on (map 2); four misses of six switch it off, on the fourth map
+  // without the target.
+  constexpr int kFirstPresent = 2;
+  constexpr int kFirstAbsentAfter = kTargetMaps + 3;
+  for (const auto& [map, row] : rows) {
+    SCOPED_TRACE("map " + std::to_string(map));
+    ASSERT_EQ(row.size(), 5u);
+    const bool expected = map >= kFirstPresent && map < kFirstAbsentAfter;
+    EXPECT_EQ(row[3], expected ? 1.0f : 0.0f);
+    if (expected) {
+      EXPECT_NEAR(row[2], kRoadTargetRange, 0.1f);  // within one range bin
+    } else {
+      EXPECT_EQ(row[2], 0.0f);
+    }
+  }
+}
+
+}  // namespace
