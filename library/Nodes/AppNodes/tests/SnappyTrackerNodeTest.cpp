@@ -9,6 +9,7 @@
 #include "Nodes/AppNodes/PresenceSemantics.h"
 #include "Nodes/tests/NodeTestSupport.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
+#include "FreezeMessages.h"
 #include "SnappyParameters.h"
 
 using namespace Halvex::Corvane;
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kFreezeFlagKey = 0x4b1862d6;
 constexpr uint32_t kControllerFlagKey = 0xd5965bad;
 constexpr uint32_t kControllerLimitKey = 0x991e6177;
-constexpr uint32_t kRangeFreezeIntervalsKey = 0xe30b0535;
 const ParameterSection kMapSections[] = {{0, kFastMapSection}, {0, kSlowMapSection}};
 
 struct Snappy {
@@ -39,36 +39,6 @@ struct Snappy {
   }
   NodeUnderTest test;
 };
-
-// Section key and RangeFreezeIntervals (shape and values) of a message.
-struct Freeze {
-  uint32_t section;
-  std::vector<uint16_t> shape;
-  std::vector<float> values;
-  bool operator==(const Freeze& other) const {
-    return section == other.section && shape == other.shape && values == other.values;
-  }
-};
-
-Freeze ReadFreeze(const std::vector<uint8_t>& bytes) {
-  const auto* set = ParameterHelper::GetParameterSet(bytes);
-  EXPECT_EQ(set->semantic(), 0x20f63721u);
-  const auto* section = set->sections()->Get(0);
-  const auto* value = ParameterHelper::SectionRef(section)[kRangeFreezeIntervalsKey].Value();
-  const auto shape = VectorSpan(value->shape());
-  const auto values = VectorSpan(value->float_data());
-  return {section->key(), {shape.begin(), shape.end()}, {values.begin(), values.end()}};
-}
-
-const Freeze kFastOpen{0x1178152c, {1, 0}, {}};
-const Freeze kSlowOpen{0x51c8953f, {1, 0}, {}};
-const Freeze kFastFrozen{0x1178152c, {1, 2}, {0.0f, 100.0f}};
-const Freeze kSlowFrozen{0x51c8953f, {1, 2}, {0.0f, 100.0f}};
-
-void PrintTo(const Freeze& freeze, std::ostream* out) {
-  *out << std::hex << freeze.section << std::dec << " " << ::testing::PrintToString(freeze.shape) << " "
-       << ::testing::PrintToString(freeze.values);
-}
 
 TEST(SnappyTrackerNodeTest, ModeZeroFreezesTheFastMapWhileDetectionsPass) {
   struct Case {
