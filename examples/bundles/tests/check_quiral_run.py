@@ -11,32 +11,19 @@ absence is reported, with distance 0.
 
     check_quiral_run.py LUMORA BUNDLE SPEED SECONDS
 
-The scene (the emulated chip's "walk", a 30 s cycle of scene time): nobody for
-2 s, walking in from 6 m to 2 m at 0.5 m/s, standing for 10 s, walking out
-again, nobody for the last 2 s. Scene time is taken from the frames' time
-stamps (wall-clock milliseconds, the scene running SPEED times faster); when
-the first record was taken in scene time is found as the offset (0 to 4 s)
+The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
+record was taken in scene time is found as the offset (0 to 4 s)
 under which the fewest records contradict the scene.
 """
 import sys
 
+from j5chip_walk import person_range, scene_time
 from lumora_records import run_lumora
 
 lumora, bundle, speed, seconds = sys.argv[1:]
 speed = int(speed)
 BIN_CM = 5.14      # a downconverted bin of the chip
 LAG_S = 0.3        # scene seconds the reported distance may trail the person
-
-
-def person_range(t):
-    t = t % 30.0
-    if t < 2.0 or t >= 28.0:
-        return None
-    if t < 10.0:
-        return 6.0 - 0.5 * (t - 2.0)
-    if t < 20.0:
-        return 2.0
-    return 2.0 + 0.5 * (t - 20.0)
 
 
 def expected(scene):
@@ -56,18 +43,14 @@ if len(records) < 100:
 start = records[0][0]
 
 
-def scene_time(timestamp, offset):
-    return offset + (timestamp - start) / 1000.0 * speed
-
-
 def contradictions(offset):
-    return sum(1 for t, d, p in records if expected(scene_time(t, offset)) not in (None, p))
+    return sum(1 for t, d, p in records if expected(scene_time(t, start, offset, speed)) not in (None, p))
 
 
 offset = min((k * 0.05 for k in range(81)), key=contradictions)
 present_checked, absent_checked = 0, 0
 for timestamp, distance, present in records:
-    scene = scene_time(timestamp, offset)
+    scene = scene_time(timestamp, start, offset, speed)
     if not present and distance != 0:
         sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
     want = expected(scene)
