@@ -31,7 +31,16 @@ void registerTypes() {
   Q_UNUSED(registered)
 }
 
-enum class TapKind { Ignored, J5Sensor, Detector1D, NodeletDetector, HumanPresence, Presence3, RangeDoppler };
+enum class TapKind {
+  Ignored,
+  J5Sensor,
+  Detector1D,
+  NodeletDetector,
+  HumanPresence,
+  Presence3,
+  QuiralState,
+  RangeDoppler,
+};
 
 struct TapHandling {
   TapKind kind = TapKind::Ignored;
@@ -55,6 +64,8 @@ TapHandling handlingOf(unsigned id) {
       return {TapKind::HumanPresence};
     case TapIds::AppLogicCombiner:
       return {TapKind::Presence3};
+    case TapIds::QuiralStateMachine:
+      return {TapKind::QuiralState};
     case TapIds::RangeDopplerLeftFast:
       return {TapKind::RangeDoppler, J9::DataType::RangeDopplerLeftFast};
     case TapIds::RangeDopplerLeftSlow:
@@ -249,6 +260,8 @@ int CorvaneRunner::tapFunction(unsigned id, const uint8_t* data, size_t size) {
       return appLogicSimple(frame);
     case TapKind::Presence3:
       return appLogicCombinerNode(frame);
+    case TapKind::QuiralState:
+      return emitRecord(quiralStateRecord(frame));
     case TapKind::RangeDoppler:
       processRangeDoppler(handling.view, frame);
       return 0;
@@ -258,17 +271,11 @@ int CorvaneRunner::tapFunction(unsigned id, const uint8_t* data, size_t size) {
   return 0;
 }
 
-int CorvaneRunner::appLogicSimple(const S::SignalFrame* frame) {
-  const auto record = humanPresenceRecord(frame);
-  if (!record) {
-    return -1;
-  }
-  Q_EMIT newZevData(*record);
-  return 0;
-}
+int CorvaneRunner::appLogicSimple(const S::SignalFrame* frame) { return emitRecord(humanPresenceRecord(frame)); }
 
-int CorvaneRunner::appLogicCombinerNode(const S::SignalFrame* frame) {
-  const auto record = presence3Record(frame);
+int CorvaneRunner::appLogicCombinerNode(const S::SignalFrame* frame) { return emitRecord(presence3Record(frame)); }
+
+int CorvaneRunner::emitRecord(const std::optional<ZEVData>& record) {
   if (!record) {
     return -1;
   }

@@ -76,6 +76,8 @@ class CorvaneRunner : public QObject {
 
   int appLogicSimple(const S::SignalFrame* frame);
   int appLogicCombinerNode(const S::SignalFrame* frame);
+  // Emits a presence record; -1 (the run ends) without one.
+  int emitRecord(const std::optional<ZEVData>& record);
   void processPowerData(const S::SignalFrame* frame);
   void processPowerDataNodelet(const S::SignalFrame* frame);
   void emitCurves(const std::optional<PowerCurves>& curves);

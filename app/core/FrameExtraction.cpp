@@ -92,6 +92,25 @@ std::optional<ZEVData> presence3Record(const S::SignalFrame* frame) {
   return record;
 }
 
+std::optional<ZEVData> quiralStateRecord(const S::SignalFrame* frame) {
+  const auto* signal = getSignal(frame, SIGNAL_SEMANTIC_QUIRAL_STATE);
+  if (signal == nullptr) {
+    qWarning().noquote() << "No SIGNAL_SEMANTIC_QUIRAL_STATE found";
+    return std::nullopt;
+  }
+  // [detector counter, state] and [distance in metres, confidence in percent].
+  const auto* state = arrayOfAtLeast<uint32_t>(signal, ARRAY_SEMANTIC_QUIRAL_STATE, 2);
+  const auto* values = arrayOfAtLeast<float>(signal, ARRAY_SEMANTIC_QUIRAL_STATES_FLOAT, 2);
+  if (state == nullptr || values == nullptr) {
+    qWarning().noquote() << "No arrays ARRAY_SEMANTIC_QUIRAL_STATE and StatesFloat found";
+    return std::nullopt;
+  }
+  ZEVData record = stampedRecord(*frame, state->Get(1) == 3 || state->Get(1) == 4);
+  record.distance = SaturatingCast<int32_t>(values->Get(0) * 1000.0f);
+  record.confidence = SaturatingCast<int32_t>(values->Get(1));
+  return record;
+}
+
 RangeAxis getRangePoints(const S::Signal* cluster) {
   RangeAxis range;
   const auto* values = findArrayData<float>(cluster, ARRAY_SEMANTIC_RANGE_PER_BIN);

@@ -35,6 +35,9 @@ std::optional<ZEVData> humanPresenceRecord(const S::SignalFrame* frame);
 // A record from a presence3 frame of the presence combiner; none, with a
 // warning, when the signal or one of its two arrays is missing.
 std::optional<ZEVData> presence3Record(const S::SignalFrame* frame);
+// A record from a state frame of the Quiral state machine (presence in its
+// states 3 and 4); none, with a warning, when the signal or an array is missing.
+std::optional<ZEVData> quiralStateRecord(const S::SignalFrame* frame);
 
 RangeAxis getRangePoints(const S::Signal* cluster);
 QVector<QPointF> getThresholdPoints(const S::Signal* cluster, const RangeAxis& range);

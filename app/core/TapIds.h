@@ -15,6 +15,7 @@ constexpr uint32_t NodeletDetectorOccupancy = 1989490622;  // "NodeletWrapper_de
 constexpr uint32_t AppLogicSimple = 3460667884;  // "AppLogicSimpleNode"
 constexpr uint32_t NodeletAppLogicOccupancy = 3964428474;  // "NodeletWrapper_app_logic_occupancy"
 constexpr uint32_t AppLogicCombiner = 3826028655;  // "appLogicCombinerNode"
+constexpr uint32_t QuiralStateMachine = 2236118907;  // "QuiralStateMachineNode"
 constexpr uint32_t RangeDopplerLeftFast = 738423221;
 constexpr uint32_t RangeDopplerLeftSlow = 1827631848;
 constexpr uint32_t RangeDopplerCenterFast = 590902493;

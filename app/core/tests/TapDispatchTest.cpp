@@ -40,6 +40,13 @@ Frame presence3(std::vector<float> row, std::vector<float> confidence = {0.99f})
                     77, 99);
 }
 
+// The state machine's [detector counter, state] and [distance in metres, confidence].
+Frame quiralState(std::vector<uint32_t> state, std::vector<float> values = {1.5f, 80.0f}) {
+  return buildFrame({{SIGNAL_SEMANTIC_QUIRAL_STATE,
+                      {{ARRAY_SEMANTIC_QUIRAL_STATES_FLOAT, values}, {ARRAY_SEMANTIC_QUIRAL_STATE, state}}}},
+                    31, 62);
+}
+
 TestSignal cluster(std::vector<float> range, std::vector<float> threshold, std::vector<float> power) {
   return {SIGNAL_SEMANTIC_CLUSTER,
           {{ARRAY_SEMANTIC_RANGE_PER_BIN, range}, {ARRAY_SEMANTIC_THRESHOLD_PER_BIN, threshold},
@@ -123,6 +130,15 @@ TEST_F(TapDispatchTest, PresenceFramesOfEveryPresenceTapGiveOneRecord) {
       {"combiner, values beyond int32", TapIds::AppLogicCombiner,
        presence3({7, 0, -1e12f, 1, 0}, {std::numeric_limits<float>::infinity()}), PresenceState::Presence,
        std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+      {"Quiral state 3", TapIds::QuiralStateMachine, quiralState({30, 3}, {2.25f, 80.4f}), PresenceState::Presence,
+       2250, 80},
+      {"Quiral state 4", TapIds::QuiralStateMachine, quiralState({30, 4}), PresenceState::Presence, 1500, 80},
+      {"Quiral state 2, absence", TapIds::QuiralStateMachine, quiralState({30, 2}, {0.0f, 100.0f}),
+       PresenceState::NoPresence, 0, 100},
+      {"Quiral state 1, not yet settled", TapIds::QuiralStateMachine, quiralState({30, 1}), PresenceState::NoPresence,
+       1500, 80},
+      {"Quiral state 0, starting", TapIds::QuiralStateMachine, quiralState({30, 0}), PresenceState::NoPresence, 1500,
+       80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +172,16 @@ TEST_F(TapDispatchTest, PresenceFramesWithoutTheirDataEndTheRun) {
       {"row too short", TapIds::AppLogicCombiner, presence3({1, 2, 3}), "No array ARRAY_SEMANTIC_PRESENCESINGLE found"},
       {"no confidence", TapIds::AppLogicCombiner, presence3({1, 2, 3, 4, 5}, {}),
        "No array ARRAY_SEMANTIC_PRESENCE_CONFIDENCE found"},
+      {"no Quiral state signal", TapIds::QuiralStateMachine, presence3({1, 2, 3, 4, 5}),
+       "No SIGNAL_SEMANTIC_QUIRAL_STATE found"},
+      {"Quiral state without its state", TapIds::QuiralStateMachine, quiralState({3}),
+       "No arrays ARRAY_SEMANTIC_QUIRAL_STATE and StatesFloat found"},
+      {"Quiral state without its distance", TapIds::QuiralStateMachine, quiralState({1, 3}, {}),
+       "No arrays ARRAY_SEMANTIC_QUIRAL_STATE and StatesFloat found"},
+      {"Quiral state of floats", TapIds::QuiralStateMachine,
+       buildFrame({{SIGNAL_SEMANTIC_QUIRAL_STATE, {{ARRAY_SEMANTIC_QUIRAL_STATE, std::vector<float>{1, 3}},
+                                                   {ARRAY_SEMANTIC_QUIRAL_STATES_FLOAT, std::vector<float>{1, 2}}}}}),
+       "No arrays ARRAY_SEMANTIC_QUIRAL_STATE and StatesFloat found"},
   };
   for (const auto& [what, id, frame, warning] : cases) {
     SCOPED_TRACE(what);

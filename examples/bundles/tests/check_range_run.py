@@ -12,32 +12,19 @@ and the person is found on the way in and while standing.
 PRODUCT is "J5 Range Presence 1.0" unless given: the range-Doppler sample
 ("J5 Range-Doppler Presence 1.0") is held to the same scene.
 
-The scene (the emulated chip's "walk", a 30 s cycle of scene time): nobody for
-2 s, walking in from 6 m to 2 m at 0.5 m/s, standing for 10 s, walking out
-again, nobody for the last 2 s. Scene time is taken from the frames' time
-stamps (wall-clock milliseconds, the scene running SPEED times faster); when
-the first record was taken in scene time is found as the offset (0 to 4 s)
+The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
+record was taken in scene time is found as the offset (0 to 4 s)
 under which most distances agree with the scene.
 """
 import sys
 
+from j5chip_walk import person_range, scene_time
 from lumora_records import run_lumora
 
 lumora, bundle, speed, seconds, *product = sys.argv[1:]
 speed = int(speed)
 BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
 SLACK_S = 0.3      # scene seconds of timing uncertainty around each record
-
-
-def person_range(t):
-    t = t % 30.0
-    if t < 2.0 or t >= 28.0:
-        return None
-    if t < 10.0:
-        return 6.0 - 0.5 * (t - 2.0)
-    if t < 20.0:
-        return 2.0
-    return 2.0 + 0.5 * (t - 20.0)
 
 
 records = run_lumora(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
@@ -60,15 +47,11 @@ def agrees(distance, scene):
     return any(abs(distance - truth * 100.0) <= tolerance_cm(scene) for truth in truths)
 
 
-def scene_time(timestamp, offset):
-    return offset + (timestamp - start) / 1000.0 * speed
-
-
 offset = max((k * 0.05 for k in range(81)),
-             key=lambda o: sum(1 for t, d, p in records if p and agrees(d, scene_time(t, o))))
+             key=lambda o: sum(1 for t, d, p in records if p and agrees(d, scene_time(t, start, o, speed))))
 checked, found_walking_in, found_standing = 0, 0, 0
 for timestamp, distance, present in records:
-    scene = scene_time(timestamp, offset)
+    scene = scene_time(timestamp, start, offset, speed)
     if not present:
         if distance != 0:
             sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")

@@ -141,6 +141,55 @@ TEST(QuiralStateMachineNodeTest, DistanceHoldKeepsTheReportUntilTheMoveReachesTh
   EXPECT_NEAR(report.second[0], 0.53f, 1e-6f);
 }
 
+// Absence is reported as absence: entering state 2 replaces the held report,
+// so the departed person's distance and confidence are not carried on, and
+// coming back reports the new distance even within the threshold.
+TEST(QuiralStateMachineNodeTest, DistanceHoldLetsStateTwoReportItsOwnValues) {
+  const auto parameters = [](bool hold, bool defaultDistance) {
+    TestParameterSet set = MachineParameters();
+    std::vector<int32_t> m(25, 0), n(25, 0);
+    std::vector<float> high(25, 0.0f);
+    m[1 * 5 + 3] = 2, n[1 * 5 + 3] = 4, high[1 * 5 + 3] = 20.0f;
+    m[2 * 5 + 3] = 2, n[2 * 5 + 3] = 4, high[2 * 5 + 3] = 20.0f;
+    m[3 * 5 + 2] = 6, n[3 * 5 + 2] = 6, high[3 * 5 + 3] = 1.0f;
+    set.Set(Ids::kStateMachineSection, Ids::kMKey, Int32Value(m))
+        .Set(Ids::kStateMachineSection, Ids::kNKey, Int32Value(n))
+        .Set(Ids::kStateMachineSection, Ids::kRangeHighKey, FloatValue(high))
+        .Set(Ids::kStateMachineSection, Ids::kDistanceHoldKey, BoolValue({hold ? uint8_t{1} : uint8_t{0}}))
+        .Set(Ids::kStateMachineSection, Ids::kDistanceHoldThresholdKey, FloatValue({0.1f}))
+        .Set(Ids::kStateMachineSection, Ids::kUseDefaultDistanceKey,
+             BoolValue({defaultDistance ? uint8_t{1} : uint8_t{0}}));
+    return set;
+  };
+  // 1-based bins: 11 (0.41 m) and 12 (0.45 m, within the threshold of it), then nobody, then 12 again.
+  std::vector<uint32_t> bins(4, 11);
+  bins.insert(bins.end(), 3, 12);
+  bins.insert(bins.end(), 10, 0);
+  bins.insert(bins.end(), 4, 12);
+  for (const bool defaultDistance : {false, true}) {
+    SCOPED_TRACE(defaultDistance ? "default distance" : "no default distance");
+    Machine held(parameters(true, defaultDistance));
+    Machine plain(parameters(false, defaultDistance));
+    std::vector<uint32_t> visited;
+    for (std::size_t frame = 0; frame < bins.size(); ++frame) {
+      SCOPED_TRACE(frame);
+      const auto report = held.Run(bins[frame]);
+      const auto unheld = plain.Run(bins[frame]);
+      ASSERT_EQ(report.first, unheld.first);
+      if (visited.empty() || visited.back() != report.first) visited.push_back(report.first);
+      if (report.first == 2) {
+        EXPECT_EQ(report.second, unheld.second);
+        EXPECT_NE(report.second[0], 0.41f);
+      }
+      if (report.first == 3 && bins[frame] == 12) {
+        // The first presence holds 0.41 m; the second reports 0.45 m.
+        EXPECT_NEAR(report.second[0], visited.size() == 2 ? 0.41f : 0.45f, 1e-6f);
+      }
+    }
+    EXPECT_EQ(visited, (std::vector<uint32_t>{1, 3, 2, 3}));
+  }
+}
+
 TEST(QuiralStateMachineNodeTest, IllFormedInputIsLoggedAndRunsAsNoDetection) {
   Machine machine;
   const struct {

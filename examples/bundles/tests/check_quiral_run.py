@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Runs Lumora headless on the Quiral sample against the emulated J5 chip's
+walking scene and checks its records ("timestamp;\tdistance;\tpresence;\t",
+distance in centimetres) against the scene as the Quiral detector sees it:
+its 18 bins reach from 1.54 m to 2.42 m, so the walker comes into view at the
+end of the walk in, stands there and leaves at the start of the walk out.
+While the person stands in view presence is reported, the distance within one
+bin of where the person was a moment before (the chain smooths); before the
+person comes into view and once the walk out has taken them well away,
+absence is reported, with distance 0.
+
+    check_quiral_run.py LUMORA BUNDLE SPEED SECONDS
+
+The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
+record was taken in scene time is found as the offset (0 to 4 s)
+under which the fewest records contradict the scene.
+"""
+import sys
+
+from j5chip_walk import person_range, scene_time
+from lumora_records import run_lumora
+
+lumora, bundle, speed, seconds = sys.argv[1:]
+speed = int(speed)
+BIN_CM = 5.14      # a downconverted bin of the chip
+LAG_S = 0.3        # scene seconds the reported distance may trail the person
+
+
+def expected(scene):
+    """True where presence must be reported, False where absence, None in between."""
+    t = scene % 30.0
+    if 10.3 <= t < 19.8:
+        return True  # standing in view at 2 m
+    if t < 8.0 or t >= 27.0:
+        return False  # beyond 2.6 m on the way in; the detector's ring has let go on the way out
+    return None
+
+
+records = run_lumora(lumora, bundle, "J5 Quiral Presence 1.0", "J5 Chip", seconds,
+                     f"device=j5chip bus=spi scene=walk speed={speed}", timeout=90)
+if len(records) < 100:
+    sys.exit(f"only {len(records)} records")
+start = records[0][0]
+
+
+def contradictions(offset):
+    return sum(1 for t, d, p in records if expected(scene_time(t, start, offset, speed)) not in (None, p))
+
+
+offset = min((k * 0.05 for k in range(81)), key=contradictions)
+present_checked, absent_checked = 0, 0
+for timestamp, distance, present in records:
+    scene = scene_time(timestamp, start, offset, speed)
+    if not present and distance != 0:
+        sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
+    want = expected(scene)
+    if want is None:
+        continue
+    if present != want:
+        sys.exit(f"{'presence' if present else 'absence'} at scene time {scene:.2f} s (offset {offset:.2f} s)")
+    if not present:
+        absent_checked += 1
+        continue
+    truths = [person_range(scene - k * LAG_S / 10) * 100.0 for k in range(11)]
+    if min(abs(distance - truth) for truth in truths) > BIN_CM + 1.0:  # and a centimetre of truncation
+        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "
+                 f"{truths[0]:.0f} cm")
+    present_checked += 1
+if present_checked < 50 or absent_checked < 50:
+    sys.exit(f"{present_checked} records of presence checked, {absent_checked} of absence")
+print(f"{len(records)} records, {present_checked} of presence and {absent_checked} of absence checked, "
+      f"scene offset {offset:.2f} s")
