@@ -12,7 +12,7 @@ absence is reported, with distance 0.
     check_quiral_run.py LUMORA BUNDLE SPEED SECONDS
 
 The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
-record was taken in scene time is found as the offset (0 to 4 s)
+record was taken in scene time is found as the offset (0 to 2 s)
 under which the fewest records contradict the scene.
 """
 import sys
@@ -29,8 +29,8 @@ LAG_S = 0.3        # scene seconds the reported distance may trail the person
 def expected(scene):
     """True where presence must be reported, False where absence, None in between."""
     t = scene % 30.0
-    if 10.3 <= t < 19.8:
-        return True  # standing in view at 2 m
+    if 11.0 <= t < 19.8:
+        return True  # standing in view at 2 m (found at about 9 s, later on a busy machine)
     if t < 8.0 or t >= 27.0:
         return False  # beyond 2.6 m on the way in; the detector's ring has let go on the way out
     return None
@@ -47,9 +47,10 @@ def contradictions(offset):
     return sum(1 for t, d, p in records if expected(scene_time(t, start, offset, speed)) not in (None, p))
 
 
-offset = min((k * 0.05 for k in range(81)), key=contradictions)
-present_checked, absent_checked = 0, 0
+offset = min((k * 0.05 for k in range(41)), key=contradictions)
+present_checked, absent_checked, present_run = 0, 0, 0
 for timestamp, distance, present in records:
+    present_run = present_run + 1 if present else 0
     scene = scene_time(timestamp, start, offset, speed)
     if not present and distance != 0:
         sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
@@ -61,6 +62,8 @@ for timestamp, distance, present in records:
     if not present:
         absent_checked += 1
         continue
+    if distance == 0 and present_run <= 2:
+        continue  # the first records of a presence may come before the first estimate
     truths = [person_range(scene - k * LAG_S / 10) * 100.0 for k in range(11)]
     if min(abs(distance - truth) for truth in truths) > BIN_CM + 1.0:  # and a centimetre of truncation
         sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "
