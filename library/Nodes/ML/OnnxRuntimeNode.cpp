@@ -29,7 +29,7 @@ std::string PortText(bool input) { return input ? "input" : "output"; }
 }  // namespace
 
 template <typename T>
-T* OnnxRuntimeNode::Checked(Ort::Status* status, T* object) const {
+T* OnnxRuntimeNode::Checked(Ort::Status* status, T* const& object) const {
   Check(status);
   if (object == nullptr) {
     throw Ort::RuntimeError(static_cast<int32_t>(Ort::ErrorCode::Fail), "Allocation failure");

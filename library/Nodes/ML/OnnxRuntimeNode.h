@@ -47,7 +47,8 @@ class OnnxRuntimeNode : public FlowNode {
 
   void Check(Ort::Status* status) const { Ort::Check(api_, status); }
   template <typename T>
-  T* Checked(Ort::Status* status, T* object) const;
+  // `object` is the call's out argument, read once the call has filled it.
+  T* Checked(Ort::Status* status, T* const& object) const;
   void ReleaseSession();
   void ReleaseTables();
   Port DescribePort(std::size_t index, bool input);

@@ -84,6 +84,12 @@ def reshaped(shape):
                  [numpy_helper.from_array(np.array(shape, dtype=np.int64), "shape")])
 
 
+def widening(shape):
+    nodes = [helper.make_node("Expand", ["x", "shape"], ["y"])]
+    return model(nodes, [value("x", [1, 1])], [value("y", shape)],
+                 [numpy_helper.from_array(np.array(shape, dtype=np.int64), "shape")])
+
+
 def main():
     name, output = sys.argv[1], sys.argv[2]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -96,7 +102,7 @@ def main():
         "int64out": int64_output,
         "symbolic": lambda: doubling(["batch", 4]),
         "tendims": lambda: reshaped([1] * 10),
-        "wide": lambda: reshaped([1, 70000]),
+        "wide": lambda: widening([1, 70000]),
     }
     onnx.save(makers[name](), output)
 
