@@ -89,46 +89,57 @@ void OnnxRuntimeNode::ReleaseTables() {
 
 void OnnxRuntimeNode::SetParameters(const FlowContext& context, gsl::span<const uint8_t> parameters,
                                     gsl::span<const ParameterSection> sections) {
+  // Read into copies: a refused configuration leaves the one held.
+  std::string modelPath = modelPath_;
+  auto inputSignals = inputSignals_;
+  auto inputArrays = inputArrays_;
+  uint32_t outputSignal = outputSignal_;
+  auto outputArrays = outputArrays_;
   const SectionRef section = OwnSection(parameters, sections);
   if (section) {
     const std::string path = GetString(section[MLIds::kPathKey], "");
     if (!path.empty()) {
       std::string slashed = path;
       std::replace(slashed.begin(), slashed.end(), '\\', '/');
-      modelPath_ = ResolvePath(slashed, context.rootDirectory);
+      modelPath = ResolvePath(slashed, context.rootDirectory);
     }
     // A later delivery replaces the lists it names.
     if (auto signals = MLParameters::ReadSemantics(section[MLIds::kInputSignalSemanticsKey])) {
-      inputSignals_ = std::move(signals);
+      inputSignals = std::move(signals);
     }
     if (auto arrays = MLParameters::ReadSemantics(section[MLIds::kInputArraySemanticsKey])) {
-      inputArrays_ = std::move(arrays);
+      inputArrays = std::move(arrays);
     }
     if (const auto signal = MLParameters::ReadSemantic(section[MLIds::kOutputSignalSemanticKey])) {
-      outputSignal_ = *signal;
+      outputSignal = *signal;
     }
     if (auto arrays = MLParameters::ReadSemantics(section[MLIds::kOutputArraySemanticsKey])) {
-      outputArrays_ = std::move(*arrays);
+      outputArrays = std::move(*arrays);
     }
   }
-  if (inputSignals_.has_value() != inputArrays_.has_value()) {
+  if (inputSignals.has_value() != inputArrays.has_value()) {
     throw FlowConfigurationError("Input Signal and Array semantic need to both be specified");
   }
-  if (inputSignals_ && inputSignals_->size() != inputArrays_->size()) {
+  if (inputSignals && inputSignals->size() != inputArrays->size()) {
     std::ostringstream text;
-    text << "Number of input signal and array semantics not equal: " << inputSignals_->size()
-         << " != " << inputArrays_->size();
+    text << "Number of input signal and array semantics not equal: " << inputSignals->size()
+         << " != " << inputArrays->size();
     throw FlowConfigurationError(text.str());
   }
-  if (outputSignal_ == 0) {
+  if (outputSignal == 0) {
     throw FlowConfigurationError("OutputSignalSemantic is empty");
   }
-  if (outputArrays_.empty()) {
+  if (outputArrays.empty()) {
     throw FlowConfigurationError("OutputArraySemantics is empty");
   }
-  if (outputArrays_.size() > kMaxOutputs) {
+  if (outputArrays.size() > kMaxOutputs) {
     throw FlowConfigurationError("OutputArraySemantics is larger than " + std::to_string(kMaxOutputs));
   }
+  modelPath_ = std::move(modelPath);
+  inputSignals_ = std::move(inputSignals);
+  inputArrays_ = std::move(inputArrays);
+  outputSignal_ = outputSignal;
+  outputArrays_ = std::move(outputArrays);
   ReadScalar(section[MLIds::kIntraOpNumThreadsKey], intraOpThreads_);
   ReadScalar(section[MLIds::kInterOpNumThreadsKey], interOpThreads_);
 }
@@ -183,6 +194,17 @@ void OnnxRuntimeNode::BuildUp() {
   if (modelPath_.empty()) {
     throw FlowConfigurationError("No ONNX model file specified");
   }
+  try {
+    BuildTables();
+  } catch (...) {
+    // Half-built tables must not reach Process.
+    ReleaseTables();
+    ReleaseSession();
+    throw;
+  }
+}
+
+void OnnxRuntimeNode::BuildTables() {
   ReleaseTables();
   Ort::SessionOptions* rawOptions = nullptr;
   const Owned<Ort::SessionOptions> options(Checked(api_.CreateSessionOptions(&rawOptions), rawOptions),
@@ -250,6 +272,8 @@ void OnnxRuntimeNode::BuildUp() {
   inputTensors_.assign(inputs_.size(), nullptr);
   outputTensors_.assign(outputs_.size(), nullptr);
   arrayOffsets_.reserve(outputArrays_.size());
+  builtInputs_ = ConfiguredInputs();
+  builtOutputs_ = outputArrays_.size();
 }
 
 void OnnxRuntimeNode::TearDown() { ReleaseSession(); }
@@ -352,6 +376,10 @@ void OnnxRuntimeNode::WriteOutputs(SignalFrame& slot, const Serialization::Signa
 ProcessResult OnnxRuntimeNode::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) {
   if (session_ == nullptr) {
     throw FlowProcessError("ONNXRuntime: no session, BuildUp has not run");
+  }
+  // The tables were built for the lists held then; a later configuration waits for the next build-up.
+  if (ConfiguredInputs() != builtInputs_ || outputArrays_.size() != builtOutputs_) {
+    throw FlowProcessError("ONNXRuntime: inputs or outputs configured anew since BuildUp");
   }
   bool ran = false;
   for (const uint32_t index : inputs) {

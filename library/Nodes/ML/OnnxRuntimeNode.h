@@ -51,6 +51,7 @@ class OnnxRuntimeNode : public FlowNode {
   T* Checked(Ort::Status* status, T* const& object) const;
   void ReleaseSession();
   void ReleaseTables();
+  void BuildTables();
   Port DescribePort(std::size_t index, bool input);
   void Replace(Ort::Value*& tensor, float* data, const Port& port);
   void BindInputs(const Serialization::SignalFrame* frame);
@@ -80,6 +81,8 @@ class OnnxRuntimeNode : public FlowNode {
   std::optional<std::vector<uint32_t>> inputSignals_;
   std::optional<std::vector<uint32_t>> inputArrays_;
   std::vector<flatbuffers::Offset<Serialization::SignalArray>> arrayOffsets_;
+  std::size_t builtInputs_ = 0;
+  std::size_t builtOutputs_ = 0;
 };
 
 }  // namespace Halvex::Corvane
