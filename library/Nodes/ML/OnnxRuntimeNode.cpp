@@ -147,16 +147,14 @@ void OnnxRuntimeNode::SetParameters(const FlowContext& context, gsl::span<const 
 OnnxRuntimeNode::Port OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
   Port port;
   char* name = nullptr;
-  Ort::TypeInfo* info = nullptr;
-  if (input) {
-    port.name = Checked(api_.SessionGetInputName(session_, index, allocator_, &name), name);
-    Check(api_.SessionGetInputTypeInfo(session_, index, &info));
-  } else {
-    port.name = Checked(api_.SessionGetOutputName(session_, index, allocator_, &name), name);
-    Check(api_.SessionGetOutputTypeInfo(session_, index, &info));
-  }
+  port.name = Checked(input ? api_.SessionGetInputName(session_, index, allocator_, &name)
+                            : api_.SessionGetOutputName(session_, index, allocator_, &name),
+                      name);
   // From here on the name belongs to the table, whatever fails below.
   (input ? inputs_ : outputs_).push_back(port);
+  Ort::TypeInfo* info = nullptr;
+  Check(input ? api_.SessionGetInputTypeInfo(session_, index, &info)
+              : api_.SessionGetOutputTypeInfo(session_, index, &info));
   const Owned<Ort::TypeInfo> typeInfo(Checked(nullptr, info), api_.ReleaseTypeInfo);
   const Ort::TensorTypeAndShapeInfo* tensorInfo = nullptr;
   Checked(api_.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo), tensorInfo);
