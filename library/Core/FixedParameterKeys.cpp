@@ -145,6 +145,21 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x3064ebd0, "CrudeN"},
     {0x31f61581, "DopplerWrap"},
     {0x7efb7473, "PresenceRange"},
+    // Machine-learning nodes and the state-machine override.
+    {0xf95a4458, "OutputArraySemanticLowPower"},
+    {0x93c1790e, "OutputArraySemanticHighPower"},
+    {0x2a983ac0, "PublishClassificationEnabled"},
+    {0xd079a56e, "OverrideClasses"},
+    {0x9446a94b, "ClassLimits"},
+    {0x1f4489b4, "StateSignalSemantic"},
+    {0x422ff94e, "StateArraySemantic"},
+    {0x7e492f33, "ClassSignalSemantic"},
+    {0x21f63fdd, "ClassArraySemantic"},
+    {0x7b220fe2, "OverrideSignalSemantic"},
+    {0x355946fc, "OverrideArraySemantic"},
+    {0xc46494b4, "OverrideStateMessage"},
+    {627600042, "OverrideState"},
+    {0x7cb8f834, "MLClassificationMessage"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

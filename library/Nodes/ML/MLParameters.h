@@ -1,0 +1,18 @@
+#pragma once
+// Semantics named as text in the parameters of the machine-learning nodes.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Core/ParameterHelper.h"
+
+namespace Halvex::Corvane::MLParameters {
+
+// The id of the semantic named by the first string of a String value;
+// nothing when the value holds no string.
+std::optional<uint32_t> ReadSemantic(ParameterHelper::ParameterRef parameter);
+
+// The ids of every string of a String value; nothing when it holds none.
+std::optional<std::vector<uint32_t>> ReadSemantics(ParameterHelper::ParameterRef parameter);
+
+}  // namespace Halvex::Corvane::MLParameters

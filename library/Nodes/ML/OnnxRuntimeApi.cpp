@@ -1,0 +1,162 @@
+#include "Nodes/ML/OnnxRuntimeApi.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <boost/dll/shared_library.hpp>
+#include <boost/filesystem.hpp>
+
+#include "Core/Errors.h"
+#include "Core/Log.h"
+
+namespace Halvex::Corvane::Ort {
+namespace {
+
+// The slot of each entry we call, as the runtime orders its table.
+#define CORVANE_ORT_SLOT(name, slot) static_assert(offsetof(Api, name) == (slot) * sizeof(void*), #name)
+CORVANE_ORT_SLOT(CreateStatus, 0);
+CORVANE_ORT_SLOT(GetErrorCode, 1);
+CORVANE_ORT_SLOT(GetErrorMessage, 2);
+CORVANE_ORT_SLOT(CreateEnv, 3);
+CORVANE_ORT_SLOT(CreateSession, 7);
+CORVANE_ORT_SLOT(Run, 9);
+CORVANE_ORT_SLOT(CreateSessionOptions, 10);
+CORVANE_ORT_SLOT(SetIntraOpNumThreads, 24);
+CORVANE_ORT_SLOT(SetInterOpNumThreads, 25);
+CORVANE_ORT_SLOT(SessionGetInputCount, 30);
+CORVANE_ORT_SLOT(SessionGetOutputCount, 31);
+CORVANE_ORT_SLOT(SessionGetInputTypeInfo, 33);
+CORVANE_ORT_SLOT(SessionGetOutputTypeInfo, 34);
+CORVANE_ORT_SLOT(SessionGetInputName, 36);
+CORVANE_ORT_SLOT(SessionGetOutputName, 37);
+CORVANE_ORT_SLOT(CreateTensorAsOrtValue, 48);
+CORVANE_ORT_SLOT(CreateTensorWithDataAsOrtValue, 49);
+CORVANE_ORT_SLOT(GetTensorMutableData, 51);
+CORVANE_ORT_SLOT(CastTypeInfoToTensorInfo, 55);
+CORVANE_ORT_SLOT(GetTensorElementType, 60);
+CORVANE_ORT_SLOT(GetDimensionsCount, 61);
+CORVANE_ORT_SLOT(GetDimensions, 62);
+CORVANE_ORT_SLOT(CreateCpuMemoryInfo, 69);
+CORVANE_ORT_SLOT(AllocatorFree, 76);
+CORVANE_ORT_SLOT(GetAllocatorWithDefaultOptions, 78);
+CORVANE_ORT_SLOT(ReleaseEnv, 92);
+CORVANE_ORT_SLOT(ReleaseStatus, 93);
+CORVANE_ORT_SLOT(ReleaseMemoryInfo, 94);
+CORVANE_ORT_SLOT(ReleaseSession, 95);
+CORVANE_ORT_SLOT(ReleaseValue, 96);
+CORVANE_ORT_SLOT(ReleaseTypeInfo, 98);
+CORVANE_ORT_SLOT(ReleaseSessionOptions, 100);
+CORVANE_ORT_SLOT(TensorAt, 143);
+CORVANE_ORT_SLOT(SetLanguageProjection, 145);
+#undef CORVANE_ORT_SLOT
+
+constexpr char kLibraryName[] = "libonnxruntime.so.1";
+constexpr char kLibraryVariable[] = "CORVANE_ONNXRUNTIME";
+
+namespace fs = boost::filesystem;
+
+void LibraryAnchor() {}
+
+// libonnxruntime.so.1 in the folder libCorvane was loaded from, or empty.
+fs::path BesideThisLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryAnchor), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const fs::path candidate = fs::absolute(fs::path(info.dli_fname).parent_path()) / kLibraryName;
+  boost::system::error_code error;
+  return fs::is_regular_file(candidate, error) ? candidate : fs::path();
+}
+
+struct Runtime {
+  boost::dll::shared_library library;
+  const Api* api = nullptr;
+  const char* version = nullptr;
+};
+
+[[noreturn]] void Refuse(const std::string& reason) {
+  throw FlowConfigurationError("ONNX Runtime not available: " + reason);
+}
+
+// The self-test: the API version this node is written against, and a
+// status that comes back with the code and message it was made with.
+void SelfTest(const Runtime& runtime) {
+  const Api& api = *runtime.api;
+  Status* status = api.CreateStatus(ErrorCode::InvalidArgument, "corvane self-test");
+  if (status == nullptr) {
+    Refuse("the status round trip failed");
+  }
+  const bool same = api.GetErrorCode(status) == ErrorCode::InvalidArgument &&
+                    std::strcmp(api.GetErrorMessage(status), "corvane self-test") == 0;
+  api.ReleaseStatus(status);
+  if (!same) {
+    Refuse("the status round trip failed");
+  }
+}
+
+void Load(Runtime& runtime) {
+  const char* named = std::getenv(kLibraryVariable);
+  fs::path file;
+  boost::dll::load_mode::type mode = boost::dll::load_mode::rtld_lazy | boost::dll::load_mode::rtld_local;
+  if (named != nullptr && *named != '\0') {
+    file = named;
+  } else if (const fs::path beside = BesideThisLibrary(); !beside.empty()) {
+    file = beside;
+  } else {
+    file = kLibraryName;
+    mode = mode | boost::dll::load_mode::search_system_folders;
+  }
+  boost::dll::shared_library library;
+  boost::system::error_code error;
+  library.load(file, mode, error);
+  if (error) {
+    Refuse(file.string() + ": " + error.message());
+  }
+  if (!library.has("OrtGetApiBase")) {
+    Refuse(file.string() + " has no OrtGetApiBase");
+  }
+  const ApiBase* base = library.get<const ApiBase*()>("OrtGetApiBase")();
+  if (base == nullptr) {
+    Refuse(file.string() + " gave no API base");
+  }
+  const Api* api = base->GetApi(kApiVersion);
+  if (api == nullptr) {
+    Refuse(file.string() + " (version " + base->GetVersionString() + ") does not offer API version 10");
+  }
+  Runtime loaded{std::move(library), api, base->GetVersionString()};
+  SelfTest(loaded);
+  CORVANE_LOG(LogLevel::Info) << "ONNX Runtime " << loaded.version << " loaded from " << file.string();
+  runtime = std::move(loaded);
+}
+
+Runtime& LoadedRuntime() {
+  static std::mutex mutex;
+  // Never unloaded: sessions of other nodes may live until the process ends.
+  static Runtime& runtime = *new Runtime;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (runtime.api == nullptr) {
+    Load(runtime);  // a failure is tried again by the next node made
+  }
+  return runtime;
+}
+
+}  // namespace
+
+const Api& LoadedApi() { return *LoadedRuntime().api; }
+
+const char* LoadedVersion() { return LoadedRuntime().version; }
+
+void Check(const Api& api, Status* status) {
+  if (status == nullptr) {
+    return;
+  }
+  const auto code = static_cast<int32_t>(api.GetErrorCode(status));
+  std::string message = api.GetErrorMessage(status);
+  api.ReleaseStatus(status);
+  throw RuntimeError(code, message);
+}
+
+}  // namespace Halvex::Corvane::Ort

@@ -1,0 +1,52 @@
+// Without ONNX Runtime the library still loads and runs; only making an
+// inference node fails, with a configuration error that names the cause.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Errors.h"
+#include "Core/Hash.h"
+#include "Core/NodeRegistry.h"
+#include "corvane/corvane.h"
+#include "schema/LinearFlow_generated.h"
+
+using namespace Halvex::Corvane;
+
+namespace {
+
+TEST(MissingRuntimeTest, MakingAnInferenceNodeIsAConfigurationError) {
+  const auto* factory = NodeRegistryNative::Instance().Find(Fnv1a("onnxRuntime"));
+  ASSERT_NE(factory, nullptr);
+  try {
+    (*factory)(1);
+    ADD_FAILURE();
+  } catch (const FlowConfigurationError& error) {
+    EXPECT_NE(std::string(error.what()).find("ONNX Runtime not available: /nonexistent/libonnxruntime.so.1"),
+              std::string::npos)
+        << error.what();
+  }
+  // Through the C interface: the flow is refused as a configuration error and logged so.
+  static std::vector<std::string> logged;
+  corvane_set_logger([](void*, uint32_t, const char* text) { logged.emplace_back(text); }, nullptr);
+  Halvex::Serialization::LinearFlowT flow;
+  auto node = std::make_unique<Halvex::Serialization::FlowNodeT>();
+  node->id = 3;
+  node->name = "inference";
+  node->type = "onnxRuntime";
+  node->flags = NodeFlagRoot;
+  node->inputFrames = {0};
+  node->outputFrame = 1;
+  flow.nodes.push_back(std::move(node));
+  flow.partitions.emplace_back(0, 1, false);
+  flow.frameCount = 2;
+  flatbuffers::FlatBufferBuilder fbb;
+  fbb.Finish(Halvex::Serialization::LinearFlow::Pack(fbb, &flow));
+  corvane_context* handle = corvane_create();
+  EXPECT_EQ(corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()), CORVANE_ERROR_CONFIGURATION);
+  corvane_delete(handle);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back().rfind("Configuration error: ONNX Runtime not available", 0), 0u) << logged.back();
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The loaded runtime against our own declarations of its function table:
+// the version, API 10, a status round trip, and a landmark slot past the
+// ones the node calls, whose answer shows the slots before it are counted right.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Nodes/ML/OnnxRuntimeApi.h"
+
+using namespace Halvex::Corvane;
+
+namespace {
+
+TEST(OnnxRuntimeApiTest, TheRuntimeOffersApi10AndRoundTripsAStatus) {
+  const Ort::Api& api = Ort::LoadedApi();
+  EXPECT_STREQ(Ort::LoadedVersion(), "1.30.0");
+  EXPECT_NO_THROW(Ort::Check(api, nullptr));
+  try {
+    Ort::Check(api, api.CreateStatus(Ort::ErrorCode::NoSuchFile, "no such model"));
+    ADD_FAILURE();
+  } catch (const Ort::RuntimeError& error) {
+    EXPECT_EQ(error.Code(), 3);
+    EXPECT_STREQ(error.what(), "no such model");
+  }
+}
+
+TEST(OnnxRuntimeApiTest, ATensorOverOurDataAnswersAtTheLandmarkSlot) {
+  const Ort::Api& api = Ort::LoadedApi();
+  float values[16] = {};
+  const int64_t shape[] = {1, 4, 4};
+  Ort::MemoryInfo* memory = nullptr;
+  Ort::Check(api, api.CreateCpuMemoryInfo(Ort::AllocatorType::Device, Ort::MemType::Default, &memory));
+  Ort::Value* tensor = nullptr;
+  Ort::Check(api, api.CreateTensorWithDataAsOrtValue(memory, values, sizeof values, shape, 3, Ort::ElementType::Float,
+                                                     &tensor));
+  void* data = nullptr;
+  Ort::Check(api, api.GetTensorMutableData(tensor, &data));
+  EXPECT_EQ(data, values);
+  const int64_t location[] = {0, 1, 2};
+  void* element = nullptr;
+  Ort::Check(api, api.TensorAt(tensor, location, 3, &element));
+  EXPECT_EQ(element, &values[6]);
+  api.ReleaseValue(tensor);
+  api.ReleaseMemoryInfo(memory);
+}
+
+}  // namespace
