@@ -65,9 +65,20 @@ bool QuiralEmulationDecimator::HandleStateChanges(const Serialization::Parameter
   const auto* zone = Serialization::FindSection(stateChanges, kDetectionZoneSection);
   if (zone != nullptr) {
     const ParameterHelper::SectionRef section(zone);
-    ParameterHelper::ReadScalar(section[kNumberOfBinsKey], numberOfBins_);
-    ParameterHelper::ReadScalar(section[kRangeOffsetKey], rangeOffset_);
-    ParameterHelper::ReadScalar(section[kBinLengthKey], binLength_);
+    uint32_t bins = numberOfBins_;
+    float rangeOffset = rangeOffset_;
+    float binLength = binLength_;
+    ParameterHelper::ReadScalar(section[kNumberOfBinsKey], bins);
+    ParameterHelper::ReadScalar(section[kRangeOffsetKey], rangeOffset);
+    ParameterHelper::ReadScalar(section[kBinLengthKey], binLength);
+    // The tables are sized from this geometry: a hostile frame is refused first.
+    if (bins != 0) {
+      CheckFrameConfig(frameConfig{true, static_cast<int32_t>(bins), rangeOffset, binLength, 1},
+                       "QuiralEmulationDecimator");
+    }
+    numberOfBins_ = bins;
+    rangeOffset_ = rangeOffset;
+    binLength_ = binLength;
   }
   if (numberOfBins_ != 0) {
     reset();

@@ -1,6 +1,7 @@
 #include "Nodes/Tracker/TrackerModule.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,18 @@ void BubbleSortDescending(std::size_t n, Greater greater, Swap swap) {
     }
     end = lastSwap;
   }
+}
+
+// Orders items by the priority at the same position, descending; each
+// priority moves with its item.
+template <typename T>
+void SortByPriority(std::vector<T*>& items, std::vector<float>& priorities) {
+  BubbleSortDescending(
+      items.size(), [&priorities](std::size_t i, std::size_t j) { return priorities[i] > priorities[j]; },
+      [&items, &priorities](std::size_t i, std::size_t j) {
+        std::swap(items[i], items[j]);
+        std::swap(priorities[i], priorities[j]);
+      });
 }
 
 // Lomuto quicksort of the candidates by cost, ascending.
@@ -257,10 +270,13 @@ void TrackerModule::crudeAssociate(uint32_t pdType, const DetectionList& list, c
     if (!(std::fabs(dr) <= rangeGate)) {
       continue;
     }
-    const float cost = std::max(dr * dr / d->varRange, dv * dv / d->getVarRadSpeed());
-    if (std::isnan(cost) || limit == 0) {
+    const float rangeCost = dr * dr / d->varRange;
+    const float speedCost = dv * dv / d->getVarRadSpeed();
+    // Checked term by term: std::max would pass over a NaN in its second argument.
+    if (std::isnan(rangeCost) || std::isnan(speedCost) || limit == 0) {
       continue;
     }
+    const float cost = std::max(rangeCost, speedCost);
     if (candidates.size() >= limit) {
       if (cost < worst) {
         candidates[worstIndex] = d;
@@ -398,12 +414,7 @@ void TrackerModule::sortTrackList() {
   while (trackEntry* track = trackList.popFront()) {
     listSortScratch.push_back(track);
   }
-  BubbleSortDescending(
-      listSortScratch.size(), [this](std::size_t i, std::size_t j) { return priorityScratch[i] > priorityScratch[j]; },
-      [this](std::size_t i, std::size_t j) {
-        std::swap(listSortScratch[i], listSortScratch[j]);
-        std::swap(priorityScratch[i], priorityScratch[j]);
-      });
+  SortByPriority(listSortScratch, priorityScratch);
   for (trackEntry* track : listSortScratch) {
     trackList.append(track);
   }
@@ -418,10 +429,10 @@ void TrackerModule::prioritizeTrackList() {
     priorityScratch.push_back(track->priority);
   }
   sortTrackList();
-  uint32_t perStatus[3] = {0, 0, 0};
+  std::array<uint32_t, 3> perStatus{};
   while (trackEntry* track = trackList.popFront()) {
     const uint32_t status = track->status;
-    if (++perStatus[status] > maxTracksVec.at(status)) {
+    if (++perStatus.at(status) > maxTracksVec.at(status)) {
       waitingTracks.push_back(track);
     } else {
       keptTracks.push_back(track);
@@ -450,12 +461,7 @@ void TrackerModule::prioritizeDetectionList(DetectionLists& lists) {
     }
   }
   calculateDetectionPriorityVector();
-  BubbleSortDescending(
-      sortedDetections.size(), [this](std::size_t i, std::size_t j) { return priorityScratch[i] > priorityScratch[j]; },
-      [this](std::size_t i, std::size_t j) {
-        std::swap(sortedDetections[i], sortedDetections[j]);
-        std::swap(priorityScratch[i], priorityScratch[j]);
-      });
+  SortByPriority(sortedDetections, priorityScratch);
   for (clusteringDetection* d : sortedDetections) {
     lists.at(PdType(*d)).append(d);
   }

@@ -382,7 +382,10 @@ void TrellisModule::addDebugData(trackEntry& track, const BestPrev& bestPrev) co
   if (!trackEntry::enable_gui_) {
     return;
   }
-  track.createGUI();
+  // The record is the track's own: the mode-change logic has just marked it.
+  if (!track.gui) {
+    track.createGUI();
+  }
   trackEntry_gui& gui = *track.gui;
   for (uint32_t cn = 0; cn < kMaxNodes; ++cn) {
     gui.accMetric[cn] = nodeAccMetric.at(cn);

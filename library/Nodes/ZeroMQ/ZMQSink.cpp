@@ -1,6 +1,7 @@
 #include "Nodes/ZeroMQ/ZMQSink.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 
 #include "Core/Errors.h"
@@ -15,6 +16,7 @@ namespace {
 // A fixed id, not the hash of its name.
 constexpr uint32_t kSendHWMKey = 0xce3923a1;
 constexpr int64_t kPullTimeoutMs = 1;
+constexpr int kLingerMarginMs = 100;
 }  // namespace
 
 ZMQSink::ZMQSink(uint32_t nodeId)
@@ -32,6 +34,8 @@ void ZMQSink::SetParameters(const FlowContext&, gsl::span<const uint8_t> paramet
 }
 
 void ZMQSink::BuildUp() {
+  delivery_.reset();
+  delivery_.emplace(context_.Get(), stream_.Get());
   ConnectEndpoint(stream_.Get(), link_.streamEndpoint, sendHighWaterMark_);
   if (link_.pullEndpoint) {
     if (link_.pullEndpoint->empty()) {
@@ -53,6 +57,9 @@ ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
       }
     }
   }
+  if (delivery_) {
+    delivery_->Update();
+  }
   for (const uint32_t index : inputs) {
     SignalFrame& slot = FrameSlotAt(frames, index);
     if (slot.Status() != ProcessResult::Continue) {
@@ -70,6 +77,8 @@ ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
       // Counted and reported once when the run ends: a line per frame
       // would flood the log of a run without receiver.
       ++discardedFrames_;
+    } else if (delivery_) {
+      delivery_->Queued();
     }
   }
   return ProcessResult::Continue;
@@ -78,20 +87,38 @@ ProcessResult ZMQSink::Process(SignalFrameSpan frames, SignalFrameIndexSpan inpu
 void ZMQSink::TearDown() {
   // The endpoints are released whatever happens to the end of data.
   std::exception_ptr failure;
+  bool endOfDataQueued = false;
   bool endOfDataDiscarded = false;
+  if (delivery_) {
+    delivery_->Update();
+  }
   if (link_.enableEndOfData) {
     try {
-      endOfDataDiscarded = !SendEndOfData();
+      endOfDataQueued = SendEndOfData();
+      endOfDataDiscarded = !endOfDataQueued;
     } catch (...) {
       failure = std::current_exception();
     }
+    if (endOfDataQueued && delivery_) {
+      delivery_->Queued();
+    }
   }
-  ReportDiscarded(endOfDataDiscarded);
   DisconnectDelivering(stream_.Get(), link_.streamEndpoint);
   parameterPush_.Disconnect();
   if (pullPoller_) {
     pullPoller_->RemoveAll();
   }
+  // What waits for a receiver is delivered only if one comes within the
+  // linger; the margin lets a connection made at its very end be seen.
+  uint64_t lost = delivery_ ? delivery_->Lost(std::chrono::milliseconds(kDeliveryLingerMs + kLingerMarginMs)) : 0;
+  delivery_.reset();
+  // The end of data was queued last: it shares the fate of what waited with it.
+  if (endOfDataQueued && lost > 0) {
+    endOfDataDiscarded = true;
+    --lost;
+  }
+  discardedFrames_ += lost;
+  ReportDiscarded(endOfDataDiscarded);
   if (failure) {
     std::rethrow_exception(failure);
   }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Core/FlowNode.h"
+#include "Nodes/ZeroMQ/ZMQDeliveryWatch.h"
 #include "Nodes/ZeroMQ/ZMQHandles.h"
 #include "Nodes/ZeroMQ/ZMQLinkParameters.h"
 #include "Nodes/ZeroMQ/ZMQParameterMessages.h"
@@ -36,9 +37,12 @@ class ZMQSink : public FlowNode {
   std::optional<int32_t> sendHighWaterMark_;
   ZMQContext context_;
   ZMQSocket stream_;
+  // Frames queued while no receiver is connected, from BuildUp to TearDown.
+  std::optional<ZMQDeliveryWatch> delivery_;
   ParameterMessagePush parameterPush_;
   std::unique_ptr<ZMQPoller> pullPoller_;
-  // Frames refused by a full send queue since the last report.
+  // Frames refused by a full send queue, or queued and never taken, since
+  // the last report.
   uint64_t discardedFrames_ = 0;
 };
 

@@ -162,6 +162,39 @@ TEST(QuiralEmulationDecimatorTest, FramesBeforeTheBinCountAreDroppedWithAWarning
             (std::vector<std::string>{"No state changes found ever, returning", "Number of bins is not specified"}));
 }
 
+// The accumulator is sized from the frame's geometry: a bin count no frame
+// can hold is refused before anything is allocated.
+TEST(QuiralEmulationDecimatorTest, ImpossibleGeometriesAreRefusedBeforeSizing) {
+  const struct {
+    int32_t bins;
+    float binLength;
+    std::string error;
+  } cases[] = {
+      {70000, 0.25f, "range bins, not 70000"},
+      {1 << 30, 0.25f, "range bins, not 1073741824"},
+      {-1, 0.25f, "range bins, not -1"},
+      {2, std::nanf(""), "finite range offset and bin length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bins);
+    Decimator decimator(DecimatorSettings{});
+    WriteSignalFrame(decimator.node.In(), [&](flatbuffers::FlatBufferBuilder& fbb) {
+      return BuildSignalFrame<uint8_t>(fbb, {2, 2, 2}, 1, 0, kRadarJ5, Ids::kBasebandBytes, std::vector<uint8_t>(8, 1),
+                                       createStateChanges(fbb, frameConfig{true, c.bins, 0.5f, c.binLength, 1}));
+    });
+    try {
+      decimator.node.Process();
+      ADD_FAILURE() << "no error";
+    } catch (const FlowProcessError& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.rfind("QuiralEmulationDecimator: frame configuration must hold ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
+    // Nothing of the refused geometry stays: the next frame is asked again.
+    EXPECT_THROW(decimator.node.Process(), FlowProcessError);
+  }
+}
+
 TEST(QuiralEmulationDecimatorTest, BadFramesFailWithoutTouchingTheWindow) {
   DecimatorSettings settings;
   settings.rangeDecim = 2;

@@ -128,6 +128,7 @@ TEST_F(CrudeAssociationTest, HeldOrUnmeasurableDetectionsAreNotOffered) {
   held->mark = 1;
   rig.Add(1, 2, 2.97f, -0.6f, std::nanf(""), 0.0025f);
   rig.Add(1, 3, 2.97f, std::nanf(""));
+  rig.Add(1, 4, 2.97f, -0.6f, 0.0025f, std::nanf(""));
   rig.tracker.crudeAssociate(rig.lists, *track, 0.05f);
   EXPECT_TRUE(rig.tracker.crudeCandidates[1].empty());
   // Released, it is offered again.
@@ -172,6 +173,14 @@ TEST_F(CrudeAssociationTest, TrackSortFeedbackUsesOnlyCompletePairsForOnePriorit
   rig.tracker.feedbackPriorities = {5.0f, 7.0f};
   rig.tracker.addFeedbackPriorityWeights();
   EXPECT_EQ(track->priority, before + 7.0f);
+}
+
+TEST(TrackerModuleLimitsTest, ATrackOfAStatusWithoutABudgetIsRefusedWhenRanked) {
+  TrackerRig rig;
+  rig.Add(1, 1, 3.0f, -0.6f);
+  rig.Step(0.0);
+  rig.tracker.trackList.head->status = mht::DELETE;
+  EXPECT_THROW(rig.tracker.prioritizeTrackList(), std::out_of_range);
 }
 
 TEST(TrackerModuleLimitsTest, MoreThanTwoCandidatesPerTrackAreRefused) {

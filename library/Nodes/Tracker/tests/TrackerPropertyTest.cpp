@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -22,6 +23,29 @@ float PickVariance(std::mt19937& random) {
   return k < 4 ? odd[k] : std::uniform_real_distribution<float>(1e-4f, 0.05f)(random);
 }
 
+// The pool's free chain holds freeCount distinct records, none of them held
+// by a track, and each held detection counts exactly the tracks holding it.
+void ExpectDetectionBooksBalanced(const TrackerRig& rig, uint32_t poolSize, uint32_t frame) {
+  std::map<const clusteringDetection*, uint32_t> holders;
+  for (const trackEntry* track : rig.Tracks()) {
+    for (const auto& slots : track->detections) {
+      for (const clusteringDetection* d : slots) {
+        ++holders[d];
+      }
+    }
+  }
+  for (const auto& [detection, count] : holders) {
+    ASSERT_EQ(detection->mark, count) << "frame " << frame;
+  }
+  std::set<const clusteringDetection*> free;
+  for (const clusteringDetection* d = rig.detectionPool->head; d != nullptr; d = d->next) {
+    ASSERT_TRUE(free.insert(d).second) << "a record twice in the free chain, frame " << frame;
+    ASSERT_EQ(holders.count(d), 0u) << "a held record in the free chain, frame " << frame;
+  }
+  ASSERT_EQ(free.size(), rig.detectionPool->freeCount) << "frame " << frame;
+  ASSERT_EQ(free.size() + holders.size(), poolSize) << "frame " << frame;
+}
+
 class TrackerPropertyTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(TrackerPropertyTest, EveryStepLeavesListsEmptyPoolsBalancedAndStatesFinite) {
@@ -29,7 +53,11 @@ TEST_P(TrackerPropertyTest, EveryStepLeavesListsEmptyPoolsBalancedAndStatesFinit
   TrackerRig rig(kPoolSize);
   rig.trellis.maxDetsInParallel = {2, 2, 2};
   rig.tracker.maxTracksPerDetection = {2, 2, 2};
-  trackEntry::enable_gui_ = GetParam() % 2 == 0;
+  // Display records on for even seeds, off again however the test ends.
+  struct DisplaySwitch {
+    explicit DisplaySwitch(bool on) { trackEntry::enable_gui_ = on; }
+    ~DisplaySwitch() { trackEntry::enable_gui_ = false; }
+  } display(GetParam() % 2 == 0);
   std::mt19937 random(GetParam());
   std::uniform_int_distribution<uint32_t> count(0, 40);
   std::uniform_int_distribution<uint32_t> pdType(0, 1);
@@ -60,7 +88,10 @@ TEST_P(TrackerPropertyTest, EveryStepLeavesListsEmptyPoolsBalancedAndStatesFinit
     rig.Step(1.0 + 0.05 * frame);
 
     ASSERT_TRUE(rig.lists[0].empty() && rig.lists[1].empty()) << "frame " << frame;
-    ASSERT_EQ(rig.detectionPool->freeCount + rig.HeldDetections(), kPoolSize) << "frame " << frame;
+    ExpectDetectionBooksBalanced(rig, kPoolSize, frame);
+    if (HasFatalFailure()) {
+      return;
+    }
     ASSERT_EQ(rig.trackPool->freeCount + rig.tracker.trackList.count, rig.tracker.maxTracksAllowed);
     for (const trackEntry* track : rig.Tracks()) {
       ASSERT_LE(track->bestNode, 8u);
@@ -78,7 +109,6 @@ TEST_P(TrackerPropertyTest, EveryStepLeavesListsEmptyPoolsBalancedAndStatesFinit
     }
   }
   EXPECT_GT(rig.tracker.trackIdCounter, 0u);
-  trackEntry::enable_gui_ = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TrackerPropertyTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));

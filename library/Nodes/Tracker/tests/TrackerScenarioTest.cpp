@@ -1,8 +1,8 @@
-// The tracker over a scripted recording: nobody for frames 0-39, a walker
-// approaching from 4.40 m at 0.6 m/s for frames 40-119 and leaving again for
-// 120-199, gone from 200; a second person sitting at 1.2 m on the slow map
-// for frames 60-159; and fast clutter outside the speed limits throughout.
-// Frame i is taken at 1000 + 50 i ms.
+// The tracker over the scripted recording's truth: nobody for frames 0-39,
+// a walker approaching from 4.40 m at 0.6 m/s for frames 40-119 and leaving
+// again for 120-199, gone from 200; plus a second person sitting at 1.2 m on
+// the slow map for frames 60-159 and fast clutter outside the speed limits
+// throughout. Frame i is taken at 1000 + 50 i ms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,23 +10,20 @@
 #include <map>
 #include <vector>
 
+#include "Nodes/tests/ScriptedClusterRecording.h"
 #include "TrackerRig.h"
 
 namespace {
 
+using Halvex::Corvane::testing::kWalkerLeaves;
+using Halvex::Corvane::testing::ScriptedTimestamp;
+using Halvex::Corvane::testing::ScriptedWalker;
 using tracker_testing::TrackerRig;
 
 constexpr uint32_t kFrames = 230;
-constexpr float kStep = 0.6f * 0.05f;
 
-double FrameTime(uint32_t frame) { return 1.0 + 0.05 * frame; }
+double FrameTime(uint32_t frame) { return static_cast<double>(ScriptedTimestamp(static_cast<int>(frame))) / 1000.0; }
 
-bool WalkerPresent(uint32_t frame) { return frame >= 40 && frame < 200; }
-float WalkerRange(uint32_t frame) {
-  return frame < 120 ? 4.40f - kStep * static_cast<float>(frame - 40)
-                     : 4.40f - kStep * 79.0f + kStep * static_cast<float>(frame - 119);
-}
-float WalkerSpeed(uint32_t frame) { return frame < 120 ? -0.6f : 0.6f; }
 bool SitterPresent(uint32_t frame) { return frame >= 60 && frame < 160; }
 
 TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
@@ -38,10 +35,11 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   uint32_t sitterId = 0;
   uint32_t id = 0;
   for (uint32_t frame = 0; frame < kFrames; ++frame) {
-    if (WalkerPresent(frame)) {
-      rig.Add(1, ++id, WalkerRange(frame), WalkerSpeed(frame));
+    const auto walker = ScriptedWalker(static_cast<int>(frame));
+    if (walker) {
+      rig.Add(1, ++id, walker->range, walker->speed);
       // The slow map sees the walker too, beyond its speed limit.
-      rig.Add(0, ++id, WalkerRange(frame), WalkerSpeed(frame));
+      rig.Add(0, ++id, walker->range, walker->speed);
     }
     if (SitterPresent(frame)) {
       rig.Add(0, ++id, 1.2f + 0.01f * static_cast<float>(frame % 3), 0.05f);
@@ -61,14 +59,14 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
       }
       lastSeenFrame[track->trackId] = frame;
       const float range = trackEntry::getRange(track->getExternalBestNode().state);
-      if (walkerId == 0 && WalkerPresent(frame) && std::fabs(range - WalkerRange(frame)) < 0.1f) {
+      if (walkerId == 0 && walker && std::fabs(range - walker->range) < 0.1f) {
         walkerId = track->trackId;
       } else if (sitterId == 0 && SitterPresent(frame) && std::fabs(range - 1.2f) < 0.1f) {
         sitterId = track->trackId;
       }
       if (track->trackId == walkerId) {
-        if (WalkerPresent(frame)) {
-          EXPECT_NEAR(range, WalkerRange(frame), 0.1f) << "frame " << frame;
+        if (walker) {
+          EXPECT_NEAR(range, walker->range, 0.1f) << "frame " << frame;
         }
       } else if (track->trackId != sitterId) {
         ADD_FAILURE() << "track " << track->trackId << " at " << range << " m in frame " << frame;
@@ -80,8 +78,9 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   EXPECT_NE(walkerId, sitterId);
   EXPECT_EQ(statesById[walkerId], (std::vector<mht::TrellisState>{mht::UnA_M2, mht::Tent_M2, mht::Norm_M2}));
   EXPECT_EQ(statesById[sitterId].front(), mht::UnA_M0);
-  EXPECT_GE(lastSeenFrame[walkerId], 200u);
-  EXPECT_LT(lastSeenFrame[walkerId], 215u);
+  // Deleted some frames after the walker has gone.
+  EXPECT_GE(lastSeenFrame[walkerId], static_cast<uint32_t>(kWalkerLeaves));
+  EXPECT_LT(lastSeenFrame[walkerId], static_cast<uint32_t>(kWalkerLeaves) + 15u);
   EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(walkerId)), 1);
   EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(sitterId)), 1);
   EXPECT_TRUE(rig.tracker.trackList.empty());

@@ -102,6 +102,20 @@ TEST_F(TrellisModuleTest, TheReportedNodeFallsBackToTheBestNodeWithoutAUsableMet
   EXPECT_EQ(track->externalBestNode, 2u);
 }
 
+TEST_F(TrellisModuleTest, TheDisplayRecordKeepsTheModeChangeMarksOfTheStep) {
+  trackEntry::enable_gui_ = true;
+  track->createGUI();
+  const trackEntry_gui* record = track->gui.get();
+  track->gui->modeChangeRequestNode = 4;
+  NewFrame();
+  TrellisModule::BestPrev best;
+  best.fill(TrellisModule::kNoNode);
+  rig.trellis.addDebugData(*track, best);
+  trackEntry::enable_gui_ = false;
+  EXPECT_EQ(track->gui.get(), record);
+  EXPECT_EQ(track->gui->modeChangeRequestNode, 4u);
+}
+
 TEST_F(TrellisModuleTest, SpeedWindowBoundsAreInclusive) {
   clusteringDetection* d = rig.Add(1, 7, 2.97f, -0.6f);
   const float speed = std::fabs(d->getRadSpeed());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Errors.h"
@@ -90,12 +91,14 @@ TEST_P(ZMQEndOfDataTest, FramesArriveByteForByteThenTearDownEndsTheData) {
   sink.TearDown();
   EXPECT_EQ(SourceProcess(), endOfData ? ProcessResult::EndOfData : ProcessResult::Break);
   source.TearDown();
+  EXPECT_EQ(log.Count(LogLevel::Warning, ""), 0) << "nothing was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(EnableEndOfData, ZMQEndOfDataTest, ::testing::Bool());
 
 // libzmq drops what a socket still queues when it disconnects with linger 0;
-// the sink's last frames and its end of data must get through.
+// the sink's last frames and its end of data must get through, also to a
+// receiver that comes up only while the sink is being torn down.
 TEST_F(ZMQSourceSinkTest, TearDownDeliversWhatIsQueuedEvenBeforeTheSourceIsUp) {
   stream = FreeTcpEndpoint();
   Configure(sink, SectionBuilder().String(kStreamEP, stream));
@@ -106,9 +109,14 @@ TEST_F(ZMQSourceSinkTest, TearDownDeliversWhatIsQueuedEvenBeforeTheSourceIsUp) {
     sent.push_back(Feed(0, counter));
     SinkProcess();
   }
+  auto lateSource = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.BuildUp();
+  });
   sink.TearDown();
+  lateSource.get();
+  EXPECT_EQ(log.Count(LogLevel::Warning, ""), 0) << "nothing was lost";
 
-  source.BuildUp();
   for (const auto& frame : sent) {
     ASSERT_EQ(SourceProcess(), ProcessResult::Continue);
     EXPECT_EQ(SlotBytes(frames[2]), frame);
@@ -128,8 +136,46 @@ TEST_F(ZMQSourceSinkTest, FramesBeyondAFullQueueAreCountedInOneWarning) {
   }
   EXPECT_EQ(log.Count(LogLevel::Error, ""), 0);
   sink.TearDown();
-  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded "), 1);
+  // Those refused by the full queue and those it held for nobody.
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded 3000 frame(s) and the end of data"), 1);
   EXPECT_EQ(log.Count(LogLevel::Warning, ""), 1);
+}
+
+// libzmq queues frames for a receiver that has not come yet and drops them
+// when the sink lets go of the endpoint: they are lost as surely as refused ones.
+TEST_F(ZMQSourceSinkTest, FramesQueuedForAReceiverThatNeverComesAreCounted) {
+  Configure(sink, SectionBuilder().String(kStreamEP, stream));
+  sink.BuildUp();
+  for (uint32_t counter = 0; counter < 50; ++counter) {
+    Feed(0, counter);
+    EXPECT_EQ(SinkProcess(), ProcessResult::Continue);
+  }
+  sink.TearDown();
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded 50 frame(s) and the end of data: no receiver took "
+                                         "them in time"),
+            1);
+  EXPECT_EQ(log.Count(LogLevel::Warning, ""), 1);
+}
+
+// Frames sent after the receiver has gone wait for its return, in vain.
+TEST_F(ZMQSourceSinkTest, FramesSentAfterTheReceiverLeftAreCounted) {
+  Configure(source, SectionBuilder().String(kStreamEP, stream));
+  Configure(sink, SectionBuilder().String(kStreamEP, stream));
+  source.BuildUp();
+  sink.BuildUp();
+  const Bytes sent = Feed(0, 0);
+  SinkProcess();
+  ASSERT_EQ(SourceProcess(), ProcessResult::Continue);
+  EXPECT_EQ(SlotBytes(frames[2]), sent);
+  source.TearDown();
+  // The sink learns of the closed connection from libzmq's I/O thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (uint32_t counter = 1; counter <= 10; ++counter) {
+    Feed(0, counter);
+    SinkProcess();
+  }
+  sink.TearDown();
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded 10 frame(s) and the end of data"), 1);
 }
 
 TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpointsReleased) {
@@ -142,12 +188,9 @@ TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpoints
   }
   // The end of data times out within the linger: reported, not an error.
   EXPECT_NO_THROW(sink.TearDown());
-  int reports = 0;
-  for (int dropped = 3; dropped <= 5; ++dropped) {
-    reports += log.Count(LogLevel::Warning, "zmqSink 21 discarded " + std::to_string(dropped) +
-                                                " frame(s) and the end of data: no receiver took them in time");
-  }
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(log.Count(LogLevel::Warning,
+                      "zmqSink 21 discarded 5 frame(s) and the end of data: no receiver took them in time"),
+            1);
   // The pull endpoint is free for the next run.
   Peer rebound(zmq::socket_type::pull, back, true);
 }

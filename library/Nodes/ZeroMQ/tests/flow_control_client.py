@@ -12,6 +12,8 @@ import time
 import zmq
 
 TIMEOUT_MS = 3000
+# The flow's process may take seconds to start on a loaded machine.
+STARTUP_TIMEOUT_MS = 20000
 
 
 def fail(text):
@@ -61,7 +63,10 @@ def main():
         if reply != "OK":
             fail(text + " was answered " + reply)
 
-    receive_frames(frames, 5)
+    frames.rcvtimeo = STARTUP_TIMEOUT_MS
+    receive_frames(frames, 1)
+    frames.rcvtimeo = TIMEOUT_MS
+    receive_frames(frames, 4)
     command("Block")
     frames_within(frames, 0.5)  # those sent before the flow blocked
     held = frames_within(frames, 0.3)
