@@ -113,6 +113,8 @@ function(corvane_use_test_precompiled_headers target flavour)
     set(source ${CMAKE_BINARY_DIR}/generated/${host}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "")
     add_library(${host} OBJECT ${source})
+    # Nothing in it for Qt's code generators to scan.
+    set_target_properties(${host} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     corvane_compile_for_executable(${host})
     target_link_libraries(${host} PRIVATE Corvane GTest::gtest GTest::gmock)
     target_precompile_headers(${host} PRIVATE ${CORVANE_TEST_PRECOMPILED_HEADERS})
