@@ -11,8 +11,9 @@
 # areas. Its members share that executable's environment and run folder, so
 # only areas without ENVIRONMENT, RUN_SERIAL or process-wide hooks (an
 # allocation counter, a main of their own) join one.
-# QT marks tests built on Qt: they share a precompiled header of their own,
-# with Qt's headers and built with the flags Qt asks for (-fPIC).
+# QT marks tests built on Qt: they build without the shared precompiled
+# header, which fits neither the -fPIC that Qt asks for nor the build-folder
+# macro that Qt5::Test defines differently for each target.
 function(corvane_add_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
@@ -30,10 +31,8 @@ function(corvane_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   endif()
-  if(ARG_QT)
-    corvane_use_test_precompiled_headers(${name} qt)
-  else()
-    corvane_use_test_precompiled_headers(${name} "")
+  if(NOT ARG_QT)
+    corvane_use_test_precompiled_headers(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
@@ -85,8 +84,7 @@ function(corvane_compile_for_executable target)
 endfunction()
 
 # The headers most test sources include, precompiled once in a host target
-# and reused by every GoogleTest executable: parsing them took a good part of
-# each test object's compile time.
+# and reused by every GoogleTest executable not built on Qt.
 set(CORVANE_TEST_PRECOMPILED_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
   <functional> <map> <memory> <optional> <random> <string> <thread> <vector>
@@ -95,33 +93,21 @@ set(CORVANE_TEST_PRECOMPILED_HEADERS
   [["Core/Errors.h"]] [["Core/FlowNode.h"]] [["Core/FlowRunner.h"]] [["Core/FrameConfig.h"]]
   [["Core/Hash.h"]] [["Core/Log.h"]] [["Core/NodeRegistry.h"]] [["Core/Schema.h"]]
   [["Core/SignalFrameHelper.h"]])
-set(CORVANE_QT_TEST_PRECOMPILED_HEADERS
-  <QCoreApplication> <QFile> <QSignalSpy> <QString> <QTemporaryDir> <QTest>)
 
-# corvane_use_test_precompiled_headers(<target> <flavour>): flavour "" or "qt".
-function(corvane_use_test_precompiled_headers target flavour)
+function(corvane_use_test_precompiled_headers target)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
   endif()
   set(host corvane_test_pch)
-  if(flavour)
-    set(host corvane_test_pch_${flavour})
-  endif()
   if(NOT TARGET ${host})
     # The header must be built with the test objects' flags, or the compiler
     # would refuse it for them.
     set(source ${CMAKE_BINARY_DIR}/generated/${host}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "")
     add_library(${host} OBJECT ${source})
-    # Nothing in it for Qt's code generators to scan.
-    set_target_properties(${host} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     corvane_compile_for_executable(${host})
     target_link_libraries(${host} PRIVATE Corvane GTest::gtest GTest::gmock)
     target_precompile_headers(${host} PRIVATE ${CORVANE_TEST_PRECOMPILED_HEADERS})
-    if(flavour STREQUAL "qt")
-      target_link_libraries(${host} PRIVATE Qt5::Core Qt5::Test)
-      target_precompile_headers(${host} PRIVATE ${CORVANE_QT_TEST_PRECOMPILED_HEADERS})
-    endif()
     corvane_cache_precompiled_header_users(${host})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
