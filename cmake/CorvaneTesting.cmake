@@ -1,5 +1,5 @@
 # corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>] [RUN_SERIAL]
-#                   [FAMILY <executable>] [QT])
+#                   [FAMILY <executable>])
 # One GoogleTest executable per area, linked against the library; each test
 # case becomes a CTest test, run with ENVIRONMENT when given (e.g. a
 # reporting level, which the library reads once when it is loaded).
@@ -11,16 +11,13 @@
 # areas. Its members share that executable's environment and run folder, so
 # only areas without ENVIRONMENT, RUN_SERIAL or process-wide hooks (an
 # allocation counter, a main of their own) join one.
-# QT marks tests built on Qt: they build without the shared precompiled
-# header, which fits neither the -fPIC that Qt asks for nor the build-folder
-# macro that Qt5::Test defines differently for each target.
 function(corvane_add_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "RUN_SERIAL;QT" "FAMILY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "FAMILY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(ARG_FAMILY)
-    if(ARG_ENVIRONMENT OR ARG_RUN_SERIAL OR ARG_QT)
+    if(ARG_ENVIRONMENT OR ARG_RUN_SERIAL)
       message(FATAL_ERROR "${name}: the tests of a family share one executable's settings")
     endif()
     add_library(${name} OBJECT ${ARG_SOURCES})
@@ -30,9 +27,6 @@ function(corvane_add_gtest name)
   else()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  endif()
-  if(NOT ARG_QT)
-    corvane_use_test_precompiled_headers(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
@@ -81,42 +75,4 @@ endfunction()
 function(corvane_compile_for_executable target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-endfunction()
-
-# The headers most test sources include, precompiled once in a host target
-# and reused by every GoogleTest executable not built on Qt.
-set(CORVANE_TEST_PRECOMPILED_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
-  <functional> <map> <memory> <optional> <random> <string> <thread> <vector>
-  <gtest/gtest.h> <gmock/gmock.h>
-  <flatbuffers/flatbuffers.h> <gsl/span> <boost/container/static_vector.hpp>
-  [["Core/Errors.h"]] [["Core/FlowNode.h"]] [["Core/FlowRunner.h"]] [["Core/FrameConfig.h"]]
-  [["Core/Hash.h"]] [["Core/Log.h"]] [["Core/NodeRegistry.h"]] [["Core/Schema.h"]]
-  [["Core/SignalFrameHelper.h"]])
-
-function(corvane_use_test_precompiled_headers target)
-  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
-    return()
-  endif()
-  set(host corvane_test_pch)
-  if(NOT TARGET ${host})
-    # The header must be built with the test objects' flags, or the compiler
-    # would refuse it for them.
-    set(source ${CMAKE_BINARY_DIR}/generated/${host}.cpp)
-    file(CONFIGURE OUTPUT ${source} CONTENT "")
-    add_library(${host} OBJECT ${source})
-    corvane_compile_for_executable(${host})
-    target_link_libraries(${host} PRIVATE Corvane GTest::gtest GTest::gmock)
-    target_precompile_headers(${host} PRIVATE ${CORVANE_TEST_PRECOMPILED_HEADERS})
-    corvane_cache_precompiled_header_users(${host})
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${host})
-  corvane_cache_precompiled_header_users(${target})
-endfunction()
-
-# Lets the compiler cache hash the precompiled header, not the text it stands for.
-function(corvane_cache_precompiled_header_users target)
-  if(CCACHE_PROGRAM)
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  endif()
 endfunction()
