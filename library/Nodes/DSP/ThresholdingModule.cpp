@@ -98,37 +98,89 @@ int ThresholdingModule::runThresholding(const float* power, const float* noise, 
   if (maxPerRangeBin_ == 0 || detectionList.count >= maxDetections_) {
     return kNoCapacity;
   }
-  int result = kDone;
-  const unsigned mask = dopplerLength_ - 1;
-  const unsigned half = dopplerLength_ / 2;
   unsigned kept = 0;
-  // 64-bit so that an end near the top of the range still ends the loop.
-  for (uint64_t c = dopplerStart_; c <= dopplerEnd_; c += dopplerStride_) {
-    if (c > notchLow_ && c < notchHigh_) {
-      continue;
-    }
-    const unsigned p = (static_cast<unsigned>(c) + half) & mask;
-    const float P = power[p];
-    const float W = noise[p];
-    if (!IsCrossing(threshold, P, W)) {
-      continue;
-    }
+  // Keeps the crossing of centred cell c (transform index p); false once
+  // the pool has run out.
+  const auto keep = [&](uint64_t c, unsigned p) {
     RDMapCoordBase* const record = pool_ == nullptr ? nullptr : pool_->take();
     if (record == nullptr) {
       ++exhaustedCount_;
-      result = kPoolExhausted;
-      break;
+      return false;
     }
-    *record = RDMapCoordBase(static_cast<int16_t>(rangeBin), static_cast<int16_t>(c), P, W);
+    *record = RDMapCoordBase(static_cast<int16_t>(rangeBin), static_cast<int16_t>(c), power[p], noise[p]);
     PushCrossing(heap_, record);
     if (heap_.size() > maxPerRangeBin_ || detectionList.count + kept >= maxDetections_) {
       DropWeakestCrossing(heap_, *pool_);
     } else {
       ++kept;
     }
-  }
+    return true;
+  };
+  const bool complete = dopplerStride_ == 1 ? scanContiguous(power, noise, threshold, keep)
+                                            : scanStrided(power, noise, threshold, keep);
   AppendStrongestFirst(heap_, detectionList);
-  return result;
+  return complete ? kDone : kPoolExhausted;
+}
+
+unsigned ThresholdingModule::transformIndex(uint64_t c) const {
+  return (static_cast<unsigned>(c) + dopplerLength_ / 2) & (dopplerLength_ - 1);
+}
+
+template <typename Keep>
+bool ThresholdingModule::scanStrided(const float* power, const float* noise, float threshold, Keep& keep) const {
+  // 64-bit so that an end near the top of the range still ends the loop.
+  for (uint64_t c = dopplerStart_; c <= dopplerEnd_; c += dopplerStride_) {
+    if (c > notchLow_ && c < notchHigh_) {
+      continue;
+    }
+    const unsigned p = transformIndex(c);
+    if (IsCrossing(threshold, power[p], noise[p]) && !keep(c, p)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Keep>
+bool ThresholdingModule::scanContiguous(const float* power, const float* noise, float threshold, Keep& keep) const {
+  // The cells in centred order, in runs that are contiguous in transform
+  // order too (split at the notch and where the centring wraps), each tested
+  // a block at a time without a branch per cell: almost no cell crosses.
+  constexpr unsigned kBlock = 8;
+  uint64_t c = dopplerStart_;
+  while (c <= dopplerEnd_) {
+    if (c > notchLow_ && c < notchHigh_) {
+      c = notchHigh_;
+      continue;
+    }
+    const unsigned first = transformIndex(c);
+    uint64_t last = std::min<uint64_t>(dopplerEnd_, c + (dopplerLength_ - 1 - first));
+    if (c <= notchLow_) {
+      last = std::min<uint64_t>(last, notchLow_);
+    }
+    const auto count = static_cast<unsigned>(last - c + 1);
+    unsigned k = 0;
+    for (; k + kBlock <= count; k += kBlock) {
+      bool any = false;
+      for (unsigned b = 0; b < kBlock; ++b) {
+        any |= IsCrossing(threshold, power[first + k + b], noise[first + k + b]);
+      }
+      for (unsigned b = 0; any && b < kBlock; ++b) {
+        const unsigned p = first + k + b;
+        if (IsCrossing(threshold, power[p], noise[p]) && !keep(c + k + b, p)) {
+          return false;
+        }
+      }
+    }
+    for (; k < count; ++k) {
+      const unsigned p = first + k;
+      if (IsCrossing(threshold, power[p], noise[p]) && !keep(c + k, p)) {
+        return false;
+      }
+    }
+    c = last + 1;
+  }
+  return true;
 }
 
 void ThresholdingModule::clean_detection_vect() {

@@ -72,6 +72,14 @@ class ThresholdingModule {
   SinglyLinkedList_inv_xt<RDMapCoordBase> detectionList;
 
  private:
+  // Centred Doppler index to transform index.
+  unsigned transformIndex(uint64_t c) const;
+  // The row's cells, by any stride or by one; false when the pool ran out.
+  template <typename Keep>
+  bool scanStrided(const float* power, const float* noise, float threshold, Keep& keep) const;
+  template <typename Keep>
+  bool scanContiguous(const float* power, const float* noise, float threshold, Keep& keep) const;
+
   unsigned firstRangeBin_ = 0;
   unsigned lastRangeBin_ = 0;
   unsigned dopplerStart_ = 0;

@@ -15,6 +15,25 @@ void FromDecibels(Limits& limits) {
   limits[1] = FromDecibels(limits[1]);
 }
 
+// Runs for every map cell, so it is inlined into the loops (not called through
+// the library's symbol table): against a positive reference the bounds are
+// multiplied out rather than the value divided by the reference.
+inline float Saturate(float value, float reference, const Limits& limits) {
+  if (reference > 0.0f) {
+    const float high = reference * limits[1];
+    const float low = reference * limits[0];
+    return value > high ? high : (value < low ? low : value);
+  }
+  const float ratio = value / reference;
+  if (ratio > limits[1]) {
+    return reference * limits[1];
+  }
+  if (ratio < limits[0]) {
+    return reference * limits[0];
+  }
+  return value;
+}
+
 void SetRampBase(smoothingConfig& config) {
   config.base = std::pow(config.end / config.start, 1.0f / static_cast<float>(config.rampLength));
 }
@@ -72,13 +91,28 @@ void NoiseMapModule::update_preinit(gsl::span<const float> values, std::size_t r
 
 void NoiseMapModule::updateDynamicNoiseMap(gsl::span<const float> values, float* target, uint32_t first,
                                            uint32_t last) const {
+  // Locals, so that the cell writes cannot be taken to change them.
   const float c = mapSmoothing.current;
-  for (std::size_t i = first; i <= last && first <= last; ++i) {
-    float& cell = target[i - first];
-    const float old = cell;
-    float value = (1.0f - c) * old + c * values[i];
-    value = saturateValue(value, old, mapStepLimits);
-    cell = saturateValue(value, noiseFloor, mapLimits);
+  const Limits step = mapStepLimits;
+  const float* power = values.data();
+  const auto updateCells = [&](auto saturateToFloor) {
+    for (std::size_t i = first; i <= last && first <= last; ++i) {
+      float& cell = target[i - first];
+      const float old = cell;
+      float value = (1.0f - c) * old + c * power[i];
+      value = Saturate(value, old, step);
+      cell = saturateToFloor(value);
+    }
+  };
+  // The floor's bounds are the same for the whole row: worked out once, as
+  // Saturate would for every cell.
+  const float floor = noiseFloor;
+  if (floor > 0.0f) {
+    const float high = floor * mapLimits[1];
+    const float low = floor * mapLimits[0];
+    updateCells([high, low](float value) { return value > high ? high : (value < low ? low : value); });
+  } else {
+    updateCells([this, floor](float value) { return Saturate(value, floor, mapLimits); });
   }
 }
 
@@ -87,24 +121,6 @@ void NoiseMapModule::update_preinit(gsl::span<const float> values, float* target
   for (std::size_t i = first; i <= last && first <= last; ++i) {
     target[i - first] = std::max(preInitScale * initialNoiseFloor, preInitScale * values[i]);
   }
-}
-
-// Runs for every map cell: against a positive reference the bounds are
-// multiplied out rather than the value divided by the reference.
-float NoiseMapModule::saturateValue(float value, float reference, const Limits& limits) {
-  if (reference > 0.0f) {
-    const float high = reference * limits[1];
-    const float low = reference * limits[0];
-    return value > high ? high : (value < low ? low : value);
-  }
-  const float ratio = value / reference;
-  if (ratio > limits[1]) {
-    return reference * limits[1];
-  }
-  if (ratio < limits[0]) {
-    return reference * limits[0];
-  }
-  return value;
 }
 
 float NoiseMapModule::updateNoisefloorSum(gsl::span<const float> values, uint32_t first, uint32_t last) {
@@ -133,8 +149,8 @@ void NoiseMapModule::updateNoiseFloor(gsl::span<const float> values, std::size_t
   noiseFloorAccumulator = 0.0f;
   const float c = noiseFloorSmoothing.current;
   float value = (1.0f - c) * noiseFloor + c * mean;
-  value = saturateValue(value, noiseFloor, noiseFloorStepLimits);
-  noiseFloor = saturateValue(value, initialNoiseFloor, noiseFloorLimits);
+  value = Saturate(value, noiseFloor, noiseFloorStepLimits);
+  noiseFloor = Saturate(value, initialNoiseFloor, noiseFloorLimits);
 }
 
 void NoiseMapModule::updateSmoothingCoefficient(smoothingConfig& config) {

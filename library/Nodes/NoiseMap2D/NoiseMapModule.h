@@ -45,7 +45,6 @@ class NoiseMapModule {
 
   void updateDynamicNoiseMap(gsl::span<const float> values, float* cells, uint32_t first, uint32_t last) const;
   void update_preinit(gsl::span<const float> values, float* cells, uint32_t first, uint32_t last) const;
-  static float saturateValue(float value, float reference, const Limits& limits);
   static float updateNoisefloorSum(gsl::span<const float> values, uint32_t first, uint32_t last);
 
   // Bins of one interval; none when low exceeds high.

@@ -110,6 +110,11 @@ TEST_F(ThresholdingTest, ExaminesTheDopplerWindowOutsideTheNotchWithItsStride) {
       {0, 34, 30, 63, 1, {}},  // reversed ends become 29 and 30: nothing lies strictly between
       {10, 0, 0, 20, 2, {}},
       {0, 0, 0, 63, 0, {}},             // stride 0 steps by 1
+      // Windows and notches on either side of the centring's wrap (centred 32)
+      // and across it, with runs longer and shorter than the scan's blocks.
+      {5, 40, 50, 60, 1, {41, 42, 43, 44, 45, 46, 47, 48, 49}},
+      {20, 31, 33, 45, 1, {32}},
+      {29, 35, 37, 38, 1, {36}},
   };
   for (const auto& c : cases) {
     Configure(kN, 1000);
