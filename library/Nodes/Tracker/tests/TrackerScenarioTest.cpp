@@ -33,7 +33,7 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   TrackerRig rig;
   std::map<uint32_t, std::vector<mht::TrellisState>> statesById;
   std::map<uint32_t, uint32_t> lastSeenFrame;
-  std::vector<int32_t> deleted;
+  std::vector<uint32_t> deleted;
   uint32_t walkerId = 0;
   uint32_t sitterId = 0;
   uint32_t id = 0;
@@ -82,8 +82,8 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   EXPECT_EQ(statesById[sitterId].front(), mht::UnA_M0);
   EXPECT_GE(lastSeenFrame[walkerId], 200u);
   EXPECT_LT(lastSeenFrame[walkerId], 215u);
-  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(walkerId)), 1);
-  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(sitterId)), 1);
+  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), walkerId), 1);
+  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), sitterId), 1);
   EXPECT_TRUE(rig.tracker.trackList.empty());
   EXPECT_EQ(rig.detectionPool->freeCount, rig.detectionPool->capacity);
 }
