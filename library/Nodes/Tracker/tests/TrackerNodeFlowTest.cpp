@@ -119,4 +119,30 @@ TEST_F(TrackerNodeFlowTest, TheWalkerGetsOneTrackThatEndsAfterTheRoomEmpties) {
   EXPECT_TRUE(flow.frames.back().tracks.empty());
 }
 
+TEST_F(TrackerNodeFlowTest, FaultsEndTheLoadOrTheRunWithTheirCodes) {
+  struct Case {
+    const char* name;
+    const char* parameter;
+    ValueBuilder value;
+    int code;
+  };
+  const Case cases[] = {
+      {"negative track budget", "Tracker.MaxTracksVec", Int32Value({-4, 4, 4}), CORVANE_ERROR_CONFIGURATION},
+      {"matrix without rows", "Kalman.K_speed_1D", FloatValue({1, 2, 3, 4, 5, 6, 7, 8, 9}), CORVANE_ERROR_UNSPECIFIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestParameterSet parameters = TrackerParameters();
+    SetTrackerParameter(parameters, c.parameter, c.value);
+    TrackerFlow flow;
+    EXPECT_EQ(flow.Run(recording_.Path(), parameters), c.code);
+    EXPECT_TRUE(flow.frames.empty());
+  }
+  // A frame rate of 0 is found when the first geometry builds the tracker up.
+  TestParameterSet parameters = TrackerParameters();
+  parameters.Set(kChipSection, Fnv1a("FPS"), FloatValue({0.0f}));
+  TrackerFlow flow;
+  EXPECT_EQ(flow.Run(recording_.Path(), parameters), CORVANE_ERROR_CONFIGURATION);
+}
+
 }  // namespace

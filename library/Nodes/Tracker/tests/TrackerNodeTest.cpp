@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,69 @@ TEST(TrackerNodeTest, TearDownReturnsEveryRecordToItsPool) {
   ASSERT_EQ(tracker.FeedScripted(1), ProcessResult::Break);
   ASSERT_EQ(tracker.Feed(FastFrame(1, {}, kGeometry)), ProcessResult::Continue);
   EXPECT_EQ(tracker.Node().detectionPool->freeCount, TrackerNode::kDetectionRecords);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrackerNodeTest, ConfigurationFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(TestParameterSet&)> change;
+    std::optional<frameConfig> geometry;  // none: refused while configuring
+  };
+  const auto set = [](const char* name, ValueBuilder value) {
+    return [=](TestParameterSet& p) { SetTrackerParameter(p, name, value); };
+  };
+  const auto chipFps = [](float fps) {
+    return [=](TestParameterSet& p) { p.Set(kChipSection, Fnv1a("FPS"), FloatValue({fps})); };
+  };
+  const auto nothing = [](TestParameterSet&) {};
+  const auto zone = [](int32_t bins, float binLength) { return frameConfig{true, bins, 0.0f, binLength, 1}; };
+  const Case cases[] = {
+      {"negative MaxTracksVec", set("Tracker.MaxTracksVec", Int32Value({4, -1, 4})), {}},
+      {"MaxTracksVec beyond a frame's rows", set("Tracker.MaxTracksVec", Int32Value({30000, 30000, 30000})), {}},
+      {"MaxTracksVec wrapping", set("Tracker.MaxTracksVec", Int32Value({2147483647, 2147483647, 2})), {}},
+      {"MaxCrudeDets2Trellis 3", set("Tracker.MaxCrudeDets2Trellis", Int32Value({3})), {}},
+      {"MaxCrudeDets2Trellis -1", set("Tracker.MaxCrudeDets2Trellis", Int32Value({-1})), {}},
+      {"MaxDetsInParallel 3", set("TrellisRadar.MaxDetsInParallel", Int32Value({1, 3, 1})), {}},
+      {"MaxDetsInParallel -1", set("TrellisRadar.MaxDetsInParallel", Int32Value({1, -1, 1})), {}},
+      {"MaxDetsInParallel above MaxCrudeDets2Trellis",
+       [](TestParameterSet& p) {
+         SetTrackerParameter(p, "Tracker.MaxCrudeDets2Trellis", Int32Value({1}));
+         SetTrackerParameter(p, "TrellisRadar.MaxDetsInParallel", Int32Value({2, 1, 1}));
+       },
+       kGeometry},
+      {"FPS 0", chipFps(0.0f), kGeometry},
+      {"FPS NaN", chipFps(std::nanf("")), kGeometry},
+      {"no range bins", nothing, zone(0, 0.1f)},
+      {"a bin count beyond 65535", nothing, zone(-5, 0.1f)},
+      {"BinLength 0", nothing, zone(64, 0.0f)},
+      {"BinLength NaN", nothing, zone(64, std::nanf(""))},
+      {"BinLength negative", nothing, zone(64, -0.1f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestParameterSet parameters = TrackerParameters();
+    c.change(parameters);
+    if (!c.geometry) {
+      EXPECT_THROW(TrackerUnderTest{parameters}, FlowConfigurationError);
+      continue;
+    }
+    TrackerUnderTest tracker(parameters);
+    EXPECT_THROW(tracker.Feed(FastFrame(1, WalkerRow(1, 2.0f, 0.6f), c.geometry)), FlowConfigurationError);
+  }
+
+  TestParameterSet parameters = TrackerParameters();
+  parameters.Erase(kFastMapSection, kThresholdSemanticKey);
+  TrackerUnderTest tracker(parameters);
+  try {
+    tracker.Feed(FastFrame(1, WalkerRow(1, 2.0f, 0.6f), kGeometry));
+    ADD_FAILURE() << "no error";
+  } catch (const FlowConfigurationError& error) {
+    EXPECT_STREQ(error.what(), "not all thresholding parameters set in trackernode");
+  }
 }
 
 }  // namespace
