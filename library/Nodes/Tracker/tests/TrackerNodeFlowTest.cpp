@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Nodes/AppNodes/NoiseMapFreezeController.h"
 #include "Nodes/tests/FlowNodeDescription.h"
 #include "Nodes/tests/NodeTestSupport.h"
 #include "TrackerFrames.h"
@@ -117,6 +118,27 @@ TEST_F(TrackerNodeFlowTest, TheWalkerGetsOneTrackThatEndsAfterTheRoomEmpties) {
   EXPECT_GE(lastWithTracks, kWalkerLeaves - 1);
   EXPECT_LT(lastWithTracks, kScriptedFrameCount - 10);
   EXPECT_TRUE(flow.frames.back().tracks.empty());
+}
+
+TEST_F(TrackerNodeFlowTest, FreezeWindowsFollowTheEstablishedStillTracks) {
+  TrackerFlow flow;
+  ASSERT_EQ(flow.Run(recording_.Path(), TrackerParameters()), CORVANE_OK);
+  NoiseMapFreezeController controller(0.4f);
+  const std::vector<ARFFilter> filters{{NoiseMapFreezeController::kActive, 6.0f, 6.5f}, {0, 7.0f, 7.5f}};
+  std::size_t frozen = 0;
+  for (const TrackerFrame& frame : flow.frames) {
+    std::vector<float> expected;
+    for (const auto& track : frame.tracks) {
+      if (track.status == mht::ESTAB && track.trellisState <= mht::MC_M12) {
+        expected.insert(expected.end(), {track.externalRange - 0.2f, track.externalRange + 0.2f});
+        ++frozen;
+      }
+    }
+    expected.insert(expected.end(), {6.0f, 6.5f});
+    EXPECT_EQ(controller.runTrackControl(frame.tracks, filters), expected) << frame.counter;
+  }
+  // The walker walks: its track seldom if ever reports a still mode.
+  EXPECT_LT(frozen, flow.frames.size() / 4);
 }
 
 TEST_F(TrackerNodeFlowTest, FaultsEndTheLoadOrTheRunWithTheirCodes) {
