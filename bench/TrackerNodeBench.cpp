@@ -141,7 +141,7 @@ void BM_RecordingThroughTracker(benchmark::State& state) {
   state.counters["allocs_per_frame"] = counted == 0 ? 0.0 : static_cast<double>(allocations) / counted;
   state.counters["tracks_at_end"] = playback.lastTracks;
 }
-BENCHMARK(BM_RecordingThroughTracker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingThroughTracker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
