@@ -138,7 +138,7 @@ void TrackerNode::RealBuildUp() {
       maxDetections += clustering->maxNumClusters;
     }
   }
-  const float period = static_cast<float>(static_cast<uint32_t>(config.frameStep - 1)) /
+  const float period = static_cast<float>(static_cast<uint32_t>(config.frameStep) - 1u) /
                        (config.fps / static_cast<float>(config.fpsDecim));
   Checked("tracker initialisation", [&] { trackerModule.initialise(2, period, maxDetections); });
   detectionLogic = std::make_unique<DetectionLogicModule>(frameGeometry.numberOfBins, frameGeometry.rangeOffset);

@@ -1,6 +1,7 @@
 // The tracker node's parameters: every module setting by "Section.Key",
 // applied while the node is being configured, and the runtime TrackSort
 // section afterwards.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -76,13 +77,12 @@ void ReadCounts(const RegisterParameter::Adapter& adapter, const char* name, con
     rows.push_back(staged.data() + std::size_t{r} * counts.cols);
   }
   adapter.registerParam_2D<int32_t>(name, paramType::Int, "i", counts.rows, counts.cols, rows, help);
+  if (refuseNegative && std::any_of(staged.begin(), staged.end(), [](int32_t value) { return value < 0; })) {
+    throw FlowConfigurationError(std::string("tracker node: ") + name + " must not be negative");
+  }
   for (uint32_t r = 0; r < counts.rows; ++r) {
     for (uint32_t c = 0; c < counts.cols; ++c) {
-      const int32_t value = staged[std::size_t{r} * counts.cols + c];
-      if (refuseNegative && value < 0) {
-        throw FlowConfigurationError(std::string("tracker node: ") + name + " must not be negative");
-      }
-      counts.targets[r][c] = static_cast<uint32_t>(value);
+      counts.targets[r][c] = static_cast<uint32_t>(staged[std::size_t{r} * counts.cols + c]);
     }
   }
   if (callback) {

@@ -169,6 +169,16 @@ TEST(TrackerBadInputTest, StructureAwareParameterSets) {
       const TrackerParameter& p = table[m.Pick(table.size())];
       SetTrackerParameter(parameters, p.name, m.Pick(5) == 0 ? m.Array() : MutatedValue(m, p));
     }
+    // The map settings the node derives its rate, period and budgets from.
+    const uint32_t mapKeys[][2] = {{kChipSection, Fnv1a("FPS")},
+                                   {kFastMapSection, 2644684297},  // FrameStep
+                                   {kFastMapSection, 233638754},
+                                   {kFastMapSection, Fnv1a("MaxNumClusters")},
+                                   {kSlowMapSection, Fnv1a("MaxNumClusters")}};
+    if (m.Pick(3) == 0) {
+      const auto& key = mapKeys[m.Pick(std::size(mapKeys))];
+      parameters.Set(key[0], key[1], m.Pick(2) == 0 ? m.Array() : Int32Value({std::numeric_limits<int32_t>::min()}));
+    }
     NodeUnderTest test("tracker");
     test.node->sections = kTrackerMapSections;
     try {

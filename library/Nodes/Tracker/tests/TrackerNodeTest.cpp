@@ -279,6 +279,14 @@ TEST(TrackerNodeTest, ConfigurationFaults) {
     EXPECT_THROW(tracker.Feed(FastFrame(1, WalkerRow(1, 2.0f, 0.6f), c.geometry)), FlowConfigurationError);
   }
 
+  // A refused budget leaves the budgets as they were.
+  TrackerUnderTest kept;
+  TestParameterSet negative;
+  SetTrackerParameter(negative, "Tracker.MaxTracksVec", Int32Value({7, -1, 7}));
+  EXPECT_THROW(kept.Configure(negative), FlowConfigurationError);
+  EXPECT_EQ(kept.Node().trackerModule.maxTracksVec, (mht::FixedVector<uint32_t, 3>{4, 4, 4}));
+  EXPECT_EQ(kept.Node().trackerModule.maxTracksAllowed, 12u);
+
   TestParameterSet parameters = TrackerParameters();
   parameters.Erase(kFastMapSection, kThresholdSemanticKey);
   TrackerUnderTest tracker(parameters);
