@@ -153,7 +153,7 @@ void TrackerModule::doTracking(DetectionLists& lists, double time, const Detecti
         }
         removeDets(lists[p], ids);
       }
-      deletedTrackIds.push_back(static_cast<int32_t>(track->trackId));
+      deletedTrackIds.push_back(track->trackId);
       track->kill();
       trackList.unlink(track);
       returnToPool(track);
@@ -192,7 +192,7 @@ void TrackerModule::stop() {
   }
   crudeCandidates.clear();
   crudeCosts.clear();
-  std::vector<int32_t>().swap(deletedTrackIds);
+  std::vector<uint32_t>().swap(deletedTrackIds);
   std::vector<clusteringDetection*>().swap(sortedDetections);
   std::vector<float>().swap(priorityScratch);
   while (trackEntry* track = trackList.popFront()) {
@@ -321,7 +321,7 @@ void TrackerModule::doTrackIDHack(uint32_t previousMode, trackEntry& track) {
   if (counter < hackTimeout) {
     return;
   }
-  deletedTrackIds.push_back(static_cast<int32_t>(track.trackId));
+  deletedTrackIds.push_back(track.trackId);
   track.trackId = ++trackIdCounter;
   counter = -1;
 }
@@ -500,7 +500,7 @@ void TrackerModule::initialiseNewTracksFromSortedDetVec(DetectionLists& lists, d
   for (int64_t i = 0; i < drop && !waitingTracks.empty(); ++i) {
     trackEntry* const track = waitingTracks.back();
     waitingTracks.pop_back();
-    deletedTrackIds.push_back(static_cast<int32_t>(track->trackId));
+    deletedTrackIds.push_back(track->trackId);
     dropTrack(track, lists);
   }
   if (detections == 0) {

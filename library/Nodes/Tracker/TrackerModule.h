@@ -85,7 +85,7 @@ class TrackerModule {
   TrackPool* trackPool = nullptr;
   TrellisModule::Candidates crudeCandidates;
   mht::FixedVector<float, TrellisModule::kMaxCandidates> crudeCosts;
-  std::vector<int32_t> deletedTrackIds;
+  std::vector<uint32_t> deletedTrackIds;
   std::vector<float> priorityScratch;
   std::vector<trackEntry*> keptTracks;
   std::vector<trackEntry*> waitingTracks;

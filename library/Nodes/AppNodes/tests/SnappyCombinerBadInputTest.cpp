@@ -14,63 +14,18 @@
 #include "Core/Errors.h"
 #include "Nodes/AppNodes/PresenceSemantics.h"
 #include "Nodes/DSP/DetectionSemantics.h"
+#include "Nodes/tests/MutatedArrays.h"
 #include "Nodes/tests/NodeTestSupport.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
 #include "SnappyParameters.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
-namespace Serialization = Halvex::Serialization;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 const ParameterSection kMapSections[] = {{0, kFastMapSection}, {0, kSlowMapSection}};
 const frameConfig kGeometry = kScriptedGeometry;
-
-class Mutator {
- public:
-  explicit Mutator(uint32_t seed) : random_(seed) {}
-  std::size_t Pick(std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random_); }
-
-  // An array of a random stored type whose shape need not match its data.
-  ValueBuilder Array() {
-    const uint16_t dimensions[] = {0, 1, 2, 5, 10, 65535};
-    const std::size_t counts[] = {0, 1, 5, 10, 20, 30};
-    const float specials[] = {kNaN, kInf, -kInf, 3.0e38f, -3.0e38f, 0.0f, 2.5f, 1.0f, -1.0f, 1e-30f};
-    std::optional<std::vector<uint16_t>> shape;
-    if (Pick(5) != 0) {
-      shape.emplace();
-      for (std::size_t d = Pick(4); d > 0; --d) shape->push_back(dimensions[Pick(std::size(dimensions))]);
-    }
-    std::vector<float> floats(counts[Pick(std::size(counts))]);
-    for (float& value : floats) value = specials[Pick(std::size(specials))];
-    std::vector<double> doubles(floats.begin(), floats.end());
-    std::vector<int32_t> integers(floats.size(), static_cast<int32_t>(Pick(4)));
-    std::vector<uint32_t> ids(floats.size(), static_cast<uint32_t>(Pick(4)));
-    const std::size_t type = Pick(5);
-    return [=](flatbuffers::FlatBufferBuilder& fbb) {
-      const auto* dims = shape ? &*shape : nullptr;
-      switch (type) {
-        case 0:
-          return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::Int32, dims, nullptr, nullptr,
-                                                         &integers);
-        case 1:
-          return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::Double, dims, nullptr,
-                                                         nullptr, nullptr, nullptr, &doubles);
-        case 2:
-          return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::UInt32, dims, nullptr, &ids);
-        default:
-          return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::Float32, dims, nullptr,
-                                                         nullptr, nullptr, &floats);
-      }
-    };
-  }
-
- private:
-  std::mt19937 random_;
-};
 
 // Runs one Process call; errors are an allowed answer to bad input.
 void Survive(const std::function<ProcessResult()>& process) {

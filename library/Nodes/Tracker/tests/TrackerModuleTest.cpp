@@ -42,7 +42,7 @@ TEST(TrackerModuleTest, TrackingOffReturnsEveryDetectionAndChangesNothing) {
   EXPECT_EQ(rig.tracker.trackList.head->numUpdates, 1u);
   EXPECT_EQ(rig.tracker.frameCounter, 1u);
   EXPECT_EQ(rig.tracker.lastTrackingTime, 0.0);
-  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<int32_t>{42});
+  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<uint32_t>{42});
 }
 
 TEST(TrackerModuleTest, DefaultLimitsFilterEveryMovingOrDistantDetection) {
@@ -76,7 +76,7 @@ TEST(TrackerModuleTest, BudgetsParkTracksAndDropTheLowestRankedForNewOnes) {
   rig.Add(1, 20, 9.0f, -0.6f);
   rig.Step(0.05);
   EXPECT_EQ(Ids(rig.Tracks()), (std::vector<uint32_t>{1, 4, 2}));
-  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<int32_t>{3});
+  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<uint32_t>{3});
   EXPECT_EQ(rig.detectionPool->freeCount + rig.HeldDetections(), rig.detectionPool->capacity);
 
   // A smaller budget: waiting tracks beyond the room are dropped unreported.

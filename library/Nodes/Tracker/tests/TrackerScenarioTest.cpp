@@ -30,7 +30,7 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   TrackerRig rig;
   std::map<uint32_t, std::vector<mht::TrellisState>> statesById;
   std::map<uint32_t, uint32_t> lastSeenFrame;
-  std::vector<int32_t> deleted;
+  std::vector<uint32_t> deleted;
   uint32_t walkerId = 0;
   uint32_t sitterId = 0;
   uint32_t id = 0;
@@ -81,8 +81,8 @@ TEST(TrackerScenarioTest, AWalkerAndASitterGetOneTrackEachAndClutterNone) {
   // Deleted some frames after the walker has gone.
   EXPECT_GE(lastSeenFrame[walkerId], static_cast<uint32_t>(kWalkerLeaves));
   EXPECT_LT(lastSeenFrame[walkerId], static_cast<uint32_t>(kWalkerLeaves) + 15u);
-  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(walkerId)), 1);
-  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), static_cast<int32_t>(sitterId)), 1);
+  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), walkerId), 1);
+  EXPECT_EQ(std::count(deleted.begin(), deleted.end(), sitterId), 1);
   EXPECT_TRUE(rig.tracker.trackList.empty());
   EXPECT_EQ(rig.detectionPool->freeCount, rig.detectionPool->capacity);
 }

@@ -39,7 +39,7 @@ TEST_F(TrellisModuleTest, WithoutAnyTransitionEveryNodeDiesAndTheTrackIsDeleted)
   rig.Add(1, 2, 2.97f, -0.6f);
   rig.Step(0.05);
   EXPECT_TRUE(rig.tracker.trackList.empty() || rig.tracker.trackList.head->trackId != id);
-  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<int32_t>{static_cast<int32_t>(id)});
+  EXPECT_EQ(rig.tracker.deletedTrackIds, std::vector<uint32_t>{id});
 }
 
 TEST_F(TrellisModuleTest, AddCompareSelectPrefersTheLowerPredecessorAndClipsAndNormalises) {
