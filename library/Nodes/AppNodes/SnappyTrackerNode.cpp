@@ -302,18 +302,19 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
       }
       clusterLists_->initialise(frameConfig_, true);
     }
-    bool wait = false;
-    std::tie(type, wait) = clusterLists_->extractRDType(frame, lists_);
-    if (!typeInitialised_.at(type)) {
-      initialise(type);
+    const auto [frameType, wait] = clusterLists_->extractRDType(frame, lists_);
+    if (!typeInitialised_.at(frameType)) {
+      initialise(frameType);
     }
-    if (type == RD_SLOW) {
+    if (frameType == RD_SLOW) {
       slowSeen_ = true;
     }
-    // Waiting ends this slot only; a fast frame in a later slot still counts.
+    // Waiting ends this slot only: the step runs for the type of a slot read,
+    // before or after it.
     if (wait && d.mode != 1) {
       continue;
     }
+    type = frameType;
     read = true;
   }
   if (!read || !typeInitialised_.at(type)) {
