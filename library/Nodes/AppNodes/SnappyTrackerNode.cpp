@@ -287,8 +287,6 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
     if (frame == nullptr) {
       continue;
     }
-    counter = frame->counter();
-    timestamp = frame->timestamp();
     const auto* signals = frame->signals();
     if (signals == nullptr || signals->size() == 0 || signals->Get(0)->semantic() != SIGNAL_SEMANTIC_CLUSTER) {
       returnDetections();
@@ -309,12 +307,14 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
     if (frameType == RD_SLOW) {
       slowSeen_ = true;
     }
-    // Waiting ends this slot only: the step runs for the type of a slot read,
-    // before or after it.
+    // Waiting ends this slot only: the step and the output follow the last
+    // slot read, before or after it.
     if (wait && d.mode != 1) {
       continue;
     }
     type = frameType;
+    counter = frame->counter();
+    timestamp = frame->timestamp();
     read = true;
   }
   if (!read || !typeInitialised_.at(type)) {

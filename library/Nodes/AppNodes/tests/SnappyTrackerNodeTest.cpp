@@ -182,14 +182,13 @@ TEST(SnappyTrackerNodeTest, AWaitingSlotLeavesTheOtherSlotsFastFrameStepped) {
     ASSERT_EQ(single.Feed(i), ProcessResult::Continue);
     ASSERT_EQ(slowFirst.Feed(0, i), ProcessResult::Continue);
     ASSERT_EQ(fastFirst.Feed(i, 0), ProcessResult::Continue);
-    const auto expected = single.Rows();
+    const auto time = [](Snappy& snappy) {
+      return ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE);
+    };
     for (Snappy* two : {&slowFirst, &fastFirst}) {
-      const auto rows = two->Rows();
-      ASSERT_EQ(rows.size(), expected.size());
-      // Direction, distance, presence and quality of both reports.
-      for (std::size_t k : {1u, 2u, 3u, 4u, 6u, 7u, 8u, 9u}) {
-        EXPECT_EQ(rows[k], expected[k]) << k;
-      }
+      EXPECT_EQ(two->Rows(), single.Rows());
+      EXPECT_EQ(time(*two), time(single));
+      EXPECT_EQ(ReadSignalFrame(two->test.Out())->counter(), ScriptedCounter(i));
     }
   }
   EXPECT_EQ(single.Rows().at(3), 1.0f);  // the walker was seen
