@@ -287,8 +287,6 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
     if (frame == nullptr) {
       continue;
     }
-    counter = frame->counter();
-    timestamp = frame->timestamp();
     const auto* signals = frame->signals();
     if (signals == nullptr || signals->size() == 0 || signals->Get(0)->semantic() != SIGNAL_SEMANTIC_CLUSTER) {
       returnDetections();
@@ -302,18 +300,21 @@ ProcessResult SnappyTrackerNode::Process(SignalFrameSpan frames, SignalFrameInde
       }
       clusterLists_->initialise(frameConfig_, true);
     }
-    bool wait = false;
-    std::tie(type, wait) = clusterLists_->extractRDType(frame, lists_);
-    if (!typeInitialised_.at(type)) {
-      initialise(type);
+    const auto [frameType, wait] = clusterLists_->extractRDType(frame, lists_);
+    if (!typeInitialised_.at(frameType)) {
+      initialise(frameType);
     }
-    if (type == RD_SLOW) {
+    if (frameType == RD_SLOW) {
       slowSeen_ = true;
     }
-    // Waiting ends this slot only; a fast frame in a later slot still counts.
+    // Waiting ends this slot only: the step and the output follow the last
+    // slot read, before or after it.
     if (wait && d.mode != 1) {
       continue;
     }
+    type = frameType;
+    counter = frame->counter();
+    timestamp = frame->timestamp();
     read = true;
   }
   if (!read || !typeInitialised_.at(type)) {

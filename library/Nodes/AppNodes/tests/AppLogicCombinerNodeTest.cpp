@@ -215,8 +215,14 @@ TEST(AppLogicCombinerNodeTest, BadConfigurationAndFrames) {
   EXPECT_THROW(times.Configure(set), FlowConfigurationError);
 
   Combiner combiner(2);
+  // A float time stamp where a double belongs.
   WriteUncheckedArray(combiner.test.In(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE, {1}, {1.0f});
-  EXPECT_THROW(combiner.test.Process(), std::runtime_error);
+  try {
+    combiner.test.Process();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Semantic has bad datatype.");
+  }
   EXPECT_EQ(combiner.test.node->Process(combiner.test.frames, {}, 1), ProcessResult::Break);
 }
 

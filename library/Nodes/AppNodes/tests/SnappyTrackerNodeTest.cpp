@@ -23,19 +23,29 @@ constexpr uint32_t kControllerLimitKey = 0x991e6177;
 const ParameterSection kMapSections[] = {{0, kFastMapSection}, {0, kSlowMapSection}};
 
 struct Snappy {
-  explicit Snappy(const TestParameterSet& parameters) : test("snappyTracker") {
+  explicit Snappy(const TestParameterSet& parameters, uint32_t inputCount = 1) : test("snappyTracker", inputCount) {
     test.node->sections = kMapSections;
     test.node->SetParameters(test.context, parameters.Finish(), kMapSections);
     test.node->BuildUp();
   }
-  ProcessResult Feed(int i) {
-    test.In().CopyFrom(ScriptedClusterFrame(i));
+  ProcessResult Feed(int i, const ScriptedOptions& options = {}) {
+    test.In().CopyFrom(ScriptedClusterFrame(i, options));
+    return Process();
+  }
+  // Frame i in slot 0 and frame j in slot 1.
+  ProcessResult Feed(int i, int j) {
+    test.frames.at(0).CopyFrom(ScriptedClusterFrame(i));
+    test.frames.at(1).CopyFrom(ScriptedClusterFrame(j));
+    test.frames.at(1).SetStatus(ProcessResult::Continue);
     return Process();
   }
   // As the runner leaves it: the input written by a node that continued.
   ProcessResult Process() {
     test.In().SetStatus(ProcessResult::Continue);
     return test.Process();
+  }
+  std::vector<float> Rows() {
+    return ReadValues<float>(test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
   }
   NodeUnderTest test;
 };
@@ -104,6 +114,84 @@ TEST(SnappyTrackerNodeTest, ModeOneStepsOnTheSlowFramesOwnRecords) {
     EXPECT_EQ(rows[3], i >= 40 ? 1.0f : 0.0f);
     EXPECT_EQ(rows[2], i >= 40 ? ScriptedWalker(40)->range : 0.0f);
   }
+}
+
+// Fast maps only: every frame steps. Three detections of five switch presence
+// on, four misses of six off; both reports, their sources, the best crude
+// track and the confidences go out with each frame.
+TEST(SnappyTrackerNodeTest, FastMapsOnlyReportTheWalkerWithBothReports) {
+  ScriptedOptions fastOnly;
+  fastOnly.slowLists = false;
+  Snappy snappy(SnappyParameters(3));
+  int firstPresent = -1;
+  int firstAbsentAfter = -1;
+  for (int i = 0; i < kScriptedFrameCount; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(snappy.Feed(i, fastOnly), ProcessResult::Continue);
+    SignalFrame& out = snappy.test.Out();
+    EXPECT_EQ(ReadValues<uint32_t>(out, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCE_SOURCE_ID),
+              (std::vector<uint32_t>{1, 2}));
+    EXPECT_NEAR(ReadValues<double>(out, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE).at(0),
+                ScriptedCounter(i) / 200.0, 1e-9);
+    const auto rows = snappy.Rows();
+    ASSERT_EQ(rows.size(), 10u);
+    const auto tracks = ReadValues<uint32_t>(out, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE_TRACK_ID);
+    const auto confidence = ReadValues<float>(out, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCE_CONFIDENCE);
+    ASSERT_EQ(tracks.size(), 2u);
+    ASSERT_EQ(confidence.size(), 2u);
+    EXPECT_EQ(tracks[0], 0u);
+    const bool present = rows[3] == 1.0f;
+    if (present && firstPresent < 0) {
+      firstPresent = i;
+      // Three of the newest six fast steps saw the walker.
+      EXPECT_FLOAT_EQ(confidence[0], 50.0f);
+    }
+    if (!present && firstPresent >= 0 && firstAbsentAfter < 0) {
+      firstAbsentAfter = i;
+    }
+    EXPECT_EQ(confidence[0] > 0.0f, present);
+    EXPECT_EQ(confidence[1] > 0.0f, rows[8] == 1.0f);
+    if (rows[8] == 1.0f) {
+      EXPECT_NE(tracks[1], 0u);
+      EXPECT_EQ(rows[5], static_cast<float>(ScriptedCounter(i)));
+    }
+    if (i == 100) {
+      EXPECT_FLOAT_EQ(confidence[0], 100.0f);
+      EXPECT_FLOAT_EQ(rows[2], ScriptedWalker(i)->range);
+      EXPECT_EQ(rows[8], 1.0f);
+    }
+  }
+  EXPECT_EQ(firstPresent, 42);
+  EXPECT_EQ(firstAbsentAfter, 203);
+}
+
+// A slow frame waiting in one slot must not keep the fast frame of the other
+// slot from being stepped, whichever slot comes first.
+TEST(SnappyTrackerNodeTest, AWaitingSlotLeavesTheOtherSlotsFastFrameStepped) {
+  Snappy single(SnappyParameters(3));
+  Snappy slowFirst(SnappyParameters(3), 2);
+  Snappy fastFirst(SnappyParameters(3), 2);
+  single.Feed(0);
+  slowFirst.Feed(0, 0);  // both take the geometry
+  fastFirst.Feed(0, 0);
+  for (int i = 1; i <= 60; ++i) {
+    if (i % 4 == 0) {
+      continue;
+    }
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(single.Feed(i), ProcessResult::Continue);
+    ASSERT_EQ(slowFirst.Feed(0, i), ProcessResult::Continue);
+    ASSERT_EQ(fastFirst.Feed(i, 0), ProcessResult::Continue);
+    const auto time = [](Snappy& snappy) {
+      return ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE);
+    };
+    for (Snappy* two : {&slowFirst, &fastFirst}) {
+      EXPECT_EQ(two->Rows(), single.Rows());
+      EXPECT_EQ(time(*two), time(single));
+      EXPECT_EQ(ReadSignalFrame(two->test.Out())->counter(), ScriptedCounter(i));
+    }
+  }
+  EXPECT_EQ(single.Rows().at(3), 1.0f);  // the walker was seen
 }
 
 TEST(SnappyTrackerNodeTest, ConfigurationFaults) {
