@@ -446,6 +446,7 @@ def main():
     report.line("port %d" % listener.getsockname()[1])
     sock, _ = listener.accept()
     listener.close()
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     link = HostLink(sock, report, replies, target)
     link.start()
     for line in sys.stdin:
