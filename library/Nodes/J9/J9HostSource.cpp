@@ -164,7 +164,10 @@ ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndex
   }
   const Serialization::SignalFrame* frame = frameStream_->Read(readTimeoutMs_);
   if (frame == nullptr) {
-    const uint8_t status = frameStream_->Stream().Status();
+    // A damaged reply is a failed frame even when the call has ended
+    // since: the frames queued after it are still to come.
+    const uint8_t status =
+        frameStream_->Rejected() ? HXRPCStream::kPending : frameStream_->Stream().Status();
     if (status == 0) {
       return ProcessResult::EndOfData;
     }

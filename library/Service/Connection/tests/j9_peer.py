@@ -87,6 +87,7 @@ MUTATIONS = {
     "rx-int32": "the Rx mask holds Int32 values",
     "garbage": "the reply is no FlatBuffers table",
     "stall": "nothing more is sent: neither this frame nor the end of the call",
+    "close": "the connection closes in place of this frame",
 }
 
 
@@ -340,6 +341,9 @@ class HostLink:
                 return
             for n in range(target.frames):
                 if target.mutations.get(n) == "stall":
+                    return
+                if target.mutations.get(n) == "close":
+                    self.sock.shutdown(socket.SHUT_RDWR)
                     return
                 if self.is_cancelled(call_id):
                     self.send(message(CANCEL, call_id))
