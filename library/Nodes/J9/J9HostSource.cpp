@@ -9,6 +9,7 @@
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
+#include "Core/SaturatingCast.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
 #include "Nodes/J9/ChipJ9.h"
@@ -124,7 +125,10 @@ void J9HostSourceBase::BuildUp() {
   configureKT40Parameters();
   WriteMetadataFiles();
   if (fps_ < kSlowFps) {
-    readTimeoutMs_ = static_cast<uint32_t>(std::ceil((1000.0 / static_cast<double>(fps_)) * 2.0));
+    // Frame rates just above the "not set" bound give periods beyond 32 bits;
+    // they stay a (very long) wait with a limit.
+    const uint32_t timeout = SaturatingCast<uint32_t>(std::ceil((1000.0 / static_cast<double>(fps_)) * 2.0));
+    readTimeoutMs_ = std::min(timeout, kHXRPCWaitForever - 1);
   }
 }
 

@@ -149,7 +149,10 @@ TEST(J9HostSourceNodeTest, IrqPinIsCheckedBeforeAnyConnection) {
 }
 
 TEST(J9HostSourceNodeTest, SlowFrameRatesWaitTwoFramePeriods) {
-  const std::pair<float, uint32_t> cases[] = {{10.0f, 1000}, {2.0f, 1000}, {1.5f, 1334}, {1.0f, 2000}, {0.3f, 6667}};
+  // Just above the "not set" bound two frame periods exceed 32 bits: the
+  // longest wait that still ends.
+  const std::pair<float, uint32_t> cases[] = {{10.0f, 1000}, {2.0f, 1000}, {1.5f, 1334},
+                                              {1.0f, 2000},  {0.3f, 6667}, {1.2e-7f, 0xFFFFFFFE}};
   for (const auto& [fps, timeout] : cases) {
     SCOPED_TRACE(fps);
     SimSource source;

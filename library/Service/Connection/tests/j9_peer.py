@@ -2,7 +2,7 @@
 connection and speaks the J9 message framing (8-byte header: 24-bit payload
 length, type, 32-bit id, little-endian; then the payload).
 
-usage: j9_peer.py --generated DIR [--port N] [--serve]
+usage: j9_peer.py --generated DIR [--port N] [--serve [target options below]]
 
 DIR holds the Python code flatc generated from schema/ (package
 Halvex.Serialization). --port 0 (the default) takes a free port. On standard
