@@ -332,13 +332,10 @@ class HostLink:
     def stream_scene(self, call_id):
         """--frames frames and the end of the call, or batches until cancelled."""
         target = self.target
+        if target.frames is None:
+            self.stream_batches(call_id, lambda n: self.scene_frame(call_id, n))
+            return
         try:
-            if target.frames is None:
-                batch = b"".join(self.scene_frame(call_id, n) for n in range(FRAMES_PER_BATCH))
-                while not self.is_cancelled(call_id):
-                    self.send(batch)
-                self.send(message(CANCEL, call_id))
-                return
             for n in range(target.frames):
                 if target.mutations.get(n) == "stall":
                     return
@@ -354,8 +351,11 @@ class HostLink:
             pass
 
     def stream(self, call_id):
+        self.stream_batches(call_id, lambda n: message(DATA, call_id, self.replies.frame(n)))
+
+    def stream_batches(self, call_id, frame):
         """Frames in batches, as fast as the host reads them, until cancelled."""
-        batch = b"".join(message(DATA, call_id, self.replies.frame(n)) for n in range(FRAMES_PER_BATCH))
+        batch = b"".join(frame(n) for n in range(FRAMES_PER_BATCH))
         try:
             while not self.is_cancelled(call_id):
                 self.send(batch)
