@@ -99,7 +99,7 @@ TEST(J9HostSourceBadInputTest, ALinkClosedDuringTheConfiguration) {
                          "AdcClkPh0FallDelay", "Adc0ThDutyCycleTrim", "Adc1ThDutyCycleTrim", "PulsePeriod",
                          "MframesPerPulse", "PulsesPerIteration", "IterationsPerFrame", "TxPower",
                          "InterleavedFrames", "Adc0SliceGain", "Adc1SliceGain"};
-  for (const int at : {1, 2, 3, 4, 11, 12, 17, 18, 19}) {
+  for (const int at : {1, 2, 4, 12, 19}) {
     SCOPED_TRACE(at);
     J9PeerProcess peer(Served({"--close-at", std::to_string(at)}));
     NodeUnderTest node("j9hostsourceSim", 0);

@@ -351,7 +351,9 @@ bool StreamCancelled(J9PeerProcess& peer) {
 TEST(J9HostSourceNodeTest, TearDownCancelsOnlyAPendingStream) {
   for (const bool ended : {false, true}) {
     SCOPED_TRACE(ended);
-    SimSource source(ended ? std::vector<std::string>{"--frames", "1"} : std::vector<std::string>{});
+    // Pending: three frames, then nothing more and no end.
+    SimSource source(ended ? std::vector<std::string>{"--frames", "1"}
+                           : std::vector<std::string>{"--frames", "4", "--mutate", "stall@3"});
     source.node.Configure(J9Parameters(source.peer.Port()));
     source.node.node->BuildUp();
     ASSERT_EQ(source.node.Process(), ProcessResult::Continue);
@@ -365,7 +367,7 @@ TEST(J9HostSourceNodeTest, TearDownCancelsOnlyAPendingStream) {
 }
 
 TEST(J9HostSourceNodeTest, ANodeBuiltUpAgainStreamsFromItsNewTarget) {
-  SimSource source;
+  SimSource source({"--frames", "4", "--mutate", "stall@3"});
   source.node.Configure(J9Parameters(source.peer.Port()));
   source.node.node->BuildUp();
   ASSERT_EQ(source.node.Process(), ProcessResult::Continue);
