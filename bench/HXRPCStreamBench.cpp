@@ -5,18 +5,26 @@
 // as its length and then the rest, into one buffer; BM_BareBufferedRead
 // takes what the socket has into a 64 KiB buffer and cuts messages from it
 // in place, as the link does but without copying, queueing or verifying.
+// BM_J9HostSourceFlow runs a flow of "j9hostsourceSim", tapped, through the
+// C interface on the same stream: the whole road of a J9 RF frame to the
+// host (read, checks, one copy of the samples into the frame, tap).
 // "allocs_per_message" counts heap allocations of every thread while timed.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "Core/Hash.h"
 #include "Core/testing/AllocationCounter.h"
+#include "Core/tests/ParameterHelperTestSet.h"
+#include "Nodes/tests/SingleNodeFlow.h"
+#include "corvane/corvane.h"
 #include "Service/Connection/CorvaneSimConnection.h"
 #include "Service/Connection/HXRPCClient.h"
 #include "Service/Connection/tests/J9PeerProcess.h"
@@ -143,6 +151,69 @@ void BM_BareBufferedRead(benchmark::State& state) {
   ::close(socket);
 }
 
+// The flow of one tapped "j9hostsourceSim" reading `peer`, with the
+// simulator's device trims.
+std::vector<uint8_t> J9SourceFlow(const J9PeerProcess& peer) {
+  using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
+  const uint32_t section = Fnv1a("source");
+  TestParameterSet parameters;
+  parameters.Set(section, Fnv1a("IRQPin"), Int32Value({10}))
+      .Set(section, Fnv1a("FPS"), FloatValue({10}))
+      .Set(section, Fnv1a("SimPort"), Int32Value({peer.Port()}))
+      .Set(Fnv1a("DeviceID000"), Fnv1a("deviceID"), Int32Value({1659359474}));
+  return SingleNodeFlow(Fnv1a("source"), "j9hostsourceSim", {section}, parameters.Finish());
+}
+
+// Counts tapped frames; times them from the end of the warm-up.
+struct FlowTimer {
+  static constexpr uint64_t kWarmUp = 1000;
+  uint64_t frames = 0;
+  uint64_t wanted = 0;
+  uint64_t allocationsAtStart = 0;
+  std::chrono::steady_clock::time_point start;
+
+  static int Tap(void* user, uint32_t, const uint8_t* data, size_t) {
+    auto& timer = *static_cast<FlowTimer*>(user);
+    benchmark::DoNotOptimize(data);
+    if (++timer.frames == kWarmUp) {
+      timer.start = std::chrono::steady_clock::now();
+      timer.allocationsAtStart = AllocationCount();
+    }
+    return 0;
+  }
+  static int Stop(void* user) {
+    const auto& timer = *static_cast<FlowTimer*>(user);
+    return timer.frames >= timer.wanted ? 1 : 0;
+  }
+};
+
+void BM_J9HostSourceFlow(benchmark::State& state) {
+  constexpr uint64_t kTimedFrames = 100000;
+  for (auto _ : state) {
+    J9PeerProcess peer({"--serve"});
+    corvane_context* handle = corvane_create();
+    FlowTimer timer;
+    timer.wanted = FlowTimer::kWarmUp + kTimedFrames;
+    const corvane_host_services services{&FlowTimer::Tap, nullptr};
+    corvane_set_host_services(handle, &services, &timer);
+    const auto flow = J9SourceFlow(peer);
+    if (corvane_parse_flow_linear(handle, flow.data(), flow.size()) != CORVANE_OK ||
+        corvane_run(handle, &FlowTimer::Stop, &timer) != CORVANE_OK || timer.frames < timer.wanted) {
+      state.SkipWithError("the flow did not run");
+      corvane_delete(handle);
+      break;
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer.start).count();
+    const uint64_t allocations = AllocationCount() - timer.allocationsAtStart;
+    corvane_delete(handle);
+    state.SetIterationTime(seconds);
+    state.counters["frames_per_s"] = static_cast<double>(kTimedFrames) / seconds;
+    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(kTimedFrames);
+  }
+}
+
+BENCHMARK(BM_J9HostSourceFlow)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ClientRead)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BareSocketRead)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BareBufferedRead)->MinTime(2.0)->UseRealTime();

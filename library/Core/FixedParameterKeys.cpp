@@ -160,6 +160,11 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0xc46494b4, "OverrideStateMessage"},
     {627600042, "OverrideState"},
     {0x7cb8f834, "MLClassificationMessage"},
+    // J9 host source: node parameters and the "ChipJ9" state changes.
+    {0x165246da, "FirmwareFile"},
+    {0x881be873, "UserMetadataFile"},
+    {0x1da26946, "ChipJ9"},
+    {0x00c84973, "FwVersion"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

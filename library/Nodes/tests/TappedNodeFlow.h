@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/FlowNode.h"
 #include "Core/tests/ParameterHelperTestSet.h"
+#include "Nodes/tests/SingleNodeFlow.h"
 #include "corvane/corvane.h"
-#include "schema/LinearFlow_generated.h"
 
 namespace Halvex::Corvane::testing {
 
@@ -30,22 +29,8 @@ class TappedNodeFlow {
   TappedNodeFlow& operator=(const TappedNodeFlow&) = delete;
 
   int Run(const TestParameterSet& parameters) {
-    Serialization::LinearFlowT flow;
-    auto node = std::make_unique<Serialization::FlowNodeT>();
-    node->id = nodeId_;
-    node->name = "source";
-    node->type = type_;
-    node->flags = NodeFlagRoot | NodeFlagTap;
-    for (const uint32_t section : sections_) node->sections.emplace_back(0, section);
-    node->parameters = parameters.Finish();
-    node->inputFrames = {0};
-    node->outputFrame = 1;
-    flow.nodes.push_back(std::move(node));
-    flow.partitions.emplace_back(0, 1, false);
-    flow.frameCount = 2;
-    flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
-    const int loaded = corvane_parse_flow_linear(handle_, fbb.GetBufferPointer(), fbb.GetSize());
+    const auto flow = SingleNodeFlow(nodeId_, type_, sections_, parameters.Finish());
+    const int loaded = corvane_parse_flow_linear(handle_, flow.data(), flow.size());
     return loaded != CORVANE_OK ? loaded : corvane_run(handle_, &TappedNodeFlow::Stop, this);
   }
 

@@ -35,6 +35,7 @@ class HXRPCCall {
   // ended with nothing queued, or when it fails verification. The root
   // points into the message, which is kept until the next Read.
   const T* Read(uint32_t timeout_ms) {
+    rejected_ = false;
     auto message = stream_->Pop(timeout_ms);
     if (!message) {
       return nullptr;
@@ -48,8 +49,13 @@ class HXRPCCall {
       }
     }
     ReportInvalidHXRPCReply();
+    rejected_ = true;
     return nullptr;
   }
+
+  // Whether the last Read took a reply that failed verification (rather
+  // than finding none).
+  bool Rejected() const { return rejected_; }
 
   uint32_t Id() const { return callId_; }
   // The owner reads the status through it (under its mutex).
@@ -60,4 +66,5 @@ class HXRPCCall {
   HXRPCClientBase* client_;
   uint32_t callId_;
   std::shared_ptr<HXRPCStream> stream_;
+  bool rejected_ = false;
 };

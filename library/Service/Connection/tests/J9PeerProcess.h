@@ -103,9 +103,10 @@ class J9PeerProcess {
     return event && *event == "ok";
   }
 
-  // The next message the peer received from the host, in order.
+  // The next message the peer received from the host, in order; none once
+  // the host closed the link and every message was taken.
   std::optional<PeerMessage> Received() {
-    while (received_.empty()) {
+    while (received_.empty() && !hostClosed_) {
       const auto line = NextLine();
       if (!line) {
         return std::nullopt;
