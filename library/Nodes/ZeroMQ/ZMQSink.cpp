@@ -37,6 +37,7 @@ void ZMQSink::BuildUp() {
   delivery_.reset();
   delivery_.emplace(context_.Get(), stream_.Get());
   ConnectEndpoint(stream_.Get(), link_.streamEndpoint, sendHighWaterMark_);
+  connectedStream_ = link_.streamEndpoint;
   if (link_.pullEndpoint) {
     if (link_.pullEndpoint->empty()) {
       throw FlowConfigurationError("Endpoint must be configured");
@@ -103,7 +104,7 @@ void ZMQSink::TearDown() {
       delivery_->Queued();
     }
   }
-  DisconnectDelivering(stream_.Get(), link_.streamEndpoint);
+  DisconnectDelivering(stream_.Get(), connectedStream_);
   parameterPush_.Disconnect();
   if (pullPoller_) {
     pullPoller_->RemoveAll();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Core/FlowNode.h"
 #include "Nodes/ZeroMQ/ZMQDeliveryWatch.h"
@@ -37,6 +38,8 @@ class ZMQSink : public FlowNode {
   std::optional<int32_t> sendHighWaterMark_;
   ZMQContext context_;
   ZMQSocket stream_;
+  // What BuildUp connected: a run may set another StreamEP before TearDown.
+  std::string connectedStream_;
   // Frames queued while no receiver is connected, from BuildUp to TearDown.
   std::optional<ZMQDeliveryWatch> delivery_;
   ParameterMessagePush parameterPush_;

@@ -178,6 +178,38 @@ TEST_F(ZMQSourceSinkTest, FramesSentAfterTheReceiverLeftAreCounted) {
   EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded 10 frame(s) and the end of data"), 1);
 }
 
+// A StreamEP set during a run takes effect at the next BuildUp: TearDown
+// lets go of the endpoint it connected, and still reports what it lost.
+TEST_F(ZMQSourceSinkTest, StreamEndpointChangedDuringARunTakesEffectAtTheNextRun) {
+  Configure(sink, SectionBuilder().String(kStreamEP, stream));
+  sink.BuildUp();
+  for (uint32_t counter = 0; counter < 5; ++counter) {
+    Feed(0, counter);
+    SinkProcess();
+  }
+  const std::string next = dir.Ipc("next");
+  Configure(sink, SectionBuilder().String(kStreamEP, next));
+  EXPECT_NO_THROW(sink.TearDown());
+  EXPECT_EQ(log.Count(LogLevel::Warning, "zmqSink 21 discarded 5 frame(s) and the end of data"), 1);
+
+  // Nothing of the next run goes to the old endpoint.
+  stream = next;
+  Configure(source, SectionBuilder().String(kStreamEP, next));
+  source.BuildUp();
+  sink.BuildUp();
+  std::vector<Bytes> sent;
+  for (uint32_t counter = 0; counter < 4; ++counter) {
+    sent.push_back(Feed(0, counter));
+    SinkProcess();
+  }
+  for (const auto& frame : sent) {
+    ASSERT_EQ(SourceProcess(), ProcessResult::Continue);
+    EXPECT_EQ(SlotBytes(frames[2]), frame);
+  }
+  sink.TearDown();
+  source.TearDown();
+}
+
 TEST_F(ZMQSourceSinkTest, UndeliveredFramesAndEndOfDataAreCountedAndTheEndpointsReleased) {
   const std::string back = dir.Ipc("back");
   Configure(sink, SectionBuilder().String(kStreamEP, stream).Int32(kSendHWM, 1).String(kPubParamPullEP, back));
