@@ -115,6 +115,8 @@ class Bridge::Impl {
   std::deque<uint8_t> queuedI2cStatus;
   uint8_t i2cStatus = 0x20;
   FT_HANDLE notifiedHandle = nullptr;
+  // Copy of a transfer's outgoing bytes, kept so that a transfer allocates nothing.
+  std::vector<uint8_t> transferScratch;
 
   mutable std::mutex lineMutex;
   bool interruptLine = false;
