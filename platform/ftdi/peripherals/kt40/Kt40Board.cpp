@@ -39,8 +39,18 @@ uint32_t StartWord(const uint8_t* bytes) {
 
 }  // namespace
 
-Kt40Board::Kt40Board(Kt40Options options) : options_(std::move(options)) {
+Kt40Board::Kt40Board(Kt40Options options) : options_(std::move(options)), faults_(options_.faults) {
   ringWords_ = std::min(options_.ringWords, kMaxRingWords);
+}
+
+void Kt40Board::SetFaults(const Kt40Faults& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = faults;
+}
+
+std::vector<Kt40Board::ImageWrite> Kt40Board::ImageWrites() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return imageWrites_;
 }
 
 Kt40Board::Counts Kt40Board::Statistics() const {
@@ -166,6 +176,8 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
     scratch_.assign(written, written + writeLength);
     ConvertKt40Data(scratch_.data(), writeLength, lines);
     memory_.Write(command->address, scratch_.data(), writeLength);
+    if (halted_ && command->address != kBootAddress && command->address != kBootControl)
+      imageWrites_.push_back({command->address, writeLength});
     HostWrote(command->address, writeLength);
   } else {
     ++counts_.reads;
@@ -177,7 +189,7 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
 }
 
 bool Kt40Board::CallFails(const Kt40Command& command, size_t length) {
-  const auto& faults = options_.faults;
+  const auto& faults = faults_;
   if (faults.failAt &&
       (counts_.calls == faults.failAt || (faults.failOnwards && counts_.calls > faults.failAt)))
     return true;
@@ -196,7 +208,7 @@ void Kt40Board::ReadTarget(uint32_t address, uint8_t* bytes, size_t length) {
     lengthGarbled_ = false;
     bytes[4] = bytes[5] = 0xFF;  // 65535 and more: as while its clock is being reconfigured
   }
-  const uint32_t every = running_ ? options_.faults.messageBitErrorEvery : options_.faults.bootBitErrorEvery;
+  const uint32_t every = running_ ? faults_.messageBitErrorEvery : faults_.bootBitErrorEvery;
   for (size_t word = 0; word < length / 4; ++word) {
     ++wordsRead_;
     if (every && wordsRead_ % every == 0) bytes[word * 4 + wordsRead_ / every % 4] ^= 1u << (wordsRead_ % 8);
@@ -225,6 +237,7 @@ void Kt40Board::HostWrote(uint32_t address, size_t length) {
 // there, when its start word lies in the 64 KiB the address opens.
 void Kt40Board::BootControl(uint32_t value) {
   if (value == 1) {
+    imageWrites_.clear();
     halted_ = true;
     running_ = false;
     return;
@@ -253,7 +266,7 @@ void Kt40Board::StartFirmware(uint64_t generation) {
   if (options_.transport == Transport::MailboxErased) std::fill(std::begin(mailbox), std::end(mailbox), 0xFF);
   memory_.Write(kTargetMailbox, mailbox, sizeof mailbox);
   if (Ring()) {
-    const auto& faults = options_.faults;
+    const auto& faults = faults_;
     const uint8_t info[16] = {static_cast<uint8_t>(faults.infoVersion ? 2 : 1),
                               0,
                               static_cast<uint8_t>(faults.inputVersion ? 2 : 1),
@@ -281,10 +294,11 @@ void Kt40Board::StartFirmware(uint64_t generation) {
 void Kt40Board::TakeHostMailbox() {
   uint8_t message[kHostMailboxMessage];
   memory_.Read(kHostMailbox, message, sizeof message);
-  if (!options_.faults.stuckFlag) memory_.WriteWord(kHostFlag, 0);
+  if (!faults_.stuckFlag) memory_.WriteWord(kHostFlag, 0);
   ++counts_.hostMessages;
   const uint32_t length = PayloadLength(message);
   if (message[3] == kLongMessage) {
+    ++counts_.longMessages;
     const uint32_t address = Le32(message + 8);
     uint8_t header[8];
     memory_.Read(address, header, sizeof header);
@@ -326,7 +340,7 @@ bool Kt40Board::PostToMailbox() {
   }
   memory_.Write(kTargetMailbox, mailbox, sizeof mailbox);
   mailboxFull_ = true;
-  lengthGarbled_ = options_.faults.longLength;
+  lengthGarbled_ = faults_.longLength;
   return true;
 }
 
@@ -337,7 +351,7 @@ bool Kt40Board::PostToRing() {
   if (words > ringWords_ - 1 - used) return false;
   scratch_.assign(message.begin(), message.end());
   scratch_.resize(size_t{words} * 4, 0);
-  if (options_.faults.ringOverrun && !overrunDone_ && message[3] == kData) {
+  if (faults_.ringOverrun && !overrunDone_ && message[3] == kData) {
     overrunDone_ = true;
     scratch_[1] = static_cast<uint8_t>(scratch_[1] + 1);  // 256 bytes more than written
   }
@@ -350,7 +364,7 @@ bool Kt40Board::PostToRing() {
 
 void Kt40Board::WriteRingIndices() {
   memory_.WriteWord(kRingDescriptor + 8, readIndex_);
-  memory_.WriteWord(kRingDescriptor + 12, writeIndex_ + (options_.faults.ringIndexOutside ? ringWords_ : 0));
+  memory_.WriteWord(kRingDescriptor + 12, writeIndex_ + (faults_.ringIndexOutside ? ringWords_ : 0));
 }
 
 // Frames as fast as the host takes them: two waiting at most.

@@ -54,12 +54,23 @@ class Kt40Board : public FtdiSim::Peripheral {
     unsigned badCommands = 0;  // transactions whose command word made no sense
     unsigned boots = 0;
     unsigned hostMessages = 0;
+    unsigned longMessages = 0;  // host messages that came as a descriptor of the receive buffer
     unsigned acknowledgements = 0;
     uint32_t framesSent = 0;
     uint32_t framesLost = 0;
   };
 
+  // One transaction written while the core was held for loading.
+  struct ImageWrite {
+    uint32_t address;
+    size_t length;
+  };
+
   explicit Kt40Board(Kt40Options options);
+
+  // Replaces the faults shown from the next bus call on.
+  void SetFaults(const Kt40Faults& faults);
+  std::vector<ImageWrite> ImageWrites() const;
 
   Counts Statistics() const;
   std::vector<Kt40Request> Requests() const;
@@ -100,6 +111,8 @@ class Kt40Board : public FtdiSim::Peripheral {
 
   const Kt40Options options_;
   mutable std::mutex mutex_;
+  Kt40Faults faults_;
+  std::vector<ImageWrite> imageWrites_;
   Kt40Memory memory_;
   Kt40Outbox outbox_;
   std::unique_ptr<Kt40Firmware> firmware_;
