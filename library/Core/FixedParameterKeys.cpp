@@ -145,6 +145,11 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x3064ebd0, "CrudeN"},
     {0x31f61581, "DopplerWrap"},
     {0x7efb7473, "PresenceRange"},
+    // J9 host source: node parameters and the "ChipJ9" state changes.
+    {0x165246da, "FirmwareFile"},
+    {0x881be873, "UserMetadataFile"},
+    {0x1da26946, "ChipJ9"},
+    {0x00c84973, "FwVersion"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

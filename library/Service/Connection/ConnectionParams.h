@@ -1,6 +1,7 @@
 #pragma once
-// Settings a J9 source builds its connection from: the KT link uses all but
-// the simulator port, the simulator link only that.
+// What a J9 link is built from, as the J9 host source node reads it from its
+// parameters. The KT link uses all but the simulator port; the simulator
+// link only the port.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,12 +10,12 @@
 namespace Halvex::Corvane {
 
 struct ConnectionParams {
-  std::string interfaceName = "SPI";  // "SPI" or "QSPI"; "I2C" is refused
-  int busSpeed = 15000000;            // Hz; 15000000 lets "SPI" raise its clock once streaming
-  std::optional<uint8_t> irqPin;      // pin the target is told to interrupt on; 10 when unset
-  bool doStressTest = false;
-  int simPort = 50001;
-  std::filesystem::path firmwareFile;
+  std::string interface = "SPI";  // "SPI" or "QSPI"
+  int busSpeed = 15000000;        // Hz
+  std::optional<uint8_t> irqPin;  // the target's interrupt pin
+  bool stressTest = false;
+  int simulatorPort = 50001;
+  std::filesystem::path firmwarePath;
 };
 
 }  // namespace Halvex::Corvane

@@ -22,6 +22,9 @@ tcp::socket Connector::connect() {
   CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connecting to " << kHost << ":" << port_;
   const auto endpoints = resolver_.resolve(kHost, std::to_string(port_));
   boost::asio::connect(socket, endpoints);
+  // A request goes out as its head and then its body, and each call waits
+  // for its answer: delayed small writes would cost a delayed ACK per call.
+  socket.set_option(tcp::no_delay(true));
   CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connected";
   return socket;
 }

@@ -101,7 +101,7 @@ QSpiChipInterface::SpiLineNumber LinesFor(uint32_t interfaceId) {
 CorvaneKTConnection::CorvaneKTConnection(const Halvex::Corvane::ConnectionParams& params)
     : irqPin_(params.irqPin.value_or(kDefaultIrqPin)),
       busSpeed_(params.busSpeed),
-      interfaceId_(Halvex::Corvane::Fnv1a(params.interfaceName)),
+      interfaceId_(Halvex::Corvane::Fnv1a(params.interface)),
       writeBuffer_(kAddressBytes + kQuadChunk),
       readBuffer_(kBounceBytes),
       messageBuffer_(kHXRPCHeaderSize + kMaxMailboxPayload) {
@@ -117,7 +117,7 @@ CorvaneKTConnection::CorvaneKTConnection(const Halvex::Corvane::ConnectionParams
         QSpiChipInterface::ClockPhase::Trailing, QSpiChipInterface::TriggerEdge::Falling,
         ChipInterface::TriggerMode::Level, 0, lines);
     chipInterface_->SetInterruptCallback([this] { OnTargetInterrupt(); });
-    LoadFirmware(params.firmwareFile, params.doStressTest);
+    LoadFirmware(params.firmwarePath, params.stressTest);
   } catch (...) {
     // No destructor runs for a failed construction: undo the priority here.
     chipInterface_.reset();

@@ -21,7 +21,7 @@ TEST_F(KTLinkTest, BootsAnImageFromEitherLoadWindow) {
     SCOPED_TRACE(startWord);
     AttachBoard();
     auto params = Params();
-    params.firmwareFile = WriteFirmware(FirmwareImage(startWord, 1000), "j9_fw_2.0.1.bin");
+    params.firmwarePath = WriteFirmware(FirmwareImage(startWord, 1000), "j9_fw_2.0.1.bin");
     ::testing::internal::CaptureStdout();
     CorvaneKTConnection connection(params);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -50,13 +50,13 @@ TEST_F(KTLinkTest, RefusesImagesItCannotPlace) {
     SCOPED_TRACE(row.name);
     AttachBoard();
     auto params = Params();
-    params.firmwareFile = WriteFirmware(row.image);
+    params.firmwarePath = WriteFirmware(row.image);
     EXPECT_THROW(CorvaneKTConnection{params}, Corvane::FlowConfigurationError);
     EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), row.error);
     EXPECT_TRUE(board->ImageWrites().empty()) << "nothing was written";
   }
   auto params = Params();
-  params.firmwareFile = "/nonexistent/fw_1.0.bin";
+  params.firmwarePath = "/nonexistent/fw_1.0.bin";
   EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), "Could not find FW");
 }
 
@@ -71,7 +71,7 @@ TEST_F(KTLinkTest, WritesALargeImageInChunksTheBridgeCanCarry) {
     SCOPED_TRACE(row.interfaceName);
     AttachBoard();
     auto params = Params(row.interfaceName);
-    params.firmwareFile = WriteFirmware(FirmwareImage(0x08000000, 70000));
+    params.firmwarePath = WriteFirmware(FirmwareImage(0x08000000, 70000));
     CorvaneKTConnection connection(params);
     const auto writes = board->ImageWrites();
     ASSERT_EQ(writes.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(KTLinkTest, StressTestCountsTheWordsThatReadBackWrong) {
   options.faults.bootBitErrorEvery = 100000;  // 8 patterns x 10 passes x 16380 words read
   AttachBoard(options);
   auto params = Params("SPI");
-  params.doStressTest = true;
+  params.stressTest = true;
   EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), "Stress test failed with 13 errors");
   const auto debug = log.At(LogLevel::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "Performing (Q)SPI stress test"), debug.end());
@@ -111,7 +111,7 @@ TEST_F(KTLinkTest, StressTestOnACleanBusLetsTheBootGoOn) {
   LogCapture log;
   AttachBoard();
   auto params = Params();
-  params.doStressTest = true;
+  params.stressTest = true;
   CorvaneKTConnection connection(params);
   const auto debug = log.At(LogLevel::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "(Q)SPI stress test complete"), debug.end());

@@ -93,8 +93,8 @@ class KTLinkTest : public ::testing::Test {
 
   Corvane::ConnectionParams Params(const std::string& interfaceName = "QSPI") {
     Corvane::ConnectionParams params;
-    params.interfaceName = interfaceName;
-    params.firmwareFile = WriteFirmware(FirmwareImage(0x08000000, 4096));
+    params.interface = interfaceName;
+    params.firmwarePath = WriteFirmware(FirmwareImage(0x08000000, 4096));
     return params;
   }
 

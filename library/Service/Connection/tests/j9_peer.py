@@ -21,15 +21,32 @@ Commands, one a line on standard input (numbers in decimal):
   raw HEX                 the bytes as given (partial messages too)
   stream ID               frames to call ID until it is cancelled
   close | reset           close the connection (reset: with an RST)
-Standard input at its end ends the peer. With --serve (standalone use) it
-answers as a J9 target does: LoadFlow with Bool true, SetParameter with Void
-(each then a Trailer 0), StreamSignalFrames with frames until cancelled.
+Standard input at its end ends the peer.
+
+With --serve it answers as a J9 target does, and runs standalone that way
+(--port N) so that a J9 flow can be run by hand: LoadFlow with Bool true,
+SetParameter with Void, each then a Trailer 0; StreamSignalFrames with RF
+frames of a fixed scene, --frames N of them and then a Trailer with
+--end-status (default 0), or, without --frames, until cancelled. The scene:
+each row r of the RF array holds the carrier cos(2 pi 7.875e9 k / 2.1e9 +
+r pi / 4) under a Gaussian envelope centred on range bin 60 (rows past the
+first two dimensions of --shape continue the same way); the Tx mask
+alternates 1 and 2 from frame to frame, the Rx mask is 3. Frame n carries
+the n-th --counters value (default n) in both 16-bit halves of its counter.
+Faults of the target (all optional):
+  --fail-call K:S       the K-th request (from 1) ends with Trailer S, no reply
+  --close-at K          the connection closes when the K-th request arrives
+  --silent              no request is answered
+  --trailer-delay MS    each Bool or Void reply goes MS before its Trailer
+  --mutate NAME@N       frame N (from 0) is damaged as NAME says (see MUTATIONS)
 """
 import argparse
+import math
 import socket
 import struct
 import sys
 import threading
+import time
 
 REQUEST, DATA, TRAILER, CANCEL, OPEN, LOG_LINE = 0, 1, 2, 3, 4, 7
 LOAD_FLOW, SET_PARAMETER, STREAM_SIGNAL_FRAMES = 0x48E24E84, 0x13D484DE, 0x2F6775DF
@@ -48,7 +65,42 @@ def fnv1a(text):
     return value
 
 
-ARRAY_SEMANTIC_RF_FLOAT32 = fnv1a("ARRAY_SEMANTIC_RF_FLOAT32")
+ARRAY_SEMANTIC_RF_FLOAT32 = fnv1a("rf_float32")
+ARRAY_SEMANTIC_RADAR_TX_MASK = fnv1a("radar_tx_mask")
+ARRAY_SEMANTIC_RADAR_RX_MASK = fnv1a("radar_rx_mask")
+UINT32, INT32 = 1, 2
+
+SCENE_SHAPE = (2, 150)
+SCENE_CARRIER = 7.875e9 / 2.1e9  # cycles per sample
+SCENE_BIN, SCENE_WIDTH = 60.0, 8.0
+
+# What --mutate does to one frame.
+MUTATIONS = {
+    "mismatch": "counter 5 in the high half, 6 in the low half",
+    "no-rf": "no RF array",
+    "rf-int32": "the RF array holds Int32 values",
+    "rf-empty": "the RF array holds no values",
+    "short-rf": "the RF shape promises one value more than the data holds",
+    "shape1d": "the RF shape has one dimension",
+    "no-masks": "neither mask array",
+    "tx-float": "the Tx mask holds Float32 values",
+    "rx-int32": "the Rx mask holds Int32 values",
+    "garbage": "the reply is no FlatBuffers table",
+    "stall": "nothing more is sent: neither this frame nor the end of the call",
+}
+
+
+def scene_value(index, columns):
+    row, k = divmod(index, columns)
+    envelope = math.exp(-((k - SCENE_BIN) ** 2) / (2 * SCENE_WIDTH**2))
+    return envelope * math.cos(2 * math.pi * SCENE_CARRIER * k + row * math.pi / 4)
+
+
+def scene_samples(shape):
+    count = 1
+    for dimension in shape:
+        count *= dimension
+    return struct.pack("<%df" % count, *(scene_value(i, shape[1] if len(shape) > 1 else shape[0]) for i in range(count)))
 
 
 def message(kind, call_id, payload=b""):
@@ -116,6 +168,61 @@ class Replies:
         builder.Finish(self.SignalFrame.End(builder))
         return bytes(builder.Output())
 
+    def rf_frame(self, counter, samples, shape, tx_mask, mutation=None):
+        """A J9 RF frame: the samples (packed floats), the Tx and Rx masks."""
+        if mutation == "garbage":
+            return b"\x01\x02"
+        if mutation == "mismatch":
+            counter = 5 << 16 | 6
+        if mutation == "short-rf":
+            shape = (shape[0], shape[1] + 1) + tuple(shape[2:])
+        if mutation == "shape1d":
+            shape = (len(samples) // 4,)
+        if mutation == "rf-empty":
+            samples = b""
+        builder = self.flatbuffers.Builder(len(samples) + 256)
+        arrays = []
+        if mutation != "no-rf":
+            arrays.append((ARRAY_SEMANTIC_RF_FLOAT32, self._raw_array(builder, INT32 if mutation == "rf-int32" else FLOAT32, shape, samples)))
+        if mutation != "no-masks":
+            arrays.append((ARRAY_SEMANTIC_RADAR_TX_MASK, self._raw_array(builder, FLOAT32 if mutation == "tx-float" else UINT32, (1,), struct.pack("<I", tx_mask))))
+            arrays.append((ARRAY_SEMANTIC_RADAR_RX_MASK, self._raw_array(builder, INT32 if mutation == "rx-int32" else UINT32, (1,), struct.pack("<I", 3))))
+        offsets = []
+        for semantic, variant in sorted(arrays):
+            self.SignalArray.Start(builder)
+            self.SignalArray.AddSemantic(builder, semantic)
+            self.SignalArray.AddData(builder, variant)
+            offsets.append(self.SignalArray.End(builder))
+        array_vector = self._vector_of(builder, self.Signal.StartArraysVector, offsets)
+        self.Signal.Start(builder)
+        self.Signal.AddSemantic(builder, SIGNAL_SEMANTIC_RADAR_J9)
+        self.Signal.AddArrays(builder, array_vector)
+        signals = self._vector_of(builder, self.SignalFrame.StartSignalsVector, [self.Signal.End(builder)])
+        self.SignalFrame.Start(builder)
+        self.SignalFrame.AddCounter(builder, counter)
+        self.SignalFrame.AddSignals(builder, signals)
+        builder.Finish(self.SignalFrame.End(builder))
+        return bytes(builder.Output())
+
+    def _raw_array(self, builder, kind, shape, data):
+        """A VariantArray whose 4-byte values are given packed, copied in one go."""
+        V = self.VariantArray
+        V.StartShapeVector(builder, len(shape))
+        for dimension in reversed(shape):
+            builder.PrependUint16(dimension)
+        shape_vector = builder.EndVector()
+        starts = {FLOAT32: V.StartFloatDataVector, INT32: V.StartInt32DataVector, UINT32: V.StartUint32DataVector}
+        starts[kind](builder, len(data) // 4)
+        builder.head = builder.Head() - len(data)
+        builder.Bytes[builder.Head() : builder.Head() + len(data)] = data
+        data_vector = builder.EndVector()
+        V.Start(builder)
+        V.AddType(builder, kind)
+        V.AddShape(builder, shape_vector)
+        adders = {FLOAT32: V.AddFloatData, INT32: V.AddInt32Data, UINT32: V.AddUint32Data}
+        adders[kind](builder, data_vector)
+        return V.End(builder)
+
     @staticmethod
     def _vector_of(builder, start, offsets):
         start(builder, len(offsets))
@@ -139,11 +246,13 @@ class Report:
 class HostLink:
     """The accepted host connection: reads its messages, sends ours."""
 
-    def __init__(self, sock, report, replies, serve):
+    def __init__(self, sock, report, replies, target):
         self.sock = sock
         self.report = report
         self.replies = replies
-        self.serve = serve
+        self.target = target  # the --serve options, or None
+        self.serve = target is not None
+        self.requests = 0
         self.send_lock = threading.Lock()
         self.cancelled = set()
         self.cancel_lock = threading.Lock()
@@ -184,21 +293,61 @@ class HostLink:
             with self.cancel_lock:
                 self.cancelled.add(call_id)
         elif kind == REQUEST and self.serve and len(payload) >= 4:
+            self.requests += 1
             self.answer(call_id, struct.unpack_from("<I", payload)[0])
 
     def answer(self, call_id, method):
-        if method == LOAD_FLOW:
-            self.send(message(DATA, call_id, self.replies.boolean(True)) + message(TRAILER, call_id, b"\0"))
-        elif method == SET_PARAMETER:
-            self.send(message(DATA, call_id, self.replies.void()) + message(TRAILER, call_id, b"\0"))
+        target = self.target
+        if target.silent:
+            return
+        if self.requests == target.close_at:
+            self.sock.shutdown(socket.SHUT_RDWR)
+            return
+        if self.requests in target.fail_calls:
+            self.send(message(TRAILER, call_id, bytes([target.fail_calls[self.requests]])))
+        elif method in (LOAD_FLOW, SET_PARAMETER):
+            reply = self.replies.boolean(True) if method == LOAD_FLOW else self.replies.void()
+            self.send(message(DATA, call_id, reply))
+            if target.trailer_delay:
+                time.sleep(target.trailer_delay / 1000.0)
+            self.send(message(TRAILER, call_id, b"\0"))
         elif method == STREAM_SIGNAL_FRAMES:
-            threading.Thread(target=self.stream, args=(call_id,), daemon=True).start()
+            threading.Thread(target=self.stream_scene, args=(call_id,), daemon=True).start()
         else:
             self.send(message(TRAILER, call_id, b"\1"))
 
     def is_cancelled(self, call_id):
         with self.cancel_lock:
             return call_id in self.cancelled
+
+    def scene_frame(self, call_id, n):
+        target = self.target
+        counter = target.counters[n] if n < len(target.counters) else n
+        frame = self.replies.rf_frame(
+            (counter & 0xFFFF) << 16 | (counter & 0xFFFF), target.samples, target.shape, 1 if n % 2 == 0 else 2, target.mutations.get(n)
+        )
+        return message(DATA, call_id, frame)
+
+    def stream_scene(self, call_id):
+        """--frames frames and the end of the call, or batches until cancelled."""
+        target = self.target
+        try:
+            if target.frames is None:
+                batch = b"".join(self.scene_frame(call_id, n) for n in range(FRAMES_PER_BATCH))
+                while not self.is_cancelled(call_id):
+                    self.send(batch)
+                self.send(message(CANCEL, call_id))
+                return
+            for n in range(target.frames):
+                if target.mutations.get(n) == "stall":
+                    return
+                if self.is_cancelled(call_id):
+                    self.send(message(CANCEL, call_id))
+                    return
+                self.send(self.scene_frame(call_id, n))
+            self.send(message(TRAILER, call_id, bytes([target.end_status])))
+        except OSError:
+            pass
 
     def stream(self, call_id):
         """Frames in batches, as fast as the host reads them, until cancelled."""
@@ -252,15 +401,44 @@ def run_command(link, words):
         raise ValueError("unknown command " + name)
 
 
+def numbers(text):
+    return tuple(int(word) for word in text.split(",") if word)
+
+
+def target_options(options):
+    """What --serve answers with, from the command line."""
+    options.shape = numbers(options.shape)
+    options.counters = numbers(options.counters)
+    options.samples = scene_samples(options.shape)
+    options.fail_calls = dict(numbers(item.replace(":", ",")) for item in options.fail_call)
+    options.mutations = {}
+    for item in options.mutate:
+        name, _, frame = item.partition("@")
+        if name not in MUTATIONS:
+            raise SystemExit("unknown mutation " + name)
+        options.mutations[int(frame or 0)] = name
+    return options
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--generated", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--serve", action="store_true")
+    parser.add_argument("--frames", type=int)
+    parser.add_argument("--end-status", type=int, default=0)
+    parser.add_argument("--shape", default=",".join(map(str, SCENE_SHAPE)))
+    parser.add_argument("--counters", default="")
+    parser.add_argument("--fail-call", action="append", default=[])
+    parser.add_argument("--close-at", type=int, default=0)
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--trailer-delay", type=int, default=0)
+    parser.add_argument("--mutate", action="append", default=[])
     options = parser.parse_args()
 
     report = Report()
     replies = Replies(options.generated)
+    target = target_options(options) if options.serve else None
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", options.port))
@@ -268,7 +446,8 @@ def main():
     report.line("port %d" % listener.getsockname()[1])
     sock, _ = listener.accept()
     listener.close()
-    link = HostLink(sock, report, replies, options.serve)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    link = HostLink(sock, report, replies, target)
     link.start()
     for line in sys.stdin:
         words = line.split()

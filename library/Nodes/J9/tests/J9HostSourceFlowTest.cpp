@@ -1,0 +1,209 @@
+// "j9hostsourceSim" -> tap as an XML flow through the C interface, against
+// the J9 target stand-in: the configuration calls the target sees, the RF
+// frames the host receives, and the metadata files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/SignalFrameHelper.h"
+#include "Core/WallClock.h"
+#include "J9TestSupport.h"
+#include "corvane/corvane.h"
+
+namespace {
+
+using namespace Halvex;
+using namespace Halvex::Corvane;
+using namespace Halvex::Corvane::testing;
+using Serialization::DataType;
+
+// A flow of the sim source alone, tapped; its files resolve against `root`.
+struct J9Flow {
+  explicit J9Flow(const std::string& root) {
+    static int count = 0;
+    path = ::testing::TempDir() + "j9flow" + std::to_string(++count) + ".xml";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<graph>\n"
+                        << "  <configuration><parameters rootDir='" << root << "'/></configuration>\n"
+                        << "  <processing defaultImpl='CPP'><j9hostsourceSim.source section='NodeUnderTest' tapOutput='true'/></processing>\n"
+                        << "</graph>\n";
+    const corvane_host_services services{&J9Flow::Tap, nullptr};
+    corvane_set_host_services(handle, &services, this);
+  }
+  ~J9Flow() {
+    corvane_delete(handle);
+    std::filesystem::remove(path);
+  }
+
+  int Run(const TestParameterSet& parameters) {
+    const int loaded = corvane_load_flow(handle, path.c_str(), nullptr, 0, nullptr);
+    if (loaded != CORVANE_OK) return loaded;
+    const auto bytes = parameters.Finish();
+    const int set = corvane_set_parameters(handle, bytes.data(), bytes.size());
+    if (set != CORVANE_OK) return set;
+    return corvane_run(handle, [](void*) { return 0; }, nullptr);
+  }
+
+  static int Tap(void* user, uint32_t, const uint8_t* data, size_t size) {
+    static_cast<J9Flow*>(user)->frames.emplace_back(data, data + size);
+    return 0;
+  }
+
+  std::string path;
+  corvane_context* handle = corvane_create();
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+std::string Log;
+void CollectLog(void*, uint32_t level, const char* text) {
+  if (level <= 1) Log += text;
+}
+
+class J9HostSourceFlowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { corvane_set_logger(&CollectLog, nullptr); }
+  void SetUp() override {
+    Log.clear();
+    root = ::testing::TempDir() + "j9root-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(root + "/data");
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::string root;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint32_t> ArraySemantics(const Serialization::SignalFrame* frame) {
+  std::vector<uint32_t> semantics;
+  for (const auto* array : *frame->signals()->Get(0)->arrays()) semantics.push_back(array->semantic());
+  return semantics;
+}
+
+uint32_t Mask(const Serialization::SignalFrame* frame, uint32_t array) {
+  const auto* mask = FindVariantArray(frame, SIGNAL_SEMANTIC_RADAR_J9, array);
+  return mask != nullptr && mask->type() == DataType::UInt32 ? mask->uint32_data()->Get(0) : 0xFFFFFFFF;
+}
+
+TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd) {
+  J9PeerProcess peer(Served({"--frames", "4", "--counters", "65534,65535,0,1"}));
+  ASSERT_NE(peer.Port(), 0);
+  auto parameters = J9Parameters(peer.Port());
+  parameters.Set(kSourceSection, Fnv1a("MetadataFile"), StringValue({"data\\meta.txt"}))
+      .Set(kSourceSection, 0x881be873, StringValue({"user.json"}));
+  J9Flow flow(root);
+  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Log;
+
+  // The 19 configuration calls in order, then the stream; no cancel after its end.
+  const auto requests = AllRequests(peer);
+  ASSERT_EQ(requests.size(), 20u);
+  EXPECT_EQ(requests[0].method, HXRPCMethod::LoadFlow);
+  EXPECT_EQ(flatbuffers::GetRoot<flatbuffers::Table>(requests[0].body.data())->GetOptionalFieldOffset(4), 0);
+  const struct {
+    const char* name;
+    DataType type;
+    std::vector<double> values;
+  } settings[] = {
+      {"FPS", DataType::Float32, {10}},
+      {"DoRadarConfig", DataType::Bool, {1}},
+      {"AdcClkPh180DelayRange", DataType::Int32, {1}},
+      {"AdcClkPh0DelayRange", DataType::Int32, {2}},
+      {"AdcClkPh180RiseDelay", DataType::Int32, {3}},
+      {"AdcClkPh180FallDelay", DataType::Int32, {4}},
+      {"AdcClkPh0RiseDelay", DataType::Int32, {5}},
+      {"AdcClkPh0FallDelay", DataType::Int32, {6}},
+      {"Adc0ThDutyCycleTrim", DataType::Int32, {7}},
+      {"Adc1ThDutyCycleTrim", DataType::Int32, {8}},
+      {"PulsePeriod", DataType::Int32, {12}},
+      {"MframesPerPulse", DataType::Int32, {6}},
+      {"PulsesPerIteration", DataType::Int32, {35}},
+      {"IterationsPerFrame", DataType::Int32, {30}},
+      {"TxPower", DataType::Int32, {3}},
+      {"InterleavedFrames", DataType::Int32, {10}},
+      {"Adc0SliceGain", DataType::Int32, std::vector<double>(16, 32768)},
+      {"Adc1SliceGain", DataType::Int32, std::vector<double>(16, 32768)},
+  };
+  for (size_t i = 0; i < std::size(settings); ++i) {
+    SCOPED_TRACE(settings[i].name);
+    const auto setting = SettingOf(requests[i + 1]);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->key, Fnv1a(settings[i].name));
+    EXPECT_EQ(setting->type, settings[i].type);
+    EXPECT_EQ(setting->shape, std::vector<uint16_t>{static_cast<uint16_t>(settings[i].values.size())});
+    EXPECT_EQ(setting->values, settings[i].values);
+  }
+  EXPECT_EQ(requests[19].method, HXRPCMethod::StreamSignalFrames);
+  EXPECT_EQ(requests[19].body, std::vector<uint8_t>{0});
+
+  // The counters run on over the wrap; the device identity comes with the first frame only.
+  ASSERT_EQ(flow.frames.size(), 4u);
+  const uint32_t arrays[] = {ARRAY_SEMANTIC_RADAR_RX_MASK, ARRAY_SEMANTIC_RF_FLOAT32, ARRAY_SEMANTIC_RADAR_TX_MASK};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const auto* frame = ReadSignalFrame(flow.frames[i]);
+    EXPECT_EQ(frame->counter(), 65534u + i);
+    EXPECT_NEAR(static_cast<double>(frame->timestamp()), static_cast<double>(MillisecondsSinceEpoch()), 60e3);
+    EXPECT_EQ(ArraySemantics(frame), std::vector<uint32_t>(std::begin(arrays), std::end(arrays)));
+    EXPECT_EQ(Mask(frame, ARRAY_SEMANTIC_RADAR_TX_MASK), i % 2 == 0 ? 1u : 2u);
+    EXPECT_EQ(Mask(frame, ARRAY_SEMANTIC_RADAR_RX_MASK), 3u);
+    const auto* rf = FindVariantArray(frame, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32);
+    ASSERT_NE(rf, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(rf->shape()->begin(), rf->shape()->end()), (std::vector<uint16_t>{2, 150}));
+    ASSERT_EQ(rf->float_data()->size(), 300u);
+    for (size_t k = 0; k < 300; k += 7) EXPECT_NEAR(rf->float_data()->Get(k), SceneValue(k, 150), 1e-6) << k;
+    const auto* changes = GetStateChanges(frame);
+    if (i > 0) {
+      EXPECT_EQ(changes, nullptr);
+      continue;
+    }
+    ASSERT_NE(changes, nullptr);
+    EXPECT_EQ(changes->semantic(), 0u);
+    const auto* chip = Serialization::FindSection(changes, kChipJ9Section);
+    ASSERT_NE(chip, nullptr);
+    ASSERT_EQ(chip->parameters()->size(), 2u);
+    EXPECT_EQ(chip->parameters()->Get(0)->key(), kFwVersionKey);  // sorted by key
+    const auto* sampleId = Serialization::FindParameter(chip, Fnv1a("SampleID"))->value();
+    EXPECT_EQ(sampleId->type(), DataType::Int32);
+    EXPECT_EQ(sampleId->int32_data()->Get(0), static_cast<int32_t>(kSimDeviceId));
+    EXPECT_EQ(Serialization::FindParameter(chip, 0x00c84973)->value()->string_data()->Get(0)->str(), "N/A");
+  }
+
+  EXPECT_EQ(FileText(root + "/data/meta.txt"), "1659359474\nN/A");
+  EXPECT_EQ(FileText(root + "/user.json"),
+            "{\n\t\"sample_id\" : 1659359474,\n\t\"firmware_version\" : \"N/A\",\n\t\"fs\" : 2.1e9,\n"
+            "\t\"range_offset\" : -1.14,\n\t\"fps\" : 10,\n\t\"prf\" : 10937500,\n\t\"fc\" : 7.875e9\n}\n");
+}
+
+TEST_F(J9HostSourceFlowTest, KeepsTheFirstTwoDimensionsOfTheRfShape) {
+  J9PeerProcess peer(Served({"--frames", "1", "--shape", "2,150,3", "--counters", "7"}));
+  J9Flow flow(root);
+  ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << Log;
+  ASSERT_EQ(flow.frames.size(), 1u);
+  const auto* frame = ReadSignalFrame(flow.frames[0]);
+  EXPECT_EQ(frame->counter(), 7u);
+  const auto* rf = FindVariantArray(frame, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32);
+  EXPECT_EQ(std::vector<uint16_t>(rf->shape()->begin(), rf->shape()->end()), (std::vector<uint16_t>{2, 150}));
+  ASSERT_EQ(rf->float_data()->size(), 300u);
+  // The stand-in writes 6 rows of 150: the first 300 values are its rows 0 and 1.
+  for (size_t k = 0; k < 300; ++k) ASSERT_NEAR(rf->float_data()->Get(k), SceneValue(k, 150), 1e-6) << k;
+}
+
+TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {
+  // /flows is not there: the error names where the file was to go.
+  J9PeerProcess peer(Served({"--frames", "1"}));
+  auto parameters = J9Parameters(peer.Port());
+  parameters.Set(kSourceSection, 0x881be873, StringValue({"data\\meta.txt"}));
+  J9Flow flow("/flows");
+  EXPECT_EQ(flow.Run(parameters), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_NE(Log.find("Couldn't write user metadata to file: /flows/data/meta.txt"), std::string::npos) << Log;
+  EXPECT_TRUE(flow.frames.empty());
+}
+
+}  // namespace

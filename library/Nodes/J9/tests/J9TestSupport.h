@@ -1,0 +1,137 @@
+#pragma once
+// The J9 host source against the J9 target stand-in (j9_peer.py --serve):
+// the peer, the node's parameters, the requests the peer saw and the scene
+// its frames hold.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/Hash.h"
+#include "Core/Schema.h"
+#include "Core/tests/ParameterHelperTestSet.h"
+#include "Nodes/J9/ChipJ9.h"
+#include "Nodes/J9/J9Semantics.h"
+#include "Service/Connection/HXRPCMessage.h"
+#include "Service/Connection/HXRPCMethod.h"
+#include "Service/Connection/tests/J9PeerProcess.h"
+
+namespace Halvex::Corvane::testing {
+
+using Halvex::Testing::J9PeerProcess;
+using Halvex::Testing::PeerMessage;
+
+constexpr uint32_t kSimDeviceId = 1659359474;
+// The section the flows and the node tests give the source.
+constexpr uint32_t kSourceSection = Fnv1a("NodeUnderTest");
+constexpr uint32_t kDeviceSection0 = Fnv1a("DeviceID000");
+constexpr uint32_t kRadarSourceSection = 0x7c83935e;
+
+// A served target: --serve plus the knobs given.
+inline std::vector<std::string> Served(std::vector<std::string> knobs = {}) {
+  knobs.insert(knobs.begin(), "--serve");
+  return knobs;
+}
+
+// The trims of one device in a DeviceID section: values 1 to 8, no slice gains.
+inline TestParameterSet& DeviceTrims(TestParameterSet& parameters, uint32_t section, int32_t deviceId) {
+  parameters.Set(section, Fnv1a("deviceID"), Int32Value({deviceId}));
+  const char* trims[] = {"adc_clk_ph180_delay_range", "adc_clk_ph0_delay_range", "adc_clk_ph180_rise_delay",
+                         "adc_clk_ph180_fall_delay",  "adc_clk_ph0_rise_delay",  "adc_clk_ph0_fall_delay",
+                         "adc0_th_duty_cycle_trim",   "adc1_th_duty_cycle_trim"};
+  for (int32_t i = 0; i < 8; ++i) {
+    parameters.Set(section, Fnv1a(trims[i]), Int32Value({i + 1}));
+  }
+  return parameters;
+}
+
+// The node's own settings: IRQPin, FPS and SimPort.
+inline TestParameterSet SourceParameters(int port, float fps = 10.0f) {
+  TestParameterSet parameters;
+  parameters.Set(kSourceSection, Fnv1a("IRQPin"), Int32Value({10}))
+      .Set(kSourceSection, Fnv1a("FPS"), FloatValue({fps}))
+      .Set(kSourceSection, Fnv1a("SimPort"), Int32Value({port}));
+  return parameters;
+}
+
+// What a working sim node needs: its settings and the simulator's trims.
+inline TestParameterSet J9Parameters(int port, float fps = 10.0f) {
+  auto parameters = SourceParameters(port, fps);
+  return DeviceTrims(parameters, kDeviceSection0, static_cast<int32_t>(kSimDeviceId));
+}
+
+// One request as the peer received it: method and the bytes after it.
+struct Request {
+  uint32_t method = 0;
+  std::vector<uint8_t> body;
+};
+
+inline std::optional<Request> NextRequest(J9PeerProcess& peer) {
+  for (auto message = peer.Received(); message; message = peer.Received()) {
+    if (message->type == 0 && message->payload.size() >= 4) {
+      Request request;
+      request.method = ReadHXRPCLittleEndian32(message->payload.data());
+      request.body.assign(message->payload.begin() + 4, message->payload.end());
+      return request;
+    }
+  }
+  return std::nullopt;
+}
+
+// Every request the peer saw until the host closed the link.
+inline std::vector<Request> AllRequests(J9PeerProcess& peer) {
+  std::vector<Request> requests;
+  while (auto request = NextRequest(peer)) {
+    requests.push_back(std::move(*request));
+  }
+  return requests;
+}
+
+// The one setting of a SetParameter request: key, element type, shape and
+// values widened to double.
+struct Setting {
+  uint32_t key = 0;
+  Serialization::DataType type = Serialization::DataType::Bool;
+  std::vector<uint16_t> shape;
+  std::vector<double> values;
+};
+
+inline std::optional<Setting> SettingOf(const Request& request) {
+  flatbuffers::Verifier verifier(request.body.data(), request.body.size());
+  if (request.method != HXRPCMethod::SetParameter || !verifier.VerifySizePrefixedBuffer<Serialization::ParameterSet>(nullptr)) {
+    return std::nullopt;
+  }
+  const auto* set = flatbuffers::GetSizePrefixedRoot<Serialization::ParameterSet>(request.body.data());
+  if (set->sections() == nullptr || set->sections()->size() != 1) return std::nullopt;
+  const auto* section = set->sections()->Get(0);
+  if (section->key() != kRadarSourceSection || section->parameters() == nullptr || section->parameters()->size() != 1) {
+    return std::nullopt;
+  }
+  const auto* parameter = section->parameters()->Get(0);
+  const auto* value = parameter->value();
+  Setting setting;
+  setting.key = parameter->key();
+  setting.type = value->type();
+  if (value->shape() != nullptr) setting.shape.assign(value->shape()->begin(), value->shape()->end());
+  const auto take = [&](const auto* data) {
+    if (data != nullptr) {
+      for (const auto v : *data) setting.values.push_back(static_cast<double>(v));
+    }
+  };
+  take(value->int32_data());
+  take(value->float_data());
+  take(value->bool_data());
+  return setting;
+}
+
+// The scene of the peer: value i of a frame of `columns` range bins.
+inline float SceneValue(std::size_t index, std::size_t columns) {
+  const double row = static_cast<double>(index / columns);
+  const double k = static_cast<double>(index % columns);
+  const double envelope = std::exp(-((k - 60.0) * (k - 60.0)) / (2 * 8.0 * 8.0));
+  return static_cast<float>(envelope * std::cos(2 * M_PI * (7.875e9 / 2.1e9) * k + row * M_PI / 4));
+}
+
+}  // namespace Halvex::Corvane::testing
