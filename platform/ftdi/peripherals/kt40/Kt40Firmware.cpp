@@ -22,12 +22,13 @@ constexpr uint32_t kArrayRfFloat32 = 0x3e8db7e1;
 constexpr uint32_t kArrayTxMask = 0x430cd721;
 constexpr uint32_t kArrayRxMask = 0x17f316ef;
 
-// Scene: carrier of the J9 front end sampled at fs, a reflector whose range
-// bin walks between 60 and 132 over 20 s of frame time.
+// Scene (the one the J9 simulator stand-in of the tests streams): the
+// carrier of the J9 front end sampled at fs under a Gaussian envelope of a
+// reflector at range bin 60, each receive channel a quarter of pi later.
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCarrierPerSample = 7.875e9 / 2.1e9;
-constexpr double kWalkPeriodSeconds = 20.0;
-constexpr double kEnvelopeWidthBins = 6.0;
+constexpr double kReflectorBin = 60.0;
+constexpr double kEnvelopeWidthBins = 8.0;
 
 uint32_t Le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
@@ -192,15 +193,14 @@ bool Kt40Firmware::StreamFrame(Kt40Outbox& out) {
 }
 
 void Kt40Firmware::BuildFrame(uint32_t number) {
-  const double seconds = number / framesPerSecond_;
-  const double centre = 96.0 + 36.0 * std::sin(2.0 * kPi * seconds / kWalkPeriodSeconds);
-  samples_.resize(kRxChannels * kRfSamples);
-  for (uint32_t channel = 0; channel < kRxChannels; ++channel) {
-    const double phase = 0.9 * channel;
-    for (uint32_t k = 0; k < kRfSamples; ++k) {
-      const double offset = (k - centre) / kEnvelopeWidthBins;
-      samples_[channel * kRfSamples + k] = static_cast<float>(
-          std::exp(-0.5 * offset * offset) * std::cos(2.0 * kPi * kCarrierPerSample * k + phase));
+  if (samples_.empty()) {
+    samples_.resize(kRxChannels * kRfSamples);
+    for (uint32_t channel = 0; channel < kRxChannels; ++channel) {
+      for (uint32_t k = 0; k < kRfSamples; ++k) {
+        const double offset = (k - kReflectorBin) / kEnvelopeWidthBins;
+        samples_[channel * kRfSamples + k] = static_cast<float>(
+            std::exp(-0.5 * offset * offset) * std::cos(2.0 * kPi * kCarrierPerSample * k + channel * kPi / 4));
+      }
     }
   }
   builder_.Clear();

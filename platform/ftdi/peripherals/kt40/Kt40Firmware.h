@@ -3,8 +3,8 @@
 // link's set-up messages and the HXRPC calls of a J9 source (LoadFlow,
 // SetParameter, StreamSignalFrames, cancels), and builds the frames of its
 // RF scene: per receive channel a carrier at fc / fs under a Gaussian
-// envelope whose centre walks to and fro, the Tx mask alternating 1 and 2,
-// the Rx mask 3.
+// envelope at a fixed range bin, the Tx mask alternating 1 and 2, the Rx
+// mask 3.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
