@@ -139,6 +139,20 @@ TEST_F(KTLinkFaultTest, AnImplausibleMailboxLengthIsReadAgain) {
       << err;
 }
 
+TEST_F(KTLinkFaultTest, AMailboxMessageWhosePayloadCannotBeReadIsDropped) {
+  LogCapture log;
+  Kt40Options options;
+  options.transport = Transport::MailboxQuiet;
+  options.faults.payloadFails = true;
+  AttachBoard(options);
+  Open(Params());
+  const auto first = LoadFlow(*client);
+  EXPECT_FALSE(first.replied) << "its reply was dropped, not passed on half-read";
+  EXPECT_EQ(first.status, 0) << "the trailer, carried in the mailbox itself, still came";
+  EXPECT_EQ(CommunicationFailures(log), 1u);
+  EXPECT_TRUE(LoadFlow(*client).replied);
+}
+
 // A receive-buffer answer without its 4 address bytes is dropped: long
 // sends then have nowhere to go and give up; short ones still work.
 TEST_F(KTLinkFaultTest, AReceiveBufferAnswerTooShortIsDropped) {

@@ -11,6 +11,7 @@ constexpr size_t kMailboxBytes = 20;
 constexpr size_t kHostMailboxMessage = 16;
 constexpr uint8_t kLongMessage = 5;
 constexpr uint8_t kData = 1;
+constexpr size_t kFramesWaiting = 4;
 
 uint32_t Le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
@@ -193,7 +194,12 @@ bool Kt40Board::CallFails(const Kt40Command& command, size_t length) {
   if (faults.failAt &&
       (counts_.calls == faults.failAt || (faults.failOnwards && counts_.calls > faults.failAt)))
     return true;
-  return faults.otpFails && !command.write && Overlaps(command.address, length, kOtpRecord, 12);
+  if (command.write) return false;
+  if (faults.payloadFails && Overlaps(command.address, length, kPayloadArea, kReceiveBufferSize)) {
+    faults_.payloadFails = false;
+    return true;
+  }
+  return faults.otpFails && Overlaps(command.address, length, kOtpRecord, 12);
 }
 
 void Kt40Board::ReadTarget(uint32_t address, uint8_t* bytes, size_t length) {
@@ -316,12 +322,16 @@ void Kt40Board::TakeHostMailbox() {
 
 void Kt40Board::Deliver(bool taken) {
   if (taken) SetLineLow(false);
-  if (firmware_ && options_.freeRunning) TopUpFrames();
   if (Ring()) {
-    while (outbox_.Size() > 0 && PostToRing()) outbox_.Pop();
+    for (;;) {
+      if (firmware_ && options_.freeRunning) TopUpFrames();
+      if (outbox_.Size() == 0 || !PostToRing()) break;
+      outbox_.Pop();
+    }
     WriteRingIndices();
     SetLineLow(readIndex_ != writeIndex_);
   } else {
+    if (firmware_ && options_.freeRunning) TopUpFrames();
     if (!mailboxFull_ && outbox_.Size() > 0 && PostToMailbox()) outbox_.Pop();
     SetLineLow(mailboxFull_);
   }
@@ -367,11 +377,12 @@ void Kt40Board::WriteRingIndices() {
   memory_.WriteWord(kRingDescriptor + 12, writeIndex_ + (faults_.ringIndexOutside ? ringWords_ : 0));
 }
 
-// Frames as fast as the host takes them: two waiting at most.
+// Frames as fast as the host takes them: a few waiting beyond what the
+// transport holds, so that the ring fills while the host reads.
 void Kt40Board::TopUpFrames() {
   if (!firmware_ || !firmware_->Streaming()) return;
   if (options_.freeRunning) {
-    while (firmware_->Streaming() && outbox_.Size() < 2)
+    while (firmware_->Streaming() && outbox_.Size() < kFramesWaiting)
       if (!firmware_->StreamFrame(outbox_)) break;
     return;
   }

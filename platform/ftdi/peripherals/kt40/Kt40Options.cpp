@@ -17,6 +17,7 @@ bool Kt40Faults::SetNames(const std::string& names) {
                  : name == "longlength"   ? &longLength
                  : name == "shortaddress" ? &shortAddress
                  : name == "otp"          ? &otpFails
+                 : name == "payload"      ? &payloadFails
                  : name == "infoversion"  ? &infoVersion
                  : name == "inputversion" ? &inputVersion
                  : name == "sendversion"  ? &sendVersion

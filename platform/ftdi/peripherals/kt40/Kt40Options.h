@@ -12,7 +12,7 @@
 //   ktbits=<n>     every n-th word read before the firmware runs has a bit flipped
 //   ktmsgbits=<n>  the same for words read while it runs
 //   ktfault=<name,...>  stuckflag, ringsize, ringindex, ringoverrun,
-//       longlength, shortaddress, otp, infoversion, inputversion, sendversion
+//       longlength, shortaddress, otp, payload, infoversion, inputversion, sendversion
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +27,7 @@ struct Kt40Faults {
   bool longLength = false;        // the first read of each mailbox message shows a length over 4096
   bool shortAddress = false;      // the receive buffer address comes with a 2-byte payload
   bool otpFails = false;          // reads of the OTP record fail on the bus
+  bool payloadFails = false;      // the first read of a mailbox message's payload fails on the bus
   bool infoVersion = false;       // information structure version 2.0
   bool inputVersion = false;      // host input transport 2.0.0
   bool sendVersion = false;       // host sending transport 1.0.0
@@ -47,7 +48,7 @@ struct Kt40Options {
   uint32_t sampleId = kDefaultSampleId;
   uint32_t frames = 0;
   bool freeRunning = false;
-  uint32_t ringWords = 4096;
+  uint32_t ringWords = 16384;
   uint32_t ringStart = 0;
   Kt40Faults faults;
 };
