@@ -118,7 +118,6 @@ void Kt40Firmware::Request(uint32_t id, const uint8_t* payload, size_t length, K
       SetParameter(request, body, bodyLength);
       if (request.type < 0) {
         Trailer(id, 1, out);
-        break;
       } else {
         flatbuffers::FlatBufferBuilder reply(64);
         reply.Finish(S::CreateVoid(reply));
