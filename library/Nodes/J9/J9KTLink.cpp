@@ -1,11 +1,10 @@
-#include "Core/Errors.h"
 #include "Nodes/J9/J9Links.h"
+#include "Service/Connection/CorvaneKTConnection.h"
 
 namespace Halvex::Corvane {
 
-// The KT link over the FT4222 bridge is not part of this library yet.
-std::shared_ptr<CorvaneConnection> J9KTLink::Open(const ConnectionParams&) {
-  throw FlowConfigurationError("j9hostsource: this library has no KT link; use j9hostsourceSim");
+std::shared_ptr<CorvaneConnection> J9KTLink::Open(const ConnectionParams& params) {
+  return std::make_shared<CorvaneKTConnection>(params);
 }
 
 }  // namespace Halvex::Corvane

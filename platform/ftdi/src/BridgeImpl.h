@@ -70,7 +70,10 @@ class Bridge::Impl {
     uint32_t status = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      ++calls[function];
+      // Looked up by the name as given: a bus call allocates nothing once its name is counted.
+      auto count = calls.find(function);
+      if (count == calls.end()) count = calls.emplace(function, 0).first;
+      ++count->second;
       auto fault = faults.find(function);
       std::optional<uint32_t> injected;
       if (fault != faults.end() && !fault->second.empty()) {
@@ -110,11 +113,13 @@ class Bridge::Impl {
   SpiState bus[4];
   GpioState gpio;  // interruptLine and chipEnable live under lineMutex
   std::vector<VendorCommand> vendorCommands;
-  std::map<std::string, std::deque<std::optional<uint32_t>>> faults;  // empty: call goes through
-  std::map<std::string, unsigned> calls;
+  std::map<std::string, std::deque<std::optional<uint32_t>>, std::less<>> faults;  // empty: call goes through
+  std::map<std::string, unsigned, std::less<>> calls;
   std::deque<uint8_t> queuedI2cStatus;
   uint8_t i2cStatus = 0x20;
   FT_HANDLE notifiedHandle = nullptr;
+  // Copy of a transfer's outgoing bytes, kept so that a transfer allocates nothing.
+  std::vector<uint8_t> transferScratch;
 
   mutable std::mutex lineMutex;
   bool interruptLine = false;

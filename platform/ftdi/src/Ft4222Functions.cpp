@@ -172,9 +172,14 @@ FT4222_STATUS FT4222_SPIMaster_SingleWrite(FT_HANDLE ftHandle, uint8* buffer, ui
     if (!buffer || !sizeTransferred) return FT4222_INVALID_POINTER;
     *sizeTransferred = 0;
     if (bufferSize == 0) return FT4222_INVALID_PARAMETER;
-    std::vector<uint8_t> scratch(bufferSize);
-    WithPeripheral(sim, check.port,
-                   [&](Peripheral& p) { p.SpiSingle(buffer, scratch.data(), bufferSize, isEndTransaction != 0); });
+    auto& scratch = sim.transferScratch;
+    scratch.resize(bufferSize);
+    bool failed = false;
+    WithPeripheral(sim, check.port, [&](Peripheral& p) {
+      p.SpiSingle(buffer, scratch.data(), bufferSize, isEndTransaction != 0);
+      failed = p.SpiCallFailed();
+    });
+    if (failed) return FT4222_FAILED_TO_WRITE_DEVICE;
     *sizeTransferred = bufferSize;
     return FT4222_OK;
   }));
@@ -191,10 +196,15 @@ FT4222_STATUS FT4222_SPIMaster_SingleReadWrite(FT_HANDLE ftHandle, uint8* readBu
     *sizeTransferred = 0;
     if (bufferSize == 0) return FT4222_INVALID_PARAMETER;
     // The write image may share memory with the read buffer: send a copy.
-    const std::vector<uint8_t> image(writeBuffer, writeBuffer + bufferSize);
+    auto& image = sim.transferScratch;
+    image.assign(writeBuffer, writeBuffer + bufferSize);
     std::fill(readBuffer, readBuffer + bufferSize, 0xFF);
-    WithPeripheral(sim, check.port,
-                   [&](Peripheral& p) { p.SpiSingle(image.data(), readBuffer, bufferSize, isEndTransaction != 0); });
+    bool failed = false;
+    WithPeripheral(sim, check.port, [&](Peripheral& p) {
+      p.SpiSingle(image.data(), readBuffer, bufferSize, isEndTransaction != 0);
+      failed = p.SpiCallFailed();
+    });
+    if (failed) return FT4222_FAILED_TO_READ_DEVICE;
     *sizeTransferred = bufferSize;
     return FT4222_OK;
   }));
@@ -214,13 +224,17 @@ FT4222_STATUS FT4222_SPIMaster_MultiReadWrite(FT_HANDLE ftHandle, uint8* readBuf
       return FT4222_INVALID_POINTER;
     *sizeOfRead = 0;
     if (singleWriteBytes + multiWriteBytes + multiReadBytes == 0) return FT4222_INVALID_PARAMETER;
-    const std::vector<uint8_t> image(writeBuffer, writeBuffer + singleWriteBytes + multiWriteBytes);
+    auto& image = sim.transferScratch;
+    image.assign(writeBuffer, writeBuffer + singleWriteBytes + multiWriteBytes);
     if (multiReadBytes) std::fill(readBuffer, readBuffer + multiReadBytes, 0xFF);
     const unsigned lines = bus.lines == SPI_IO_QUAD ? 4 : 2;
+    bool failed = false;
     WithPeripheral(sim, check.port, [&](Peripheral& p) {
       p.SpiMulti(image.data(), singleWriteBytes, image.data() + singleWriteBytes, multiWriteBytes, readBuffer,
                  multiReadBytes, lines);
+      failed = p.SpiCallFailed();
     });
+    if (failed) return multiReadBytes ? FT4222_FAILED_TO_READ_DEVICE : FT4222_FAILED_TO_WRITE_DEVICE;
     *sizeOfRead = multiReadBytes;
     return FT4222_OK;
   }));

@@ -62,6 +62,10 @@ class Peripheral {
     for (size_t i = 0; i < multiRxCount; ++i) multiRx[i] = 0xFF;
   }
 
+  // Asked by the bridge right after each SPI call: true makes the bridge
+  // report that call as failed, as when a device stops answering mid-way.
+  virtual bool SpiCallFailed() { return false; }
+
   // I2C write and read of a 7-bit address; a target that is not addressed
   // answers AddressNack.
   virtual I2cAck I2cWrite(uint8_t /*address*/, const uint8_t* /*data*/, size_t /*size*/) {
