@@ -221,6 +221,7 @@ TEST_F(OnnxRuntimeNodeTest, ChecksTheModelAtBuildUp) {
       {Settings(models.Make("symbolic")), "ONNX model input x needs fixed dimensions below 65536"},
       {Settings(models.Make("wide")), "ONNX model output y needs fixed dimensions below 65536"},
       {Settings(models.Make("tendims")), "ONNX model output y has more than 9 dimensions"},
+      {Settings(models.Make("bigstate")), "ONNX model state input s and state output s_next differ in size"},
   };
   for (const auto& c : cases) {
     NodeUnderTest node("onnxRuntime");
