@@ -128,6 +128,17 @@ void Load(Runtime& runtime) {
   }
   Runtime loaded{std::move(library), api, base->GetVersionString()};
   SelfTest(loaded);
+  // The runtime keeps one environment for all who ask, and leaves some of it
+  // behind each time the last one is released: held here, nodes made and
+  // destroyed with every flow only count references to it.
+  Env* env = nullptr;
+  Status* status = api->CreateEnv(LoggingLevel::Warning, "", &env);
+  if (status != nullptr || env == nullptr) {
+    if (status != nullptr) {
+      api->ReleaseStatus(status);
+    }
+    Refuse(file.string() + ": no environment");
+  }
   CORVANE_LOG(LogLevel::Info) << "ONNX Runtime " << loaded.version << " loaded from " << file.string();
   runtime = std::move(loaded);
 }

@@ -258,6 +258,12 @@ void OnnxRuntimeNode::BuildTables() {
   }
   for (std::size_t j = 0; j < states; ++j) {
     Port& output = outputs_[outputArrays_.size() + j];
+    // The state input is bound over a buffer sized by its output: a larger input would be read past it.
+    const Port& input = inputs_[ConfiguredInputs() + j];
+    if (input.elements != output.elements) {
+      throw FlowConfigurationError(std::string("ONNX model state input ") + input.name + " and state output " +
+                                   output.name + " differ in size");
+    }
     for (auto& set : states_) {
       set.emplace_back(output.elements, 0.0f);
     }

@@ -142,6 +142,23 @@ TEST_F(OnnxRuntimeNodeTest, TensorsReplacedEveryFrameAreReleased) {
 #endif
 }
 
+// Every flow loaded makes its inference nodes anew: making and destroying one
+// must leave nothing behind, also in the runtime's environment.
+TEST_F(OnnxRuntimeNodeTest, NodesMadeAndDestroyedLeaveNothingBehind) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measured through AddressSanitizer's allocator";
+#else
+  const auto make = [](int nodes) {
+    for (int i = 0; i < nodes; ++i) NodeUnderTest("onnxRuntime").node->TearDown();
+  };
+  make(5);
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  make(100);
+  const std::size_t after = __sanitizer_get_current_allocated_bytes();
+  EXPECT_LT(after, before + 16 * 1024) << "grew by " << after - before << " bytes over 100 nodes";
+#endif
+}
+
 TEST_F(OnnxRuntimeNodeTest, RefusesAnArrayOfAnotherShapeOrType) {
   NodeUnderTest node("onnxRuntime");
   node.In().SetStatus(ProcessResult::Continue);  // as its producer left it
@@ -221,6 +238,7 @@ TEST_F(OnnxRuntimeNodeTest, ChecksTheModelAtBuildUp) {
       {Settings(models.Make("symbolic")), "ONNX model input x needs fixed dimensions below 65536"},
       {Settings(models.Make("wide")), "ONNX model output y needs fixed dimensions below 65536"},
       {Settings(models.Make("tendims")), "ONNX model output y has more than 9 dimensions"},
+      {Settings(models.Make("bigstate")), "ONNX model state input s and state output s_next differ in size"},
   };
   for (const auto& c : cases) {
     NodeUnderTest node("onnxRuntime");

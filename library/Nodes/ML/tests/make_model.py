@@ -6,7 +6,8 @@
 NAME: mul2 (x[1,4,4] -> 2x), flat16 (x[1,16] -> 2x), recurrent (x, s1, s2
 [1,4] -> x+s1+s2, s1+1, s2+10), softmax (x[N,1] -> softmax of x.W, [1,3]),
 int64 (an int64 input), int64out (an int64 output), symbolic (x[batch,4]),
-tendims (an output of 10 dimensions), wide (an output [1,70000]).
+tendims (an output of 10 dimensions), wide (an output [1,70000]), bigstate (x[1,4] and
+a state s[1,64] whose next state is [1,4]).
 """
 import sys
 
@@ -49,6 +50,16 @@ def recurrent():
     return model(nodes, [value("x", shape), value("s1", shape), value("s2", shape)],
                  [value("y", shape), value("s1_next", shape), value("s2_next", shape)],
                  [scalar("one", 1.0), scalar("ten", 10.0)])
+
+
+def bigger_state_input():
+    nodes = [
+        helper.make_node("ReduceMean", ["s"], ["m"], axes=[1], keepdims=1),
+        helper.make_node("Add", ["x", "m"], ["y"]),
+        helper.make_node("Add", ["x", "one"], ["s_next"]),
+    ]
+    return model(nodes, [value("x", [1, 4]), value("s", [1, 64])], [value("y", [1, 4]), value("s_next", [1, 4])],
+                 [scalar("one", 1.0)])
 
 
 def softmax(n):
@@ -103,6 +114,7 @@ def main():
         "symbolic": lambda: doubling(["batch", 4]),
         "tendims": lambda: reshaped([1] * 10),
         "wide": lambda: widening([1, 70000]),
+        "bigstate": bigger_state_input,
     }
     onnx.save(makers[name](), output)
 
