@@ -1,7 +1,9 @@
 #include "Nodes/Quiral/QuiralEmulationDecimator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/FrameConfig.h"
@@ -17,6 +19,7 @@ namespace Halvex::Corvane {
 namespace {
 
 constexpr int32_t kMaxBytesPerCounter = 8;
+constexpr uint32_t kMaxShapeValue = UINT16_MAX;
 
 }  // namespace
 
@@ -55,6 +58,18 @@ void QuiralEmulationDecimator::BuildUp() {
   if (bytesPerCounter_ < 1 || bytesPerCounter_ > kMaxBytesPerCounter) {
     throw FlowConfigurationError("QuiralEmulationDecimator: BytesPerCounter must be 1 to 8");
   }
+  // A zero or infinite divisor would turn every sample into inf or NaN.
+  const float divisor = ScaleDivisor();
+  if (divisor == 0.0f || !std::isfinite(divisor)) {
+    throw FlowConfigurationError(
+        "QuiralEmulationDecimator: FPS, NumFramesToDecimate and AdditionalDownscalingFactor must give a finite, "
+        "non-zero scale");
+  }
+}
+
+float QuiralEmulationDecimator::ScaleDivisor() const {
+  const auto summed = static_cast<int32_t>(static_cast<int64_t>(rangeDecimFactor_) * numFramesToDecimate_);
+  return (fps_ / static_cast<float>(decimationFactor_)) * static_cast<float>(summed) * additionalDownscaling_;
 }
 
 bool QuiralEmulationDecimator::HandleStateChanges(const Serialization::ParameterSet* stateChanges) {
@@ -65,7 +80,14 @@ bool QuiralEmulationDecimator::HandleStateChanges(const Serialization::Parameter
   const auto* zone = Serialization::FindSection(stateChanges, kDetectionZoneSection);
   if (zone != nullptr) {
     const ParameterHelper::SectionRef section(zone);
-    ParameterHelper::ReadScalar(section[kNumberOfBinsKey], numberOfBins_);
+    uint32_t bins = numberOfBins_;
+    ParameterHelper::ReadScalar(section[kNumberOfBinsKey], bins);
+    // No frame shape can hold more bins; the window is sized by this count.
+    if (bins > kMaxShapeValue) {
+      throw FlowProcessError("QuiralEmulationDecimator: NumberOfBins " + std::to_string(bins) +
+                             " is more than a frame can hold");
+    }
+    numberOfBins_ = bins;
     ParameterHelper::ReadScalar(section[kRangeOffsetKey], rangeOffset_);
     ParameterHelper::ReadScalar(section[kBinLengthKey], binLength_);
   }
@@ -175,9 +197,7 @@ ProcessResult QuiralEmulationDecimator::Process(SignalFrameSpan frames, SignalFr
       std::fill(accumulator_.begin() + first, accumulator_.begin() + first + block, sum);
     }
   }
-  const auto summed = static_cast<int32_t>(static_cast<int64_t>(rangeDecimFactor_) * numFramesToDecimate_);
-  const float divisor =
-      (fps_ / static_cast<float>(decimationFactor_)) * static_cast<float>(summed) * additionalDownscaling_;
+  const float divisor = ScaleDivisor();
   for (float& value : accumulator_) value /= divisor;
 
   const uint64_t timestamp = frame->timestamp();
