@@ -172,6 +172,10 @@ void QuiralDetector::initialiseRangeDopplerParams(bool fixedPoint) {
   work.window2_start = PlaceWindowStart(rd.DopplerWindowStart[1], rd.fftlength);
   work.window1_end = PlaceWindowEnd(rd.DopplerWindowEnd[0], rd.fftlength);
   work.window2_end = PlaceWindowEnd(rd.DopplerWindowEnd[1], rd.fftlength);
+}
+
+void QuiralDetector::WarnOfEmptyWindows() const {
+  const rangedoppler_work_t& work = core_.rangedoppler;
   for (int window = 0; window < 2; ++window) {
     const uint16_t start = window == 0 ? work.window1_start : work.window2_start;
     const uint16_t end = window == 0 ? work.window1_end : work.window2_end;
@@ -229,6 +233,7 @@ void QuiralDetector::BuildUp() {
   if (detectorType_[0] == 2 || detectorType_[1] == 2) {
     initialiseRangeDopplerParams(false);
     initialiseRangeDopplerParams(fixedPoint_);
+    WarnOfEmptyWindows();
   }
   core_.detector_type[0] = static_cast<uint32_t>(detectorType_[1]);
   core_.detector_type[1] = static_cast<uint32_t>(detectorType_[0]);

@@ -76,6 +76,8 @@ class QuiralDetector : public FlowNode {
   void ReadRangeDoppler(gsl::span<const uint8_t> parameters);
   void CheckSettings() const;
   void initialiseRangeDopplerParams(bool fixedPoint);
+  // Names each Doppler window placed with its start above its end.
+  void WarnOfEmptyWindows() const;
   // Reads the minimal samples (and the firmware record) of the input frame.
   void GetFrameFromInput(const Serialization::SignalFrame* frame);
   void BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCounter, uint64_t timestamp);

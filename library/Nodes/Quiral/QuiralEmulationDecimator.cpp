@@ -1,7 +1,9 @@
 #include "Nodes/Quiral/QuiralEmulationDecimator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Core/Errors.h"
 #include "Core/FrameConfig.h"
@@ -55,6 +57,18 @@ void QuiralEmulationDecimator::BuildUp() {
   if (bytesPerCounter_ < 1 || bytesPerCounter_ > kMaxBytesPerCounter) {
     throw FlowConfigurationError("QuiralEmulationDecimator: BytesPerCounter must be 1 to 8");
   }
+  // A zero or infinite divisor would turn every sample into inf or NaN.
+  const float divisor = ScaleDivisor();
+  if (divisor == 0.0f || !std::isfinite(divisor)) {
+    throw FlowConfigurationError(
+        "QuiralEmulationDecimator: FPS, NumFramesToDecimate and AdditionalDownscalingFactor must give a finite, "
+        "non-zero scale");
+  }
+}
+
+float QuiralEmulationDecimator::ScaleDivisor() const {
+  const auto summed = static_cast<int32_t>(static_cast<int64_t>(rangeDecimFactor_) * numFramesToDecimate_);
+  return (fps_ / static_cast<float>(decimationFactor_)) * static_cast<float>(summed) * additionalDownscaling_;
 }
 
 bool QuiralEmulationDecimator::HandleStateChanges(const Serialization::ParameterSet* stateChanges) {
@@ -186,9 +200,7 @@ ProcessResult QuiralEmulationDecimator::Process(SignalFrameSpan frames, SignalFr
       std::fill(accumulator_.begin() + first, accumulator_.begin() + first + block, sum);
     }
   }
-  const auto summed = static_cast<int32_t>(static_cast<int64_t>(rangeDecimFactor_) * numFramesToDecimate_);
-  const float divisor =
-      (fps_ / static_cast<float>(decimationFactor_)) * static_cast<float>(summed) * additionalDownscaling_;
+  const float divisor = ScaleDivisor();
   for (float& value : accumulator_) value /= divisor;
 
   const uint64_t timestamp = frame->timestamp();

@@ -37,6 +37,9 @@ class QuiralEmulationDecimator : public FlowNode {
   // The raw counters of one frame, all I values then all Q values; throws
   // on a frame that does not match the configuration.
   void Unpack(const Serialization::VariantArray& bytes);
+  // What the window's sum is divided by: (FPS / DecimationFactor) x
+  // (RangeDecimFactor x NumFramesToDecimate) x AdditionalDownscalingFactor.
+  float ScaleDivisor() const;
 
   int32_t decimationFactor_ = 1;
   int32_t rangeDecimFactor_ = 2;

@@ -3,9 +3,12 @@
 // errors, never in a read past the data (the sanitizers watch).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "Core/Errors.h"
 #include "Nodes/Quiral/QuiralIds.h"
 #include "Nodes/Quiral/testing/QuiralChainScene.h"
 #include "Nodes/tests/NodeTestSupport.h"
@@ -42,12 +45,27 @@ std::pair<uint32_t, ValueBuilder> RandomArray(uint32_t semantic) {
   }
 }
 
-void ProcessSurvives(NodeUnderTest& node) {
+// The nodes' own errors: their flow errors and the frame readers' type error.
+bool IsNodeError(const std::exception& error) {
+  return dynamic_cast<const FlowProcessError*>(&error) != nullptr ||
+         dynamic_cast<const FlowConfigurationError*>(&error) != nullptr ||
+         std::string(error.what()) == "Semantic has bad datatype.";
+}
+
+// Runs `step`; a node error is expected, any other exception (out of range, allocation) fails the test.
+template <typename Step>
+bool EndsInNodeErrorOrSuccess(Step step) {
   try {
-    node.Process();
-  } catch (const std::exception&) {
-    // The nodes' own errors are expected here; only a crash or a sanitizer report fails.
+    step();
+    return true;
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(IsNodeError(error)) << error.what();
+    return false;
   }
+}
+
+void ProcessSurvives(NodeUnderTest& node) {
+  EndsInNodeErrorOrSuccess([&] { node.Process(); });
 }
 
 TEST(QuiralBadInputTest, MutatedFramesGiveErrorsOrOutput) {
@@ -74,7 +92,9 @@ TEST(QuiralBadInputTest, MutatedFramesGiveErrorsOrOutput) {
     const uint32_t signal = signals[random() % 4];
     std::vector<std::pair<uint32_t, ValueBuilder>> frame;
     for (int a = std::uniform_int_distribution<int>(0, 3)(random); a > 0; --a) frame.push_back(RandomArray(arrays[random() % 6]));
-    const frameConfig geometry{true, static_cast<int32_t>(random() % 40), 0.0f, 0.1f, 1};
+    // The first geometry claims more bins than any frame can hold.
+    const int32_t bins = round == 0 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(random() % 40);
+    const frameConfig geometry{true, bins, 0.0f, 0.1f, 1};
     for (NodeUnderTest* node : {&decimator, &detector, &machine}) {
       WriteRawFrame(node->In(), signal, frame, 1, 1, round % 7 == 0 ? &geometry : nullptr);
       ProcessSurvives(*node);
@@ -107,11 +127,11 @@ TEST(QuiralBadInputTest, RandomParameterSetsAreTakenOrRefused) {
     for (const char* type : {"QuiralEmulationDecimator", "QuiralEmulationPowerChannelShuffler", "QuiralDetectionNode",
                              "QuiralStateMachineNode"}) {
       NodeUnderTest node(type);
-      try {
-        node.Configure(set);
-        node.node->BuildUp();
-      } catch (const std::exception&) {
-        continue;  // refused: the node's configuration errors
+      if (!EndsInNodeErrorOrSuccess([&] {
+            node.Configure(set);
+            node.node->BuildUp();
+          })) {
+        continue;  // refused
       }
       WriteRawFrame(node.In(), Ids::kRadarJ5,
                     {{Ids::kMinimalSamples, FloatValue(std::vector<float>(72, 3.0f), {2, 18, 2})},

@@ -132,9 +132,8 @@ TEST(QuiralDetectorTest, DopplerWindowsArePlacedInTheFoldedSpectrum) {
       .Set(Ids::kRangeDopplerSection, Ids::kDopplerWindowEndKey, FloatValue({3.0f, 2.0f}));
   LogCapture log;
   Detector detector(set);
-  const auto warnings = log.At(LogLevel::Warning);
-  ASSERT_EQ(warnings.size(), 2u);  // both initialisations of the work area
-  EXPECT_EQ(warnings[0], "QuiralDetector: Doppler window 1 is empty (bins 56 to 32); it detects nothing");
+  EXPECT_EQ(log.At(LogLevel::Warning),
+            (std::vector<std::string>{"QuiralDetector: Doppler window 1 is empty (bins 56 to 32); it detects nothing"}));
 }
 
 TEST(QuiralDetectorTest, ThePublishedStateChoosesTheChannelAndIsStoredUpToFour) {

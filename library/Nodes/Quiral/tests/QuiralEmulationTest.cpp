@@ -160,6 +160,13 @@ TEST(QuiralEmulationDecimatorTest, FramesBeforeTheBinCountAreDroppedWithAWarning
   EXPECT_EQ(decimator.node.Process(), ProcessResult::Break);
   EXPECT_EQ(log.At(LogLevel::Warning),
             (std::vector<std::string>{"No state changes found ever, returning", "Number of bins is not specified"}));
+  // A bin count no frame shape can hold fails the frame instead of sizing the window by it.
+  WriteSignalFrame(decimator.node.In(), [](flatbuffers::FlatBufferBuilder& fbb) {
+    return BuildSignalFrame<uint8_t>(fbb, {1, 2, 2}, 1, 0, kRadarJ5, Ids::kBasebandBytes, std::vector<uint8_t>(4),
+                                     createStateChanges(fbb, frameConfig{true, 0x10000, 0.0f, 0.0f, 1}));
+  });
+  EXPECT_THROW(decimator.node.Process(), FlowProcessError);
+  EXPECT_EQ(decimator.Feed({1, 2}), ProcessResult::Continue);
 }
 
 // The accumulator is sized from the frame's geometry: a bin count no frame
@@ -270,6 +277,10 @@ TEST(QuiralEmulationDecimatorTest, BuildUpLogsTheSettingsAndRefusesThoseItCannot
       {"decimation 0", {0, 1, 1, 1.0f, 2, 1.0f}},
       {"no bytes per counter", {1, 1, 1, 1.0f, 0, 1.0f}},
       {"nine bytes per counter", {1, 1, 1, 1.0f, 9, 1.0f}},
+      {"no frames summed", {1, 1, 0, 1.0f, 2, 1.0f}},
+      {"no FPS", {1, 1, 1, 1.0f, 2, 0.0f}},
+      {"no downscaling", {1, 1, 1, 0.0f, 2, 1.0f}},
+      {"infinite FPS", {1, 1, 1, 1.0f, 2, INFINITY}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
