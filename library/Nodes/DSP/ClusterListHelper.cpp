@@ -136,13 +136,12 @@ std::pair<RDType, bool> ClusterListHelper::extractRDType(const Serialization::Si
   ClusterList& slow = lists.at(TableAt(PDIndices(), RD_SLOW));
   ClusterList& fast = lists.at(TableAt(PDIndices(), RD_FAST));
 
+  // The slow list may already hold copies for a fast frame read earlier in
+  // the same cycle: the new clusters go straight into the held list, which
+  // then holds exactly the last slow frame's.
   if (const auto* slowArray = ClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD0)) {
-    takeRows(*slowArray, RD_SLOW, slow);
     pool->giveBackAll(held);
-    if (!slow.empty()) {
-      held = slow;
-      slow.clear();
-    }
+    takeRows(*slowArray, RD_SLOW, held);
     return {RD_SLOW, true};
   }
   const auto* fastArray = ClusterArray(frame, ARRAY_SEMANTIC_CLUSTER_PD1);

@@ -130,6 +130,23 @@ TEST_F(ClusterListHelperTest, SlowClustersAreHeldAndCopiedIntoEveryFastFrame) {
   GiveBack();
 }
 
+// A node reading a fast and then a slow slot in one cycle: the step uses
+// the earlier slow frame's copies, and the held list is the new frame alone.
+TEST_F(ClusterListHelperTest, ASlowFrameAfterAFastOneInTheSameCycleReplacesTheHeldClusters) {
+  Extract(ARRAY_SEMANTIC_CLUSTER_PD0, Rows(10, 100), 10);
+  for (unsigned cycle = 0; cycle < 4; ++cycle) {
+    const unsigned first = 100 + 10 * cycle;
+    EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD1, Rows(20, 0), 20), std::make_pair(RD_FAST, false));
+    EXPECT_EQ(Extract(ARRAY_SEMANTIC_CLUSTER_PD0, Rows(10, first + 10), 10), std::make_pair(RD_SLOW, true));
+    EXPECT_EQ(lists[0].count, 10u);
+    EXPECT_EQ(lists[0].head->id, first);
+    EXPECT_EQ(helper.held.count, 10u);
+    EXPECT_EQ(helper.held.head->id, first + 10);
+    GiveBack();
+    EXPECT_EQ(helper.pool->freeCount, 30u);
+  }
+}
+
 // A map without clusters is an empty list the tracker steps on (presence
 // ends, tracks age); a frame without a cluster array is not tracked.
 TEST_F(ClusterListHelperTest, EmptyMapsAreTrackedAndFramesWithoutClusterArraysAreNot) {

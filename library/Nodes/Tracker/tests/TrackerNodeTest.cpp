@@ -113,6 +113,25 @@ TEST(TrackerNodeTest, ASlowFrameWaitsForTheNextFastOne) {
   EXPECT_FLOAT_EQ(ranges[1], 3.0f);
 }
 
+// Fast and slow clustering in two slots of one cycle: the slow slot's wait
+// does not cancel the fast step, and the held slow clusters stay those of
+// the last slow frame, whichever slot comes first.
+TEST(TrackerNodeTest, FastAndSlowSlotsOfOneCycleStepOnce) {
+  TrackerUnderTest tracker(TrackerParameters(), 2);
+  for (uint32_t cycle = 0; cycle < 20; ++cycle) {
+    const uint32_t counter = 40 + cycle;
+    const auto fast = ClusterFrame(counter, counter, {{ARRAY_SEMANTIC_CLUSTER_PD1, WalkerRow(2, 3.0f, 0.6f)}},
+                                   kGeometry);
+    const auto slow = ClusterFrame(counter, counter, {{ARRAY_SEMANTIC_CLUSTER_PD0, WalkerRow(1, 1.2f, 0.05f)}});
+    const bool fastFirst = cycle < 10;
+    ASSERT_EQ(tracker.FeedCycle(fastFirst ? std::vector{fast, slow} : std::vector{slow, fast}),
+              ProcessResult::Continue)
+        << cycle;
+    EXPECT_EQ(tracker.Output().counter, counter);
+    EXPECT_EQ(tracker.Node().clusterListHelper->held.count, 1u) << cycle;
+  }
+}
+
 TEST(TrackerNodeTest, TimeIsTheCounterOverTheFrameRate) {
   TestParameterSet parameters = TrackerParameters();
   parameters.Set(kChipSection, Fnv1a("FPS"), FloatValue({20.0f}));

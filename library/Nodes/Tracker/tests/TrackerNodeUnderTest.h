@@ -45,7 +45,8 @@ inline std::vector<float> WalkerRow(uint32_t id, float range, float speed) {
 }
 
 struct TrackerUnderTest {
-  explicit TrackerUnderTest(const TestParameterSet& parameters = TrackerParameters()) : test("tracker") {
+  explicit TrackerUnderTest(const TestParameterSet& parameters = TrackerParameters(), uint32_t inputCount = 1)
+      : test("tracker", inputCount) {
     test.node->sections = kTrackerMapSections;
     Configure(parameters);
     test.node->BuildUp();
@@ -57,9 +58,13 @@ struct TrackerUnderTest {
   void Configure(const TestParameterSet& parameters) {
     test.node->SetParameters(test.context, parameters.Finish(), kTrackerMapSections);
   }
-  ProcessResult Feed(const std::vector<uint8_t>& frame) {
-    test.In().CopyFrom(frame);
-    test.In().SetStatus(ProcessResult::Continue);
+  ProcessResult Feed(const std::vector<uint8_t>& frame) { return FeedCycle({frame}); }
+  // One frame per input slot, in slot order.
+  ProcessResult FeedCycle(const std::vector<std::vector<uint8_t>>& frames) {
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+      test.In(i).CopyFrom(frames[i]);
+      test.In(i).SetStatus(ProcessResult::Continue);
+    }
     return test.Process();
   }
   ProcessResult FeedScripted(int i) { return Feed(ScriptedClusterFrame(i)); }
