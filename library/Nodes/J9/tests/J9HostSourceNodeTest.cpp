@@ -385,6 +385,7 @@ TEST(J9HostSourceNodeTest, ANodeBuiltUpAgainStreamsFromItsNewTarget) {
   source.node.Configure(OwnSection({{Fnv1a("SimPort"), Int32Value({second.Port()})}}));
   source.node.node->BuildUp();
   EXPECT_TRUE(StreamCancelled(source.peer)) << "the old stream ends with its link";
+  EXPECT_TRUE(source.peer.HostClosed()) << "the old link is closed, also towards processes started since";
   ASSERT_EQ(source.node.Process(), ProcessResult::Continue);
   EXPECT_EQ(ReadSignalFrame(source.node.Out())->counter(), 40u);
   ASSERT_EQ(source.node.Process(), ProcessResult::Continue);
