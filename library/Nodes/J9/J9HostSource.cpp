@@ -12,6 +12,7 @@
 #include "Core/SaturatingCast.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
+#include "Nodes/File/FileSet.h"
 #include "Nodes/J9/ChipJ9.h"
 #include "Nodes/J9/J9Links.h"
 #include "Nodes/J9/J9Semantics.h"
@@ -40,12 +41,11 @@ CORVANE_REGISTER_NODE_WITH_ID(J9HostSource<J9SimLink>, J9SimLink::kTypeId, "j9ho
 // A path of the flow, with Windows separators, resolved against its root;
 // none for a missing, non-String or empty value.
 std::optional<std::string> ReadPath(ParameterHelper::ParameterRef parameter, const FlowContext& context) {
-  std::string path = ParameterHelper::GetString(parameter, {});
+  const std::string path = ParameterHelper::GetString(parameter, {});
   if (path.empty()) {
     return std::nullopt;
   }
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return ResolvePath(path, context.rootDirectory);
+  return ResolvePath(WithForwardSlashes(path), context.rootDirectory);
 }
 
 void ReadString(ParameterHelper::ParameterRef parameter, std::string& target) {

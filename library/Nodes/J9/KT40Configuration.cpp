@@ -24,7 +24,7 @@ constexpr uint32_t kDeviceIdKey = Fnv1a("deviceID");
 constexpr int kMaxDeviceSections = 100;
 constexpr int32_t kDefaultSliceGain = 0x8000;
 
-// Below this a frame rate counts as never set.
+// Up to this a frame rate counts as never set (so does one that is no number).
 constexpr float kFpsEpsilon = 1.1920929e-7f;
 
 std::string DeviceSectionName(int index) {
@@ -59,7 +59,7 @@ uint8_t J9HostSourceBase::AwaitEnd(HXRPCCall<T>& call) {
 }
 
 void J9HostSourceBase::configureKT40Parameters() {
-  if (fps_ <= kFpsEpsilon) {
+  if (!(fps_ > kFpsEpsilon)) {
     throw FlowConfigurationError("FPS not set from parameterfile");
   }
   {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fcntl.h>
+
 #include <boost/asio/connect.hpp>
 
 #include "Core/Log.h"
@@ -25,6 +27,9 @@ tcp::socket Connector::connect() {
   // A request goes out as its head and then its body, and each call waits
   // for its answer: delayed small writes would cost a delayed ACK per call.
   socket.set_option(tcp::no_delay(true));
+  // A process started later must not inherit the link: it would keep the
+  // link open towards the target after this side closed it.
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
   CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connected";
   return socket;
 }

@@ -34,8 +34,14 @@ struct J9Flow {
     corvane_set_host_services(handle, &services, this);
   }
   ~J9Flow() {
-    corvane_delete(handle);
+    Close();
     std::filesystem::remove(path);
+  }
+
+  // Drops the flow and so its link: the peer then knows every request came.
+  void Close() {
+    corvane_delete(handle);
+    handle = nullptr;
   }
 
   int Run(const TestParameterSet& parameters) {
@@ -100,6 +106,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
       .Set(kSourceSection, 0x881be873, StringValue({"user.json"}));
   J9Flow flow(root);
   ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Log;
+  flow.Close();
 
   // The 19 configuration calls in order, then the stream; no cancel after its end.
   const auto requests = AllRequests(peer);

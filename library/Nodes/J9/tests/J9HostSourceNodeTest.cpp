@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,14 @@ TEST(J9HostSourceNodeTest, ConfigurationFailuresStopWhereTheyHappen) {
       {"FPS given as Int32",
        {},
        [](int port) { return J9Parameters(port).Set(kSourceSection, Fnv1a("FPS"), Int32Value({10})); },
+       Kind::Configuration,
+       "FPS not set from parameterfile",
+       0},
+      {"FPS not a number",
+       {},
+       [](int port) {
+         return J9Parameters(port).Set(kSourceSection, Fnv1a("FPS"), FloatValue({std::numeric_limits<float>::quiet_NaN()}));
+       },
        Kind::Configuration,
        "FPS not set from parameterfile",
        0},
@@ -376,6 +385,7 @@ TEST(J9HostSourceNodeTest, ANodeBuiltUpAgainStreamsFromItsNewTarget) {
   source.node.Configure(OwnSection({{Fnv1a("SimPort"), Int32Value({second.Port()})}}));
   source.node.node->BuildUp();
   EXPECT_TRUE(StreamCancelled(source.peer)) << "the old stream ends with its link";
+  EXPECT_TRUE(source.peer.HostClosed()) << "the old link is closed, also towards processes started since";
   ASSERT_EQ(source.node.Process(), ProcessResult::Continue);
   EXPECT_EQ(ReadSignalFrame(source.node.Out())->counter(), 40u);
   ASSERT_EQ(source.node.Process(), ProcessResult::Continue);

@@ -154,20 +154,7 @@ class Replies:
         V.AddType(builder, FLOAT32)
         V.AddShape(builder, shape_vector)
         V.AddFloatData(builder, data_vector)
-        variant = V.End(builder)
-        self.SignalArray.Start(builder)
-        self.SignalArray.AddSemantic(builder, array)
-        self.SignalArray.AddData(builder, variant)
-        arrays = self._vector_of(builder, self.Signal.StartArraysVector, [self.SignalArray.End(builder)])
-        self.Signal.Start(builder)
-        self.Signal.AddSemantic(builder, signal)
-        self.Signal.AddArrays(builder, arrays)
-        signals = self._vector_of(builder, self.SignalFrame.StartSignalsVector, [self.Signal.End(builder)])
-        self.SignalFrame.Start(builder)
-        self.SignalFrame.AddCounter(builder, counter)
-        self.SignalFrame.AddSignals(builder, signals)
-        builder.Finish(self.SignalFrame.End(builder))
-        return bytes(builder.Output())
+        return self._finish_frame(builder, counter, signal, [(array, V.End(builder))])
 
     def rf_frame(self, counter, samples, shape, tx_mask, mutation=None):
         """A J9 RF frame: the samples (packed floats), the Tx and Rx masks."""
@@ -188,15 +175,19 @@ class Replies:
         if mutation != "no-masks":
             arrays.append((ARRAY_SEMANTIC_RADAR_TX_MASK, self._raw_array(builder, FLOAT32 if mutation == "tx-float" else UINT32, (1,), struct.pack("<I", tx_mask))))
             arrays.append((ARRAY_SEMANTIC_RADAR_RX_MASK, self._raw_array(builder, INT32 if mutation == "rx-int32" else UINT32, (1,), struct.pack("<I", 3))))
+        return self._finish_frame(builder, counter, SIGNAL_SEMANTIC_RADAR_J9, sorted(arrays))
+
+    def _finish_frame(self, builder, counter, signal, arrays):
+        """The frame of one signal holding the (semantic, variant) arrays, as bytes."""
         offsets = []
-        for semantic, variant in sorted(arrays):
+        for semantic, variant in arrays:
             self.SignalArray.Start(builder)
             self.SignalArray.AddSemantic(builder, semantic)
             self.SignalArray.AddData(builder, variant)
             offsets.append(self.SignalArray.End(builder))
         array_vector = self._vector_of(builder, self.Signal.StartArraysVector, offsets)
         self.Signal.Start(builder)
-        self.Signal.AddSemantic(builder, SIGNAL_SEMANTIC_RADAR_J9)
+        self.Signal.AddSemantic(builder, signal)
         self.Signal.AddArrays(builder, array_vector)
         signals = self._vector_of(builder, self.SignalFrame.StartSignalsVector, [self.Signal.End(builder)])
         self.SignalFrame.Start(builder)
