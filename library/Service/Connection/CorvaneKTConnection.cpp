@@ -536,8 +536,10 @@ CorvaneKTConnection::Wait CorvaneKTConnection::WaitForMailbox(std::unique_lock<s
 
 // --- Receiving ----------------------------------------------------------------
 
+// The event is taken when the wait ends, not when it starts: an interrupt that
+// came while the last one was handled (the lock is let go while it sleeps)
+// must wake the next wait rather than be cleared unseen.
 bool CorvaneKTConnection::WaitForTargetEvent(std::unique_lock<std::mutex>& link) {
-  targetEvent_ = false;
   if (pollingMode_) {
     link.unlock();
     sched_yield();
@@ -545,6 +547,7 @@ bool CorvaneKTConnection::WaitForTargetEvent(std::unique_lock<std::mutex>& link)
   } else {
     linkCondition_.wait(link, [this] { return !running_ || targetEvent_; });
   }
+  targetEvent_ = false;
   return running_;
 }
 
