@@ -14,6 +14,7 @@
 #include "Nodes/Tracker/TrackerModule.h"
 #include "Nodes/Tracker/TrellisModule.h"
 #include "Nodes/Tracker/WalkTest.h"
+#include "TrackerModuleSettings.h"
 #include "TrackerTestSupport.h"
 
 namespace tracker_testing {
@@ -34,19 +35,8 @@ inline void AllowSameModeTransitions(TrellisModule& trellis, float probability =
 struct TrackerRig {
   explicit TrackerRig(uint32_t detectionRecords = 64, mht::FixedVector<uint32_t, 3> budgets = {4, 4, 4})
       : detectionPool(DetectionPool::create(detectionRecords, MEMORY_DEFAULT)) {
-    trackEntry::ninf_ = {2, 1};
-    trackEntry::setNumPDTypes(2);
-    for (uint32_t m = 0; m < 3; ++m) {
-      kalman.kVr[m] = {1.0f, 0.9f};
-      kalman.kAr[m] = {0.0f, 0.0f};
-      kalman.kRk[m] = {1.0f, 1.0f};
-      kalman.rangeGates[m] = {3.0f, 0.5f, 4.0f};
-      kalman.speedGates[m] = {3.0f, 20.0f, 40.0f};  // wide enough for a walker turning round
-    }
-    status.deleteNoDetUpdate = mht::FilledTable<uint32_t, 3, 3>(10);
-    status.deleteAccLLR = mht::FilledTable<float, 3, 3>(-10.0f);
-    status.trackConfThr = {3.0f, 3.0f, 3.0f};
-    status.trackConfStart = {1.0f, 1.0f, 1.0f};
+    ConfigureKalman(kalman, {3.0f, 20.0f, 40.0f});  // wide enough for a walker turning round
+    ConfigureStatus(status);
     trellis.loadKalmanModule(&kalman);
     trellis.loadTrackStatusModule(&status);
     trellis.loadModeChangeLogicModule(&modeChange);
@@ -77,8 +67,6 @@ struct TrackerRig {
     // Tracks hold detections: the track pool goes first.
     TrackPool::destroy(trackPool);
     DetectionPool::destroy(detectionPool);
-    trackEntry::setNumPDTypes(0);
-    trackEntry::ninf_ = {1, 0};
   }
   TrackerRig(const TrackerRig&) = delete;
   TrackerRig& operator=(const TrackerRig&) = delete;
@@ -87,15 +75,11 @@ struct TrackerRig {
   // when the pool is exhausted.
   clusteringDetection* Add(uint32_t pdType, uint32_t id, float range, float radSpeed, float varRange = 0.0025f,
                            float varRadSpeed = 0.0025f) {
-    clusteringDetection* d = detectionPool->take();
-    if (d == nullptr) {
-      return nullptr;
+    clusteringDetection* d =
+        TakeDetection(*detectionPool, pdType == 0 ? &slow : &fast, id, range, radSpeed, varRange, varRadSpeed);
+    if (d != nullptr) {
+      lists[pdType].append(d);
     }
-    RDMapInfo* map = pdType == 0 ? &slow : &fast;
-    const float speedPerHz = kSpeedOfLight / (2.0f * map->carrierFrequency);
-    *d = clusteringDetection(map, id, range, DopplerForSpeed(*map, radSpeed), 10.0f, 1.0f, varRange,
-                             varRadSpeed / (speedPerHz * speedPerHz));
-    lists[pdType].append(d);
     return d;
   }
 
@@ -120,6 +104,7 @@ struct TrackerRig {
     return held.size();
   }
 
+  TwoPdTypeLayout layout;
   RangeBinLength bins{0.1f};
   RDMapInfo slow = Map(0);
   RDMapInfo fast = Map(1);

@@ -15,12 +15,16 @@
 #include "Nodes/Tracker/TrackEntry.h"
 #include "Nodes/Tracker/TrackStatusModule.h"
 #include "Nodes/Tracker/WalkTest.h"
+#include "TrackerModuleSettings.h"
 #include "TrackerTestSupport.h"
 
 namespace {
 
+using tracker_testing::ConfigureKalman;
+using tracker_testing::ConfigureStatus;
 using tracker_testing::PoolFixture;
 using tracker_testing::RangeBinLength;
+using tracker_testing::WalkFastWalkTestConfig;
 
 constexpr double kFramePeriod = 0.05;
 constexpr uint32_t kWalkFrames = 30;
@@ -40,30 +44,14 @@ class TrackerSequenceTest : public ::testing::Test, protected PoolFixture {
     layout = {2, 1};
     status.setNodeInfo(&layout);
     modeChange.setNodeInfo(&layout);
-    status.deleteNoDetUpdate = mht::FilledTable<uint32_t, 3, 3>(10);
-    status.deleteAccLLR = mht::FilledTable<float, 3, 3>(-10.0f);
-    status.trackConfThr = {3.0f, 3.0f, 3.0f};
-    status.trackConfStart = {1.0f, 1.0f, 1.0f};
+    ConfigureStatus(status);
     modeChange.modeChangeMN[ModeChangeLogicModule::modeChangeKind(mht::MC_M21)] = {2, 3};
-    for (uint32_t m = 0; m < 3; ++m) {
-      kalman.kVr[m] = {1.0f, 0.9f};
-      kalman.kAr[m] = {0.0f, 0.0f};
-      kalman.kRk[m] = {1.0f, 1.0f};
-      kalman.rangeGates[m] = {3.0f, 0.5f, 4.0f};
-      kalman.speedGates[m] = {3.0f, 0.5f, 10.0f};
-    }
-    walkConfig.modeUsed = {0, 0, 1};
-    walkConfig.sigmaR = {0.05f, 0.05f, 0.05f};
-    walkConfig.sigmaV = {0.1f, 0.1f, 0.1f};
-    walkConfig.maxD2 = {4.0f, 4.0f, 4.0f};
-    walkConfig.minRadSpeed = {0.2f, 0.2f, 0.2f};
-    walkConfig.minRangeDiff = {0.5f, 0.5f, 0.5f};
-    walkConfig.maxAge = {100, 100, 100};
-    walkConfig.minAge = {5, 5, 5};
-    walkConfig.maxAbsSpeed = {0.4f, 0.4f, 0.4f};
+    ConfigureKalman(kalman, {3.0f, 0.5f, 10.0f});
+    // A longer walk than the default: 0.5 m within 100 updates, with the power balance.
+    walkConfig.minRangeDiff[2] = 0.5f;
+    walkConfig.maxAge[2] = 100;
     walkConfig.powerBalanceTestEnabled = 1;
     walkConfig.powerBalanceRangeDiff = 0.3f;
-    walkConfig.powerBalanceThr = 2.0f;
     detectionLogic.initialize();
   }
 
@@ -154,7 +142,7 @@ class TrackerSequenceTest : public ::testing::Test, protected PoolFixture {
   TrackStatusModule status;
   kalmanModule kalman;
   ModeChangeLogicModule modeChange;
-  WalkTestConfig walkConfig;
+  WalkTestConfig walkConfig = WalkFastWalkTestConfig();
   DetectionLogicModule detectionLogic{100, 0.0f};
   trackEntry track;
 };

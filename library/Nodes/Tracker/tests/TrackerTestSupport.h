@@ -39,26 +39,42 @@ struct RangeBinLength {
   float saved;
 };
 
-struct PoolFixture {
-  PoolFixture() : pool(DetectionPool::create(16, MEMORY_DEFAULT)) {
+// The two PD types and the trellis layout the tracker node sets, put back
+// to the defaults at the end of the test.
+struct TwoPdTypeLayout {
+  TwoPdTypeLayout() {
     trackEntry::setNumPDTypes(2);
     trackEntry::ninf_ = {2, 1};
   }
-  ~PoolFixture() {
-    DetectionPool::destroy(pool);
+  ~TwoPdTypeLayout() {
     trackEntry::setNumPDTypes(0);
     trackEntry::ninf_ = {1, 0};
   }
+};
+
+// A record from the pool made a detection on `map` with the range (m),
+// radial speed (m/s) and their variances (m^2, (m/s)^2); null when the pool
+// is exhausted.
+inline clusteringDetection* TakeDetection(DetectionPool& pool, RDMapInfo* map, uint32_t id, float range,
+                                          float radSpeed, float varRange, float varRadSpeed) {
+  clusteringDetection* d = pool.take();
+  if (d == nullptr) {
+    return nullptr;
+  }
+  const float speedPerHz = kSpeedOfLight / (2.0f * map->carrierFrequency);
+  *d = clusteringDetection(map, id, range, DopplerForSpeed(*map, radSpeed), 10.0f, 1.0f, varRange,
+                           varRadSpeed / (speedPerHz * speedPerHz));
+  return d;
+}
+
+struct PoolFixture : TwoPdTypeLayout {
+  PoolFixture() : pool(DetectionPool::create(16, MEMORY_DEFAULT)) {}
+  ~PoolFixture() { DetectionPool::destroy(pool); }
 
   // A detection of PD type 1 unless the map says otherwise.
   clusteringDetection* Detection(uint32_t id, float range, float radSpeed, float varRange = 0.01f,
                                  float varRadSpeed = 0.0025f, RDMapInfo* onMap = nullptr) {
-    RDMapInfo* m = onMap != nullptr ? onMap : &fast;
-    clusteringDetection* d = pool->take();
-    const float speedPerHz = kSpeedOfLight / (2.0f * m->carrierFrequency);
-    *d = clusteringDetection(m, id, range, DopplerForSpeed(*m, radSpeed), 10.0f, 1.0f, varRange,
-                             varRadSpeed / (speedPerHz * speedPerHz));
-    return d;
+    return TakeDetection(*pool, onMap != nullptr ? onMap : &fast, id, range, radSpeed, varRange, varRadSpeed);
   }
 
   // A detection list of the given records, in order.

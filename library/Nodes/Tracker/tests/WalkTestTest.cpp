@@ -3,34 +3,14 @@
 #include "Nodes/Tracker/DetectionLogicModule.h"
 #include "Nodes/Tracker/TrackEntry.h"
 #include "Nodes/Tracker/WalkTest.h"
+#include "TrackerModuleSettings.h"
 #include "TrackerTestSupport.h"
 
 namespace {
 
 using tracker_testing::PoolFixture;
 using tracker_testing::RangeBinLength;
-
-// Walk-fast only: every detection at least 0.2 m/s, 0.3 m of range spread,
-// a peak speed of 0.4 m/s and 5 updates to pass, at most 40.
-WalkTestConfig Config() {
-  WalkTestConfig config;
-  config.modeUsed = {0, 0, 1};
-  config.sigmaR = {0.0f, 0.0f, 0.05f};
-  config.sigmaV = {0.0f, 0.0f, 0.1f};
-  config.maxD2 = {0.0f, 0.0f, 4.0f};
-  config.minRadSpeed = {0.0f, 0.0f, 0.2f};
-  config.minRangeDiff = {0.0f, 0.0f, 0.3f};
-  config.maxAge = {0, 0, 40};
-  config.minAge = {0, 0, 5};
-  config.maxAbsSpeed = {0.0f, 0.0f, 0.4f};
-  config.symMinRadSpeed = 0.1f;
-  config.symMaxRangeDiff = 0.5f;
-  config.symMaxRadSpeedDiff = 0.05f;
-  config.harmonicMaxRadSpeedDiff = 0.05f;
-  config.powerBalanceRangeDiff = 0.25f;
-  config.powerBalanceThr = 2.0f;
-  return config;
-}
+using tracker_testing::WalkFastWalkTestConfig;
 
 // A track reporting walk-fast node 5 with one detection per 50 ms frame.
 class WalkTestTest : public ::testing::Test, protected PoolFixture {
@@ -58,7 +38,7 @@ class WalkTestTest : public ::testing::Test, protected PoolFixture {
   }
 
   RangeBinLength bins{0.1f};
-  WalkTestConfig config = Config();
+  WalkTestConfig config = WalkFastWalkTestConfig();
   DetectionLogicModule logic{100, 0.0f};
   trackEntry track;
 };
