@@ -172,10 +172,6 @@ void TrackerModule::doTracking(DetectionLists& lists, double time, const Detecti
   if (!lists.empty()) {
     removeReleasedDetsFromDetectionList(lists[0]);
   }
-  priorityScratch.clear();
-  for (trackEntry* t = trackList.head; t != nullptr; t = t->next) {
-    priorityScratch.push_back(t->priority);
-  }
   sortTrackList();
   if (!lists.empty()) {
     detectionPool->giveBackAll(lists[0]);
@@ -408,6 +404,10 @@ void TrackerModule::addFeedbackPriorityWeights() {
 }
 
 void TrackerModule::sortTrackList() {
+  priorityScratch.clear();
+  for (trackEntry* track = trackList.head; track != nullptr; track = track->next) {
+    priorityScratch.push_back(track->priority);
+  }
   if (trackList.count < 2) {
     return;
   }
@@ -424,10 +424,6 @@ void TrackerModule::sortTrackList() {
 void TrackerModule::prioritizeTrackList() {
   calculateTrackPriorityVector();
   addFeedbackPriorityWeights();
-  priorityScratch.clear();
-  for (trackEntry* track = trackList.head; track != nullptr; track = track->next) {
-    priorityScratch.push_back(track->priority);
-  }
   sortTrackList();
   std::array<uint32_t, 3> perStatus{};
   while (trackEntry* track = trackList.popFront()) {

@@ -96,7 +96,8 @@ class TrackerModule {
   // The lists of the step under way (the waiting tracks' drop asks them).
   const DetectionLists* frameLists = nullptr;
 
-  // Orders trackList by priorityScratch (one entry per track, list order).
+  // Orders trackList by the tracks' priorities, descending; equal ones keep
+  // their order. The priorities go through priorityScratch.
   void sortTrackList();
   void returnToPool(trackEntry* track);
   // Kills a waiting track and returns it to the pool.
