@@ -79,7 +79,7 @@ float PriorityLogicModule::calculateTrackPriorityWeight(const Halvex::Algorithms
 
 float PriorityLogicModule::calculateAddedTrackWeight(const trackEntry& track, Weights w) {
   const TrellisNode& best = track.getBestNode();
-  const clusteringDetection* d = track.hasNewBestNodeDetection() ? track.getNewBestNodeDetection() : nullptr;
+  const clusteringDetection* d = track.getNewBestNodeDetection();
   return AddedTrackWeight({trackEntry::getRange(best.state), trackEntry::getRadSpeed(best.state),
                            d != nullptr ? d->power / d->noisePower : 0.0f, best.accLLR},
                           w);

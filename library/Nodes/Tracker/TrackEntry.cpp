@@ -106,6 +106,9 @@ clusteringDetection* trackEntry::getLastDetection(uint32_t pdType, uint32_t slot
 }
 
 clusteringDetection* trackEntry::nodeDetection(uint32_t node) const {
+  if (!isDetectionNode(node, ninf_)) {
+    return nullptr;
+  }
   const uint32_t pdType = mode2pdType(node % 3);
   const uint32_t slot = node / 3 - static_cast<uint32_t>(ninf_.firstGroup);
   return hasDetection(pdType, slot) ? getLastDetection(pdType, slot) : nullptr;

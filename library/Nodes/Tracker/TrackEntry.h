@@ -98,7 +98,7 @@ class trackEntry {
   const TrellisNode& getExternalBestNode() const { return nodes[externalBestNode]; }
   bool hasNewBestNodeDetection() const { return isDetectionNode(bestNode, ninf_); }
   bool hasNewExternalBestNodeDetection() const { return isDetectionNode(externalBestNode, ninf_); }
-  // The detection of that node, or null when its slot holds none.
+  // The detection of that node; null for a prediction node or an empty slot.
   clusteringDetection* getNewBestNodeDetection() const { return nodeDetection(bestNode); }
   clusteringDetection* getNewExternalBestNodeDetection() const { return nodeDetection(externalBestNode); }
 

@@ -114,15 +114,11 @@ SerialisedTrack TrackerNode::convertToSerialisedTrack(const trackEntry& track) {
   record.status = track.status;
   record.trellisState = track.trellisState;
   record.walkFlag = track.walkTest.state == WalkTest::PASSED ? 1 : 0;
-  if (track.lastUpdateFrame == track.lastDetectionFrame && isDetectionNode(track.bestNode, trackEntry::ninf_)) {
-    const uint32_t slot = track.bestNode / 3 - 1;
-    const uint32_t pdType = trackEntry::mode2pdType(track.bestNode % 3);
-    if (track.hasDetection(pdType, slot)) {
-      const clusteringDetection& d = *track.getLastDetection(pdType, slot);
-      record.detectionRange = d.range;
-      record.detectionRadSpeed = d.getRadSpeed();
-      record.detectionSnr_dB = 10.0f * std::log10(d.power / d.noisePower);
-    }
+  const clusteringDetection* d = track.getNewBestNodeDetection();
+  if (track.lastUpdateFrame == track.lastDetectionFrame && d != nullptr) {
+    record.detectionRange = d->range;
+    record.detectionRadSpeed = d->getRadSpeed();
+    record.detectionSnr_dB = 10.0f * std::log10(d->power / d->noisePower);
   }
   for (uint32_t k = 0; k < track.nodes.size() && k < record.nodes.size(); ++k) {
     const TrellisNode& node = track.nodes.at(k);

@@ -5,23 +5,6 @@
 #include "Nodes/Tracker/DetectionLogicModule.h"
 #include "Nodes/Tracker/TrackEntry.h"
 
-namespace {
-
-// The detection of the track's external best node; null for a prediction
-// node or an empty slot.
-const clusteringDetection* ExternalBestDetection(const trackEntry& track) {
-  const uint32_t node = track.externalBestNode;
-  if (!isDetectionNode(node, trackEntry::ninf_)) {
-    return nullptr;
-  }
-  const uint32_t slot = node / 3 - static_cast<uint32_t>(trackEntry::ninf_.firstGroup);
-  return track.hasDetection(trackEntry::mode2pdType(node % 3), slot)
-             ? track.getLastDetection(trackEntry::mode2pdType(node % 3), slot)
-             : nullptr;
-}
-
-}  // namespace
-
 void WalkTest::runWalkTest(const trackEntry& track, const WalkTestConfig& config, const DetectionList& list,
                            const DetectionLogicModule& detectionLogic) {
   if (state == PASSED) {
@@ -31,7 +14,7 @@ void WalkTest::runWalkTest(const trackEntry& track, const WalkTestConfig& config
     reset();
     return;
   }
-  const clusteringDetection& d = *ExternalBestDetection(track);
+  const clusteringDetection& d = *track.getNewExternalBestNodeDetection();
   const uint32_t m = track.externalBestNode % 3;
   const float range = d.range;
   const float v = d.getRadSpeed();
@@ -86,7 +69,7 @@ void WalkTest::runWalkTest(const trackEntry& track, const WalkTestConfig& config
 bool WalkTest::runInitialTests(const trackEntry& track, const WalkTestConfig& config, const DetectionList& list,
                                const DetectionLogicModule& detectionLogic) {
   const uint32_t m = track.externalBestNode % 3;
-  const clusteringDetection* d = ExternalBestDetection(track);
+  const clusteringDetection* d = track.getNewExternalBestNodeDetection();
   if (d == nullptr || config.modeUsed.at(m) == 0) {
     return false;
   }

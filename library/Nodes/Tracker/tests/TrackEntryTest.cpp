@@ -132,6 +132,13 @@ TEST_F(TrackEntryTest, BestNodeDetectionIsTheSlotOfItsGroupAndMode) {
     EXPECT_EQ(track.hasNewBestNodeDetection(), node >= 3) << node;
     EXPECT_EQ(track.getNewBestNodeDetection(), expected) << node;
   }
+  // With one detection group, node 7 predicts although slot 1 holds a detection.
+  trackEntry::ninf_ = {1, 1};
+  track.setBestNode(7);
+  track.setExternalBestNode(7);
+  EXPECT_EQ(track.getNewBestNodeDetection(), nullptr);
+  EXPECT_EQ(track.getNewExternalBestNodeDetection(), nullptr);
+  trackEntry::ninf_ = {2, 1};
   EXPECT_EQ(trackEntry::pdType2modes(0), (trackEntry::ModeList{mht::STILL_SLOW}));
   EXPECT_EQ(trackEntry::pdType2modes(7), (trackEntry::ModeList{mht::STILL_FAST, mht::WALK_FAST}));
 }
