@@ -23,20 +23,17 @@ float At(PriorityLogicModule::Weights w, std::size_t i) {
   return w[i];
 }
 
-// The kinematic and quality terms of a track's best node.
-struct TrackTerms {
-  float range;
-  float radSpeed;
-  float snr;
-  float accLLR;
-};
+// The weighted range, radial speed and SNR terms a detection and a track share.
+float MeasurementWeight(float range, float radSpeed, float snr, PriorityLogicModule::Weights w) {
+  return PriorityLogicModule::calculateWeight(range, At(w, 3), PriorityLogicModule::priority_max_range_) +
+         PriorityLogicModule::calculateWeight(radSpeed, At(w, 4), PriorityLogicModule::priority_max_rad_speed_) +
+         PriorityLogicModule::calculateWeight(snr, At(w, 5), PriorityLogicModule::priority_max_snr_);
+}
 
-float AddedTrackWeight(const TrackTerms& t, PriorityLogicModule::Weights w) {
-  const float llrWeight = At(w, 6);
-  return PriorityLogicModule::calculateWeight(t.range, At(w, 3), PriorityLogicModule::priority_max_range_) +
-         PriorityLogicModule::calculateWeight(t.radSpeed, At(w, 4), PriorityLogicModule::priority_max_rad_speed_) +
-         PriorityLogicModule::calculateWeight(t.snr, At(w, 5), PriorityLogicModule::priority_max_snr_) +
-         PriorityLogicModule::calculateWeight(t.accLLR, llrWeight, PriorityLogicModule::priority_max_acc_llr_);
+// A track's measurement terms from its best node, plus its accumulated LLR.
+float AddedTrackWeight(float range, float radSpeed, float snr, float accLLR, PriorityLogicModule::Weights w) {
+  return MeasurementWeight(range, radSpeed, snr, w) +
+         PriorityLogicModule::calculateWeight(accLLR, At(w, 6), PriorityLogicModule::priority_max_acc_llr_);
 }
 
 float TrackPriority(float added, mht::Modes mode, PriorityLogicModule::Weights w) {
@@ -62,10 +59,7 @@ float PriorityLogicModule::calculateDetectionPriorityWeight(const clusteringDete
 }
 
 float PriorityLogicModule::calculateAddedDetectionWeight(const clusteringDetection& d, Weights w) {
-  const float snrWeight = At(w, 5);
-  return calculateWeight(d.range, At(w, 3), priority_max_range_) +
-         calculateWeight(d.getRadSpeed(), At(w, 4), priority_max_rad_speed_) +
-         calculateWeight(d.power / d.noisePower, snrWeight, priority_max_snr_);
+  return MeasurementWeight(d.range, d.getRadSpeed(), d.power / d.noisePower, w);
 }
 
 float PriorityLogicModule::calculateTrackPriorityWeight(const trackEntry& track, mht::Modes mode, Weights w) {
@@ -80,14 +74,13 @@ float PriorityLogicModule::calculateTrackPriorityWeight(const Halvex::Algorithms
 float PriorityLogicModule::calculateAddedTrackWeight(const trackEntry& track, Weights w) {
   const TrellisNode& best = track.getBestNode();
   const clusteringDetection* d = track.getNewBestNodeDetection();
-  return AddedTrackWeight({trackEntry::getRange(best.state), trackEntry::getRadSpeed(best.state),
-                           d != nullptr ? d->power / d->noisePower : 0.0f, best.accLLR},
-                          w);
+  return AddedTrackWeight(trackEntry::getRange(best.state), trackEntry::getRadSpeed(best.state),
+                          d != nullptr ? d->power / d->noisePower : 0.0f, best.accLLR, w);
 }
 
 float PriorityLogicModule::calculateAddedTrackWeight(const Halvex::Algorithms::BasicTrackEntry& track, Weights w) {
   const auto* d = track.getLastDetection(track.bestNode);
-  return AddedTrackWeight({track.bestRange, track.bestRadSpeed, d != nullptr ? d->snr : 0.0f, track.bestAccLLR}, w);
+  return AddedTrackWeight(track.bestRange, track.bestRadSpeed, d != nullptr ? d->snr : 0.0f, track.bestAccLLR, w);
 }
 
 float PriorityLogicModule::calcRoundedPriorityWeight(float weight, float precision) {
