@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -121,24 +122,37 @@ TEST_F(TrackerNodeFlowTest, TheWalkerGetsOneTrackThatEndsAfterTheRoomEmpties) {
 }
 
 TEST_F(TrackerNodeFlowTest, FreezeWindowsFollowTheEstablishedStillTracks) {
+  // The walker and a still reflector at 1 m.
+  ScriptedOptions withReflector;
+  withReflector.clutterRows = 1;
+  const TemporaryFile recording("corvane-tracker-walker-reflector");
+  WriteScriptedClusterRecording(recording.Path(), withReflector);
   TrackerFlow flow;
-  ASSERT_EQ(flow.Run(recording_.Path(), TrackerParameters()), CORVANE_OK);
+  ASSERT_EQ(flow.Run(recording.Path(), TrackerParameters()), CORVANE_OK);
   NoiseMapFreezeController controller(0.4f);
   const std::vector<ARFFilter> filters{{NoiseMapFreezeController::kActive, 6.0f, 6.5f}, {0, 7.0f, 7.5f}};
-  std::size_t frozen = 0;
+  // Frames with a window around the reflector, and with one elsewhere.
+  std::size_t reflectorFrozen = 0;
+  std::size_t elsewhereFrozen = 0;
   for (const TrackerFrame& frame : flow.frames) {
     std::vector<float> expected;
+    bool atReflector = false;
+    bool elsewhere = false;
     for (const auto& track : frame.tracks) {
       if (track.status == mht::ESTAB && track.trellisState <= mht::MC_M12) {
         expected.insert(expected.end(), {track.externalRange - 0.2f, track.externalRange + 0.2f});
-        ++frozen;
+        (std::fabs(track.externalRange - 1.0f) < 0.1f ? atReflector : elsewhere) = true;
       }
     }
+    reflectorFrozen += atReflector ? 1 : 0;
+    elsewhereFrozen += elsewhere ? 1 : 0;
     expected.insert(expected.end(), {6.0f, 6.5f});
     EXPECT_EQ(controller.runTrackControl(frame.tracks, filters), expected) << frame.counter;
   }
-  // The walker walks: its track seldom if ever reports a still mode.
-  EXPECT_LT(frozen, flow.frames.size() / 4);
+  // The reflector's track freezes its window once established; the walker
+  // walks, so its track seldom if ever reports a still mode.
+  EXPECT_GT(reflectorFrozen, flow.frames.size() / 2);
+  EXPECT_LT(elsewhereFrozen, flow.frames.size() / 4);
 }
 
 TEST_F(TrackerNodeFlowTest, FaultsEndTheLoadOrTheRunWithTheirCodes) {
