@@ -246,10 +246,6 @@ TEST(TrackerNodeTest, TearDownReturnsEveryRecordToItsPool) {
   EXPECT_EQ(tracker.Node().detectionPool->freeCount, TrackerNode::kDetectionRecords);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(TrackerNodeTest, ConfigurationFaults) {
   struct Case {
     const char* name;
