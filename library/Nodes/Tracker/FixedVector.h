@@ -60,13 +60,7 @@ class FixedVector {
     }
     items_.push_back(value);
   }
-  void resize(std::size_t count) {
-    if (count > N) {
-      ThrowBeyondCapacity();
-    }
-    items_.resize(count);
-  }
-  void resize(std::size_t count, const T& value) {
+  void resize(std::size_t count, const T& value = T()) {
     if (count > N) {
       ThrowBeyondCapacity();
     }
