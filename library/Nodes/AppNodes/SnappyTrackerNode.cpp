@@ -43,7 +43,6 @@ static_assert(kEnableKey == Fnv1a("Enable") && kMaxNumCrudeTracksKey == Fnv1a("M
 
 constexpr float kSpeedOfLight = 3e8f;
 constexpr float kFreezeAll[] = {0.0f, 100.0f};
-constexpr std::size_t kStateChangeAlignment = 8;
 
 const char* NoiseMapSectionName(RDType type) { return type == RD_FAST ? "NoiseMapCtrl.fast" : "NoiseMapCtrl.slow"; }
 
