@@ -48,16 +48,18 @@ const char* NoiseMapSectionName(RDType type) { return type == RD_FAST ? "NoiseMa
 
 std::size_t DetectorIndex(RDType type) { return TableAt(PDIndices(), type); }
 
-// A float array of exactly two values; other lengths are a configuration fault.
-void ReadPair(ParameterHelper::ParameterRef parameter, std::array<float, 2>& target, const char* name) {
+// A float array of exactly two values; other lengths are a configuration
+// fault. False when the parameter holds none.
+bool ReadPair(ParameterHelper::ParameterRef parameter, std::array<float, 2>& target, const char* name) {
   const auto values = ParameterHelper::GetArray<float>(parameter);
   if (values.empty()) {
-    return;
+    return false;
   }
   if (values.size() != 2) {
     throw FlowConfigurationError(std::string("snappytracker node: ") + name + " needs two values");
   }
   target = {values[0], values[1]};
+  return true;
 }
 
 // An int32 table of shape {rows, columns} in row-major order; entries outside
@@ -142,8 +144,7 @@ void SnappyTrackerNode::readDetectorParameters(gsl::span<const uint8_t> paramete
     ReadScalar(crude[kThresholdOffsetKey], d.crudeThresholdOffset);
     ReadScalar(crude[kMinRadialSpeedKey], d.crudeMinRadialSpeed);
     std::array<float, 2> gates{};
-    ReadPair(crude[kAssociationGatesKey], gates, "AssociationGates");
-    if (!ParameterHelper::GetArray<float>(crude[kAssociationGatesKey]).empty()) {
+    if (ReadPair(crude[kAssociationGatesKey], gates, "AssociationGates")) {
       d.associationGates.assign(gates.begin(), gates.end());
     }
     ReadScalar(crude[kMaxNumCrudeTracksKey], d.maxNumCrudeTracks);
