@@ -222,29 +222,29 @@ void SnappyTrackerNode::initialiseAppLogicDetector(RDType type) {
   }
 }
 
-void SnappyTrackerNode::initAppLogicDetector_rdfast() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_FAST);
+const ThresholdParamHelper& SnappyTrackerNode::validThresholds(RDType type) const {
+  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, type);
   if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_fast in snappytracker node");
+    throw FlowConfigurationError(std::string("no valid thresholding parameters detected for ") +
+                                 (type == RD_FAST ? "rd_fast" : "rd_slow") + " in snappytracker node");
   }
+  return helper;
+}
+
+void SnappyTrackerNode::initAppLogicDetector_rdfast() {
+  const ThresholdParamHelper& helper = validThresholds(RD_FAST);
   detector_->setFastThresholds(helper.rangeVec,
                                Shifted(helper.dBVec, detector_->thresholdOffset[AppLogicDetector::kFast]));
 }
 
 void SnappyTrackerNode::initAppLogicDetector_rdslow() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_SLOW);
-  if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_slow in snappytracker node");
-  }
+  const ThresholdParamHelper& helper = validThresholds(RD_SLOW);
   detector_->setSlowThresholds(helper.rangeVec,
                                Shifted(helper.dBVec, detector_->thresholdOffset[AppLogicDetector::kSlow]));
 }
 
 void SnappyTrackerNode::initAppLogicDetector_rdfast_crude() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_FAST);
-  if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_fast in snappytracker node");
-  }
+  const ThresholdParamHelper& helper = validThresholds(RD_FAST);
   detector_->setFastCrudeThresholds(helper.rangeVec, Shifted(helper.dBVec, detector_->crudeThresholdOffset));
   const RangeDopplerConfig config = TableAt(clusterLists_->rdHelpers, RD_FAST)->rdConfig();
   const float carrier =
