@@ -11,7 +11,6 @@
 
 #include "Nodes/DSP/ClusterListHelper.h"
 #include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
-#include "corvane/corvane.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
@@ -31,24 +30,8 @@ constexpr float kThreshold_dB = kRoadThreshold_dB;
 std::vector<std::vector<uint8_t>> RunRoad(int targetMaps, uint32_t mapKind = kFastSemantic) {
   TempRecording recording("scene-" + std::to_string(targetMaps));
   WriteRoadScene(recording.Path(), targetMaps);
-  std::vector<std::vector<uint8_t>> tapped;
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{
-      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
-        if (id == kDetectorId) {
-          static_cast<std::vector<std::vector<uint8_t>>*>(user)->emplace_back(data, data + size);
-        }
-        return 0;
-      },
-      nullptr};
-  corvane_set_host_services(handle, &services, &tapped);
-  const auto flow = PackFlow(DetectionRoadFlow(NodeFlagTap));
-  const auto parameters = DetectionRoadParameters(recording.Path(), mapKind).Finish();
-  EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
-  corvane_delete(handle);
-  return tapped;
+  return RunTappedFlow(PackFlow(DetectionRoadFlow(NodeFlagTap)),
+                       DetectionRoadParameters(recording.Path(), mapKind).Finish(), kDetectorId);
 }
 
 std::vector<float> ClusterRows(const std::vector<uint8_t>& frame) {
