@@ -104,7 +104,7 @@ TEST(SnappyTrackerNodeTest, ModeOneStepsOnTheSlowFramesOwnRecords) {
   for (int i = 0; i <= 43; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     ASSERT_EQ(snappy.Feed(i), ProcessResult::Continue);
-    const auto rows = ReadValues<float>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
+    const auto rows = snappy.Rows();
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_NEAR(ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE).at(0),
                 i * 10 / 200.0, 1e-9);
