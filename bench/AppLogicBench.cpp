@@ -2,9 +2,10 @@
 // (20 detections in each list, 10 crude tracks held), the scripted walker
 // recording played through "fileSource" into "AppLogicSimpleNode" and a tap
 // through the C interface, and the walker with 20 static reflectors through
-// "snappyTracker" (modes 0 and 3) and "appLogicCombinerNode" into a tap. Each reports its time per frame as a multiple of
-// real time at 20 frames per second (target for the detector step: at least
-// 1000) and the heap allocations per frame after the first frames (target 0).
+// "snappyTracker" (modes 0 and 3) and "appLogicCombinerNode" into a tap. Each
+// reports its time per frame as a multiple of real time at 20 frames per
+// second (target for the detector step: at least 1000) and the heap
+// allocations per frame after the first frames (target 0).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include "Nodes/AppNodes/AppLogicDetector.h"
 #include "Nodes/AppNodes/tests/DetectorLists.h"
 #include "Nodes/AppNodes/tests/SnappyParameters.h"
-#include "Nodes/tests/FlowNodeDescription.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
@@ -176,19 +176,11 @@ void BM_RecordingThroughSnappyAndCombiner(benchmark::State& state) {
   ScriptedOptions options;
   options.clutterRows = 20;
   WriteScriptedClusterRecording(path, options);
-  constexpr uint32_t kSourceSection = Fnv1a("Source");
   TestParameterSet set = SnappyParameters(static_cast<int32_t>(state.range(0))).Merge(CombinerParameters(2));
-  set.Set(kSourceSection, Fnv1a("Path"), StringValue({path}))
+  set.Set(kSnappySourceSection, Fnv1a("Path"), StringValue({path}))
       .Set(kFastMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}))
       .Set(kSlowMapSection, Fnv1a("MaxNumClusters"), Int32Value({32}));
-  const std::vector<uint8_t> parameters = set.Finish();
-  Serialization::LinearFlowT flow;
-  flow.nodes.push_back(MakeFlowNode(1, "fileSource", NodeFlagRoot, {0}, 1, kSourceSection, parameters));
-  flow.nodes.push_back(MakeFlowNode(2, "snappyTracker", NodeFlagNone, {1}, 2, kFastMapSection, parameters));
-  flow.nodes.back()->sections.emplace_back(0, kSlowMapSection);
-  flow.nodes.push_back(MakeFlowNode(3, "appLogicCombinerNode", NodeFlagTap, {2}, 3, kCombinerSection, parameters));
-  flow.partitions.emplace_back(0, 3, false);
-  flow.frameCount = 4;
+  const Serialization::LinearFlowT flow = SnappyCombinerFlow(set.Finish());
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
 

@@ -86,7 +86,8 @@ flatbuffers::Offset<Serialization::VariantArray> CreateBoolVariantArray(flatbuff
 flatbuffers::Offset<Serialization::ParameterSet> CreateParameterMessage(
     flatbuffers::FlatBufferBuilder& fbb, uint32_t semantic,
     flatbuffers::Offset<Serialization::ParameterSection> section) {
-  const auto sections = fbb.CreateVectorOfSortedTables(&section, 1);
+  // One section is sorted already (the builder's sort would take a heap buffer).
+  const auto sections = fbb.CreateVector(&section, 1);
   return Serialization::CreateParameterSet(fbb, sections, semantic);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
@@ -64,14 +65,23 @@ void CreateParameterEntry(flatbuffers::FlatBufferBuilder& fbb, ParameterEntryLis
 }
 
 // A section of the given entries, written in argument order and listed sorted
-// by key (lookups binary-search it).
+// by key (lookups binary-search it). The few entries are sorted here, stably,
+// rather than by the builder, whose stable sort takes a heap buffer for every
+// section: nodes publish messages on every frame.
 template <typename... Ts>
 flatbuffers::Offset<Serialization::ParameterSection> CreateParameterSectionFromEntries(
     flatbuffers::FlatBufferBuilder& fbb, uint32_t sectionKey, const ParameterEntryInput<Ts>&... entries) {
   static_assert(sizeof...(Ts) > 0, "a section needs at least one entry");
   ParameterEntryList<sizeof...(Ts)> list;
   (CreateParameterEntry<Ts>(fbb, list, entries.key, entries.data, entries.shape), ...);
-  const auto parameters = fbb.CreateVectorOfSortedTables(list.data(), list.size());
+  uint32_t keys[] = {entries.key...};
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    for (std::size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) {
+      std::swap(keys[j], keys[j - 1]);
+      std::swap(list[j], list[j - 1]);
+    }
+  }
+  const auto parameters = fbb.CreateVector(list.data(), list.size());
   return Serialization::CreateKeyedTable<Serialization::ParameterSection>(fbb, sectionKey, parameters);
 }
 

@@ -43,22 +43,23 @@ static_assert(kEnableKey == Fnv1a("Enable") && kMaxNumCrudeTracksKey == Fnv1a("M
 
 constexpr float kSpeedOfLight = 3e8f;
 constexpr float kFreezeAll[] = {0.0f, 100.0f};
-constexpr std::size_t kStateChangeAlignment = 8;
 
 const char* NoiseMapSectionName(RDType type) { return type == RD_FAST ? "NoiseMapCtrl.fast" : "NoiseMapCtrl.slow"; }
 
 std::size_t DetectorIndex(RDType type) { return TableAt(PDIndices(), type); }
 
-// A float array of exactly two values; other lengths are a configuration fault.
-void ReadPair(ParameterHelper::ParameterRef parameter, std::array<float, 2>& target, const char* name) {
+// A float array of exactly two values; other lengths are a configuration
+// fault. False when the parameter holds none.
+bool ReadPair(ParameterHelper::ParameterRef parameter, std::array<float, 2>& target, const char* name) {
   const auto values = ParameterHelper::GetArray<float>(parameter);
   if (values.empty()) {
-    return;
+    return false;
   }
   if (values.size() != 2) {
     throw FlowConfigurationError(std::string("snappytracker node: ") + name + " needs two values");
   }
   target = {values[0], values[1]};
+  return true;
 }
 
 // An int32 table of shape {rows, columns} in row-major order; entries outside
@@ -143,8 +144,7 @@ void SnappyTrackerNode::readDetectorParameters(gsl::span<const uint8_t> paramete
     ReadScalar(crude[kThresholdOffsetKey], d.crudeThresholdOffset);
     ReadScalar(crude[kMinRadialSpeedKey], d.crudeMinRadialSpeed);
     std::array<float, 2> gates{};
-    ReadPair(crude[kAssociationGatesKey], gates, "AssociationGates");
-    if (!ParameterHelper::GetArray<float>(crude[kAssociationGatesKey]).empty()) {
+    if (ReadPair(crude[kAssociationGatesKey], gates, "AssociationGates")) {
       d.associationGates.assign(gates.begin(), gates.end());
     }
     ReadScalar(crude[kMaxNumCrudeTracksKey], d.maxNumCrudeTracks);
@@ -222,29 +222,29 @@ void SnappyTrackerNode::initialiseAppLogicDetector(RDType type) {
   }
 }
 
-void SnappyTrackerNode::initAppLogicDetector_rdfast() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_FAST);
+const ThresholdParamHelper& SnappyTrackerNode::validThresholds(RDType type) const {
+  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, type);
   if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_fast in snappytracker node");
+    throw FlowConfigurationError(std::string("no valid thresholding parameters detected for ") +
+                                 (type == RD_FAST ? "rd_fast" : "rd_slow") + " in snappytracker node");
   }
+  return helper;
+}
+
+void SnappyTrackerNode::initAppLogicDetector_rdfast() {
+  const ThresholdParamHelper& helper = validThresholds(RD_FAST);
   detector_->setFastThresholds(helper.rangeVec,
                                Shifted(helper.dBVec, detector_->thresholdOffset[AppLogicDetector::kFast]));
 }
 
 void SnappyTrackerNode::initAppLogicDetector_rdslow() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_SLOW);
-  if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_slow in snappytracker node");
-  }
+  const ThresholdParamHelper& helper = validThresholds(RD_SLOW);
   detector_->setSlowThresholds(helper.rangeVec,
                                Shifted(helper.dBVec, detector_->thresholdOffset[AppLogicDetector::kSlow]));
 }
 
 void SnappyTrackerNode::initAppLogicDetector_rdfast_crude() {
-  const ThresholdParamHelper& helper = *TableAt(thresholdHelpers_, RD_FAST);
-  if (!helper.hasValidConfig()) {
-    throw FlowConfigurationError("no valid thresholding parameters detected for rd_fast in snappytracker node");
-  }
+  const ThresholdParamHelper& helper = validThresholds(RD_FAST);
   detector_->setFastCrudeThresholds(helper.rangeVec, Shifted(helper.dBVec, detector_->crudeThresholdOffset));
   const RangeDopplerConfig config = TableAt(clusterLists_->rdHelpers, RD_FAST)->rdConfig();
   const float carrier =

@@ -41,6 +41,8 @@ class SnappyTrackerNode : public FlowNode {
 
  private:
   void readDetectorParameters(gsl::span<const uint8_t> parameters);
+  // The type's threshold helper; a configuration fault while it is not valid.
+  const ThresholdParamHelper& validThresholds(RDType type) const;
   void returnDetections();
   void writeOutput(SignalFrame& slot, uint32_t counter, uint64_t timestamp);
 

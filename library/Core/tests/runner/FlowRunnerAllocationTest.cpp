@@ -6,6 +6,7 @@
 
 #include "Core/FlowRunner.h"
 #include "Core/FrameInputNode.h"
+#include "Core/ParameterBuilder.h"
 #include "Core/testing/AllocationCounter.h"
 #include "schema/ParameterSet_generated.h"
 #include "schema/SignalFrame_generated.h"
@@ -131,4 +132,26 @@ TEST(FlowRunnerAllocationTest, SteadyStateCycleAllocatesNothing) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(subscriber->received, 110);
   EXPECT_GT(tapped, 0u);
+}
+
+// Nodes build a message in their own builder on every frame: once the builder
+// has grown, building another allocates nothing, sorting its entries included.
+TEST(FlowRunnerAllocationTest, RebuildingANodeMessageAllocatesNothing) {
+  flatbuffers::FlatBufferBuilder fbb(256);
+  const float interval[] = {0.0f, 100.0f};
+  const int32_t sender = 1;
+  const uint8_t flag = 0;
+  const uint16_t pair[] = {1, 2};
+  const uint16_t one[] = {1};
+  const auto build = [&] {
+    return BuildParameterMessage(fbb, 7, 9, ParameterEntryInput<float>{30, interval, pair},
+                                 ParameterEntryInput<int32_t>{10, {&sender, 1}, one},
+                                 ParameterEntryInput<uint8_t>{20, {&flag, 1}, one});
+  };
+  build();
+  const uint64_t before = Testing::ThreadAllocationCount();
+  for (int i = 0; i < 10; ++i) {
+    build();
+  }
+  EXPECT_EQ(Testing::ThreadAllocationCount() - before, 0u);
 }

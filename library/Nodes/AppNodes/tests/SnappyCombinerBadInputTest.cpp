@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
-#include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +22,6 @@ using namespace Halvex::Corvane::testing;
 namespace {
 
 const ParameterSection kMapSections[] = {{0, kFastMapSection}, {0, kSlowMapSection}};
-const frameConfig kGeometry = kScriptedGeometry;
 
 // Runs one Process call; errors are an allowed answer to bad input.
 void Survive(const std::function<ProcessResult()>& process) {
@@ -53,7 +49,7 @@ TEST(SnappyCombinerBadInputTest, SeededClusterFramesIntoTheSnappyTracker) {
       }
       const uint32_t signal = mutator.Pick(6) == 0 ? SIGNAL_SEMANTIC_PRESENCE3 : SIGNAL_SEMANTIC_CLUSTER;
       WriteRawFrame(test.In(), signal, arrays, static_cast<uint32_t>(mutator.Pick(1000)), 1,
-                    frame == 0 || mutator.Pick(4) == 0 ? &kGeometry : nullptr);
+                    frame == 0 || mutator.Pick(4) == 0 ? &kScriptedGeometry : nullptr);
       test.In().SetStatus(ProcessResult::Continue);
       Survive([&] { return test.Process(); });
     }

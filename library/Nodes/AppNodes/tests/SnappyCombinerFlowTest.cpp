@@ -2,44 +2,20 @@
 // tracker and the combiner, run and tapped through the C interface.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Nodes/AppNodes/PresenceSemantics.h"
-#include "Nodes/DSP/NoiseMapControllerHelper.h"
-#include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
-#include "Nodes/tests/FlowNodeDescription.h"
+#include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
 #include "SnappyParameters.h"
-#include "corvane/corvane.h"
-#include "schema/LinearFlow_generated.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 
 namespace {
-
-constexpr uint32_t kSnappyId = 0xe3033d12;
-constexpr uint32_t kCombinerId = 0xe40c906f;
-constexpr uint32_t kSourceSection = Fnv1a("Source");
-
-class ScriptedRecording {
- public:
-  ScriptedRecording()
-      : path_((std::filesystem::temp_directory_path() / ("corvane-snappy-" + std::to_string(getpid()))).string()) {
-    WriteScriptedClusterRecording(path_);
-  }
-  ~ScriptedRecording() { std::remove(path_.c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The combiner's frames by counter.
 struct CombinerFrame {
@@ -49,46 +25,26 @@ struct CombinerFrame {
   std::vector<float> confidence;
 };
 
-int Tap(void* user, uint32_t id, const uint8_t* data, size_t size) {
-  EXPECT_EQ(id, kCombinerId);
-  auto* frames = static_cast<std::map<uint32_t, CombinerFrame>*>(user);
-  const std::vector<uint8_t> bytes(data, data + size);
-  const auto* frame = ReadSignalFrame(bytes);
-  const auto values = [&](auto element, uint32_t array) {
-    const auto view = VectorSpan(GetSignalHelper<decltype(element)>(frame, SIGNAL_SEMANTIC_PRESENCE3, array).second);
-    return std::vector<decltype(element)>(view.begin(), view.end());
-  };
-  (*frames)[frame->counter()] = {values(0.0, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE)[0],
-                                 values(0.0f, ARRAY_SEMANTIC_PRESENCESINGLE),
-                                 values(0u, ARRAY_SEMANTIC_PRESENCE_SOURCE_ID),
-                                 values(0.0f, ARRAY_SEMANTIC_PRESENCE_CONFIDENCE)};
-  return 0;
-}
-
 std::map<uint32_t, CombinerFrame> RunFlow(const std::string& recording, TestParameterSet parameters) {
-  parameters.Set(kSourceSection, Fnv1a("Path"), StringValue({recording}));
-  const std::vector<uint8_t> bytes = parameters.Finish();
-  Halvex::Serialization::LinearFlowT flow;
-  flow.nodes.push_back(MakeFlowNode(1, "fileSource", NodeFlagRoot, {0}, 1, kSourceSection, bytes));
-  flow.nodes.push_back(MakeFlowNode(kSnappyId, "snappyTracker", NodeFlagNone, {1}, 2, kFastMapSection, bytes));
-  flow.nodes.back()->sections.emplace_back(0, kSlowMapSection);
-  flow.nodes.push_back(MakeFlowNode(kCombinerId, "appLogicCombinerNode", NodeFlagTap, {2}, 3, kCombinerSection, bytes));
-  flow.partitions.emplace_back(0, 3, false);
-  flow.frameCount = 4;
-  flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(Halvex::Serialization::LinearFlow::Pack(fbb, &flow));
+  parameters.Set(kSnappySourceSection, Fnv1a("Path"), StringValue({recording}));
   std::map<uint32_t, CombinerFrame> frames;
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{&Tap, nullptr};
-  corvane_set_host_services(handle, &services, &frames);
-  EXPECT_EQ(corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()), CORVANE_OK);
-  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
-  corvane_delete(handle);
+  for (const auto& bytes : RunTappedFlow(PackFlow(SnappyCombinerFlow(parameters.Finish())), {}, kCombinerId)) {
+    const auto* frame = ReadSignalFrame(bytes);
+    const auto values = [&](auto element, uint32_t array) {
+      const auto view = VectorSpan(GetSignalHelper<decltype(element)>(frame, SIGNAL_SEMANTIC_PRESENCE3, array).second);
+      return std::vector<decltype(element)>(view.begin(), view.end());
+    };
+    frames[frame->counter()] = {values(0.0, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE)[0],
+                                values(0.0f, ARRAY_SEMANTIC_PRESENCESINGLE),
+                                values(0u, ARRAY_SEMANTIC_PRESENCE_SOURCE_ID),
+                                values(0.0f, ARRAY_SEMANTIC_PRESENCE_CONFIDENCE)};
+  }
   return frames;
 }
 
 TEST(SnappyCombinerFlowTest, WalkerIsPresentWhileInViewAndAbsentOnceTheRoomIsEmpty) {
-  const ScriptedRecording recording;
+  TempRecording recording("snappy-walker");
+  WriteScriptedClusterRecording(recording.Path());
   std::map<uint32_t, CombinerFrame> byId;
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "keys by name" : "keys by fixed id");

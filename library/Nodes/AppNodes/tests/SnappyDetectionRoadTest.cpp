@@ -11,15 +11,12 @@
 #include "Nodes/DSP/NoiseMapControllerHelper.h"
 #include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
 #include "SnappyParameters.h"
-#include "corvane/corvane.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 
 namespace {
 
-constexpr uint32_t kSnappyId = 0xe3033d12;
-constexpr uint32_t kCombinerId = 0xe40c906f;
 constexpr int kTargetMaps = 12;
 
 // The combiner's presence row (counter, direction, distance, state, quality) per map.
@@ -29,7 +26,6 @@ std::map<int, std::vector<float>> RunRoadToCombiner(const std::string& recording
   flow.nodes.push_back(MakeFlowNode(kCombinerId, "appLogicCombinerNode", NodeFlagTap, {6}, 7, kCombinerSection));
   flow.partitions.emplace_back(5, 7, false);
   flow.frameCount = 8;
-  const auto bytes = PackFlow(flow);
 
   // The snappy tracker reads the road's fast maps, thresholds at the road's
   // 13 dB over all ranges.
@@ -39,28 +35,14 @@ std::map<int, std::vector<float>> RunRoadToCombiner(const std::string& recording
       .Set(kRoadChainSection, NoiseMapControllerHelper::kSemanticKey, UInt32Value({kFastSemantic}))
       .Merge(PresenceDetectorParameters(3))
       .Merge(CombinerParameters(2));
-  const auto parameterBytes = parameters.Finish();
-
   std::map<int, std::vector<float>> rows;
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{
-      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
-        EXPECT_EQ(id, kCombinerId);
-        const std::vector<uint8_t> frameBytes(data, data + size);
-        const auto* frame = ReadSignalFrame(frameBytes);
-        const auto row = VectorSpan(
-            GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE).second);
-        // A map ends with the last frame of its block.
-        const int map = static_cast<int>(frame->counter()) / kRoadBlock - 1;
-        (*static_cast<std::map<int, std::vector<float>>*>(user))[map] = {row.begin(), row.end()};
-        return 0;
-      },
-      nullptr};
-  corvane_set_host_services(handle, &services, &rows);
-  EXPECT_EQ(corvane_parse_flow_linear(handle, bytes.data(), bytes.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_set_parameters(handle, parameterBytes.data(), parameterBytes.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
-  corvane_delete(handle);
+  for (const auto& bytes : RunTappedFlow(PackFlow(flow), parameters.Finish(), kCombinerId)) {
+    const auto* frame = ReadSignalFrame(bytes);
+    const auto row =
+        VectorSpan(GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE).second);
+    // A map ends with the last frame of its block.
+    rows[static_cast<int>(frame->counter()) / kRoadBlock - 1] = {row.begin(), row.end()};
+  }
   return rows;
 }
 

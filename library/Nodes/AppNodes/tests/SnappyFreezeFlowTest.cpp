@@ -17,7 +17,6 @@
 #include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
 #include "SnappyParameters.h"
-#include "corvane/corvane.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
@@ -80,9 +79,9 @@ std::vector<uint8_t> Flow() {
   Serialization::LinearFlowT flow;
   flow.nodes.push_back(MakeFlowNode(1, "fileSource", NodeFlagRoot, {0}, 1, kRoadSourceSection));
   flow.nodes.push_back(MakeFlowNode(2, "fileSource", NodeFlagRoot, {0}, 2, kRowSourceSection));
-  flow.nodes.push_back(MakeFlowNode(0xe3033d12, "snappyTracker", NodeFlagNone, {1}, 3, kFastMapSection));
+  flow.nodes.push_back(MakeFlowNode(kSnappyId, "snappyTracker", NodeFlagNone, {1}, 3, kFastMapSection));
   flow.nodes.back()->sections.emplace_back(0, kSlowMapSection);
-  flow.nodes.push_back(MakeFlowNode(0xe40c906f, "appLogicCombinerNode", NodeFlagNone, {3}, 4, kCombinerSection));
+  flow.nodes.push_back(MakeFlowNode(kCombinerId, "appLogicCombinerNode", NodeFlagNone, {3}, 4, kCombinerSection));
   flow.nodes.push_back(MakeFlowNode(50, "snappyFreezeRecorder", NodeFlagSubscribe, {1}, 5, kRoadChainSection));
   flow.nodes.push_back(
       MakeFlowNode(kNoiseMapId, "noisemap", NodeFlagSubscribe | NodeFlagTap, {2}, 6, kRoadChainSection));
@@ -114,26 +113,12 @@ TEST(SnappyFreezeFlowTest, ModeZeroFreezesTheSubscribedNoiseMapWhileTheWalkerIsS
   Received().clear();
 
   std::map<int, std::vector<float>> cells;
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{
-      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
-        EXPECT_EQ(id, kNoiseMapId);
-        const std::vector<uint8_t> bytes(data, data + size);
-        const auto* frame = ReadSignalFrame(bytes);
-        const auto values =
-            VectorSpan(GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_NOISEMAP, ARRAY_SEMANTIC_NOISEMAP_DATA).second);
-        const int i = static_cast<int>(frame->counter() / ScriptedCounter(1));
-        (*static_cast<std::map<int, std::vector<float>>*>(user))[i] = {values.begin(), values.end()};
-        return 0;
-      },
-      nullptr};
-  corvane_set_host_services(handle, &services, &cells);
-  const auto flow = Flow();
-  const auto parameters = Parameters(clusters.Path(), rows.Path());
-  ASSERT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
-  ASSERT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
-  ASSERT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
-  corvane_delete(handle);
+  for (const auto& bytes : RunTappedFlow(Flow(), Parameters(clusters.Path(), rows.Path()), kNoiseMapId)) {
+    const auto* frame = ReadSignalFrame(bytes);
+    const auto values =
+        VectorSpan(GetSignalHelper<float>(frame, SIGNAL_SEMANTIC_NOISEMAP, ARRAY_SEMANTIC_NOISEMAP_DATA).second);
+    cells[static_cast<int>(frame->counter() / ScriptedCounter(1))] = {values.begin(), values.end()};
+  }
 
   // Fast then slow on every fast frame; a slow frame alone sends nothing.
   const auto& received = Received();

@@ -1,18 +1,27 @@
 #pragma once
 // Parameters of a snappy tracker over both maps (sections kFastMapSection and
 // kSlowMapSection) and of the combiner, for the scripted walker: thresholds
-// at 10 dB (its clusters hold 30 dB), ChipJ5 at 200 frames per second.
+// at 10 dB (its clusters hold 30 dB), ChipJ5 at 200 frames per second; and
+// the flow of a recording through both.
 #include <cstdint>
+#include <vector>
 
+#include "Core/FlowNode.h"
 #include "Core/Hash.h"
 #include "Nodes/DSP/NoiseMapControllerHelper.h"
 #include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
+#include "Nodes/tests/FlowNodeDescription.h"
+#include "schema/LinearFlow_generated.h"
 
 namespace Halvex::Corvane::testing {
 
 constexpr uint32_t kFastMapSection = Fnv1a("snappy.fast");
 constexpr uint32_t kSlowMapSection = Fnv1a("snappy.slow");
 constexpr uint32_t kCombinerSection = Fnv1a("AppLogicCombiner");
+constexpr uint32_t kSnappySourceSection = Fnv1a("Source");
+// Node ids: the nodes' type ids.
+constexpr uint32_t kSnappyId = 0xe3033d12;
+constexpr uint32_t kCombinerId = 0xe40c906f;
 
 // A section or key under its fixed number or under the hash of its name.
 inline uint32_t Key(bool named, uint32_t fixed, const char* name) { return named ? Fnv1a(name) : fixed; }
@@ -64,6 +73,21 @@ inline TestParameterSet CombinerParameters(int32_t mode) {
   TestParameterSet set;
   set.Set(kCombinerSection, Fnv1a("CombineMode"), Int32Value({mode}));
   return set;
+}
+
+// "fileSource" playing the recording that `parameters` name (section
+// kSnappySourceSection, "Path") into the snappy tracker and the tapped combiner;
+// every node reads `parameters`.
+inline Serialization::LinearFlowT SnappyCombinerFlow(const std::vector<uint8_t>& parameters) {
+  Serialization::LinearFlowT flow;
+  flow.nodes.push_back(MakeFlowNode(1, "fileSource", NodeFlagRoot, {0}, 1, kSnappySourceSection, parameters));
+  flow.nodes.push_back(MakeFlowNode(kSnappyId, "snappyTracker", NodeFlagNone, {1}, 2, kFastMapSection, parameters));
+  flow.nodes.back()->sections.emplace_back(0, kSlowMapSection);
+  flow.nodes.push_back(
+      MakeFlowNode(kCombinerId, "appLogicCombinerNode", NodeFlagTap, {2}, 3, kCombinerSection, parameters));
+  flow.partitions.emplace_back(0, 3, false);
+  flow.frameCount = 4;
+  return flow;
 }
 
 }  // namespace Halvex::Corvane::testing

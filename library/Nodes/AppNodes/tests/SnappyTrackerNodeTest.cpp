@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Core/Errors.h"
+#include "Nodes/AppNodes/SnappyTrackerNode.h"
 #include "Nodes/AppNodes/PresenceSemantics.h"
 #include "Nodes/tests/NodeTestSupport.h"
 #include "Nodes/tests/ScriptedClusterRecording.h"
@@ -103,7 +104,7 @@ TEST(SnappyTrackerNodeTest, ModeOneStepsOnTheSlowFramesOwnRecords) {
   for (int i = 0; i <= 43; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     ASSERT_EQ(snappy.Feed(i), ProcessResult::Continue);
-    const auto rows = ReadValues<float>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
+    const auto rows = snappy.Rows();
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_NEAR(ReadValues<double>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_TIMESTAMP_DOUBLE).at(0),
                 i * 10 / 200.0, 1e-9);
@@ -240,6 +241,34 @@ TEST(SnappyTrackerNodeTest, ConfigurationFaults) {
       ADD_FAILURE() << "no error";
     } catch (const FlowConfigurationError& error) {
       EXPECT_STREQ(error.what(), m.text);
+    }
+  }
+
+  // Configuring the detector by hand names the type without valid thresholds.
+  struct Direct {
+    uint32_t section;
+    void (SnappyTrackerNode::*configure)();
+    const char* text;
+  };
+  const Direct direct[] = {
+      {kFastMapSection, &SnappyTrackerNode::initAppLogicDetector_rdfast,
+       "no valid thresholding parameters detected for rd_fast in snappytracker node"},
+      {kFastMapSection, &SnappyTrackerNode::initAppLogicDetector_rdfast_crude,
+       "no valid thresholding parameters detected for rd_fast in snappytracker node"},
+      {kSlowMapSection, &SnappyTrackerNode::initAppLogicDetector_rdslow,
+       "no valid thresholding parameters detected for rd_slow in snappytracker node"},
+  };
+  for (const Direct& d : direct) {
+    SCOPED_TRACE(d.text);
+    TestParameterSet parameters = SnappyParameters(3);
+    parameters.Erase(d.section, kThresholdSemanticKey);
+    Snappy snappy(parameters);
+    auto& node = static_cast<SnappyTrackerNode&>(*snappy.test.node);
+    try {
+      (node.*d.configure)();
+      ADD_FAILURE() << "no error";
+    } catch (const FlowConfigurationError& error) {
+      EXPECT_STREQ(error.what(), d.text);
     }
   }
 }

@@ -3,18 +3,24 @@
 // a recording of J5 frames (seeded noise, with or without one moving point
 // target) played by fileSource, cut into slow-time blocks by
 // frameStorageBuffer, transformed by rangeDoppler_64, tracked by the noise
-// map and thresholded and clustered by thresholdAndCluster2D.
+// map and thresholded and clustered by thresholdAndCluster2D; and the
+// running of such flows with one tapped node.
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Nodes/ThresholdAndCluster2D/tests/ThresholdAndClusterTestSupport.h"
 #include "Nodes/tests/FlowNodeDescription.h"
+#include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
 
 namespace Halvex::Corvane::testing {
@@ -88,6 +94,33 @@ inline std::vector<uint8_t> PackFlow(const Serialization::LinearFlowT& flow) {
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(Serialization::LinearFlow::Pack(fbb, &flow));
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+// Loads `flow`, sets `parameters` (none when empty) and runs the flow to its
+// end through the C interface; the frames the tapped node `tapId` gave.
+inline std::vector<std::vector<uint8_t>> RunTappedFlow(const std::vector<uint8_t>& flow,
+                                                       const std::vector<uint8_t>& parameters, uint32_t tapId) {
+  struct Tapped {
+    uint32_t id;
+    std::vector<std::vector<uint8_t>> frames;
+  } tapped{tapId, {}};
+  corvane_context* handle = corvane_create();
+  const corvane_host_services services{
+      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
+        auto* into = static_cast<Tapped*>(user);
+        EXPECT_EQ(id, into->id);
+        into->frames.emplace_back(data, data + size);
+        return 0;
+      },
+      nullptr};
+  corvane_set_host_services(handle, &services, &tapped);
+  EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
+  if (!parameters.empty()) {
+    EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
+  }
+  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
+  corvane_delete(handle);
+  return std::move(tapped.frames);
 }
 
 // Every road node's parameters: the source's path, and the chain's section

@@ -11,7 +11,6 @@
 
 #include "Nodes/DSP/ClusterListHelper.h"
 #include "Nodes/ThresholdAndCluster2D/tests/DetectionRoadScene.h"
-#include "corvane/corvane.h"
 
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::literals;
@@ -19,36 +18,13 @@ using namespace Halvex::Corvane::testing;
 
 namespace {
 
-constexpr int32_t kTargetBin = kRoadTargetBin;
-constexpr int32_t kN = kRoadN;
-constexpr double kTargetTurns = kRoadTargetTurns;
-constexpr int kMaps = kRoadMaps;
-constexpr uint32_t kDetectorId = kRoadDetectorId;
-constexpr float kThreshold_dB = kRoadThreshold_dB;
-
 // Runs the road over a scene of maps of one kind (fast or slow); the cluster
 // frames the detector tapped.
 std::vector<std::vector<uint8_t>> RunRoad(int targetMaps, uint32_t mapKind = kFastSemantic) {
   TempRecording recording("scene-" + std::to_string(targetMaps));
   WriteRoadScene(recording.Path(), targetMaps);
-  std::vector<std::vector<uint8_t>> tapped;
-  corvane_context* handle = corvane_create();
-  const corvane_host_services services{
-      [](void* user, uint32_t id, const uint8_t* data, size_t size) {
-        if (id == kDetectorId) {
-          static_cast<std::vector<std::vector<uint8_t>>*>(user)->emplace_back(data, data + size);
-        }
-        return 0;
-      },
-      nullptr};
-  corvane_set_host_services(handle, &services, &tapped);
-  const auto flow = PackFlow(DetectionRoadFlow(NodeFlagTap));
-  const auto parameters = DetectionRoadParameters(recording.Path(), mapKind).Finish();
-  EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
-  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
-  corvane_delete(handle);
-  return tapped;
+  return RunTappedFlow(PackFlow(DetectionRoadFlow(NodeFlagTap)),
+                       DetectionRoadParameters(recording.Path(), mapKind).Finish(), kRoadDetectorId);
 }
 
 std::vector<float> ClusterRows(const std::vector<uint8_t>& frame) {
@@ -58,20 +34,20 @@ std::vector<float> ClusterRows(const std::vector<uint8_t>& frame) {
 }
 
 TEST(ThresholdAndClusterFlowTest, OneClusterPerMapAtTheTargetAndNoneOnNoise) {
-  const auto withTarget = RunRoad(kMaps);
-  ASSERT_EQ(withTarget.size(), static_cast<std::size_t>(kMaps));
-  const float dopplerStep = 20.0f / kN;
+  const auto withTarget = RunRoad(kRoadMaps);
+  ASSERT_EQ(withTarget.size(), static_cast<std::size_t>(kRoadMaps));
+  const float dopplerStep = 20.0f / kRoadN;
   for (const auto& frame : withTarget) {
     const auto rows = ClusterRows(frame);
     ASSERT_EQ(rows.size(), 10u) << "map " << ReadSignalFrame(frame)->counter();
-    EXPECT_NEAR(rows[1], 0.5f + 0.1f * kTargetBin, 0.1f);  // within one range bin
-    EXPECT_NEAR(rows[2], static_cast<float>(kTargetTurns) * dopplerStep, dopplerStep);
+    EXPECT_NEAR(rows[1], kRoadTargetRange, 0.1f);  // within one range bin
+    EXPECT_NEAR(rows[2], static_cast<float>(kRoadTargetTurns) * dopplerStep, dopplerStep);
   }
 
   // Noise alone: a cell's power exceeds 20 times its noise-map estimate with a probability of about
   // e^-20 = 2e-9, so none of these 30 maps of 1024 cells should hold a crossing, let alone a cluster.
   const auto noiseOnly = RunRoad(0);
-  ASSERT_EQ(noiseOnly.size(), static_cast<std::size_t>(kMaps));
+  ASSERT_EQ(noiseOnly.size(), static_cast<std::size_t>(kRoadMaps));
   std::size_t clusters = 0;
   for (const auto& frame : noiseOnly) {
     clusters += ClusterRows(frame).size() / 10;
@@ -131,20 +107,20 @@ std::ostream& operator<<(std::ostream& out, const ClusterListNode::Step& step) {
 // A target that leaves the room: its maps empty out, and the tracker must
 // still step on every fast frame, with the held slow cluster gone.
 TEST(ThresholdAndClusterFlowTest, MapsThatEmptyOutStillStepTheTrackerAndFreeTheHeldClusters) {
-  constexpr int kTargetMaps = kMaps / 2;
+  constexpr int kTargetMaps = kRoadMaps / 2;
   const auto slowFrames = RunRoad(kTargetMaps, kSlowSemantic);
   const auto fastFrames = RunRoad(kTargetMaps, kFastSemantic);
-  ASSERT_EQ(slowFrames.size(), static_cast<std::size_t>(kMaps));
-  ASSERT_EQ(fastFrames.size(), static_cast<std::size_t>(kMaps));
+  ASSERT_EQ(slowFrames.size(), static_cast<std::size_t>(kRoadMaps));
+  ASSERT_EQ(fastFrames.size(), static_cast<std::size_t>(kRoadMaps));
 
   ClusterListNode node;
   for (const uint32_t kind : {kFastSemantic, kSlowSemantic}) {
     const uint32_t section = kind == kFastSemantic ? "Fast"_id : "Slow"_id;
-    node.SetParameters(FlowContext{}, DetectionParameters(kN, kThreshold_dB, kind, section).Finish(), {});
+    node.SetParameters(FlowContext{}, DetectionParameters(kRoadN, kRoadThreshold_dB, kind, section).Finish(), {});
   }
   std::vector<SignalFrame> slots(1);
   const std::vector<uint32_t> inputs{0};
-  for (int map = 0; map < kMaps; ++map) {
+  for (int map = 0; map < kRoadMaps; ++map) {
     for (const auto* frames : {&slowFrames, &fastFrames}) {
       slots[0].CopyFrom((*frames)[static_cast<std::size_t>(map)]);
       ASSERT_EQ(node.Process(slots, inputs, 0), ProcessResult::Continue);
@@ -153,7 +129,7 @@ TEST(ThresholdAndClusterFlowTest, MapsThatEmptyOutStillStepTheTrackerAndFreeTheH
 
   const std::size_t capacity = node.helper.pool->capacity;
   EXPECT_EQ(capacity, 30u) << "10 fast clusters and twice 10 slow ones";
-  for (int map = 0; map < kMaps; ++map) {
+  for (int map = 0; map < kRoadMaps; ++map) {
     SCOPED_TRACE(map);
     const std::size_t clusters = map < kTargetMaps ? 1 : 0;
     EXPECT_EQ(node.steps[2 * map], (ClusterListNode::Step{RD_SLOW, true, 0, 0}));
