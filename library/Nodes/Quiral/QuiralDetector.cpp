@@ -155,14 +155,14 @@ uint16_t QuiralDetector::PlaceWindowEnd(float frequency, int32_t fftLength) {
   return static_cast<int16_t>(i) > half ? static_cast<uint16_t>(half) : i;
 }
 
-void QuiralDetector::initialiseRangeDopplerParams(bool fixedPoint) {
+void QuiralDetector::initialiseRangeDopplerParams() {
   const Quiral::RangeDopplerParameters& rd = rangeDoppler_;
   rangedoppler_work_t& work = core_.rangedoppler;
   work.fft_length = static_cast<uint16_t>(rd.fftlength);
   work.frames = static_cast<uint16_t>(rd.integration_samples);
   work.reserved = static_cast<uint32_t>(rd.fft_window);
   work.power_multiplier = static_cast<uint32_t>(rd.PowerMultiplier);
-  if (fixedPoint) {
+  if (fixedPoint_) {
     work.window_coefficient.q31 = SaturatingCast<int32_t>(std::round(rd.WindowCoefficient));
   } else {
     work.window_coefficient.f = rd.WindowCoefficient;
@@ -231,8 +231,7 @@ void QuiralDetector::BuildUp() {
     std::memcpy(parameters_.threshold[v / 2][v % 2], row, sizeof row);
   }
   if (detectorType_[0] == 2 || detectorType_[1] == 2) {
-    initialiseRangeDopplerParams(false);
-    initialiseRangeDopplerParams(fixedPoint_);
+    initialiseRangeDopplerParams();
     WarnOfEmptyWindows();
   }
   core_.detector_type[0] = static_cast<uint32_t>(detectorType_[1]);

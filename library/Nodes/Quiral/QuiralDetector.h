@@ -75,7 +75,7 @@ class QuiralDetector : public FlowNode {
   void ReadThresholds(gsl::span<const uint8_t> parameters);
   void ReadRangeDoppler(gsl::span<const uint8_t> parameters);
   void CheckSettings() const;
-  void initialiseRangeDopplerParams(bool fixedPoint);
+  void initialiseRangeDopplerParams();
   // Names each Doppler window placed with its start above its end.
   void WarnOfEmptyWindows() const;
   // Reads the minimal samples (and the firmware record) of the input frame.
