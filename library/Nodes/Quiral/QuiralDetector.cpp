@@ -366,13 +366,13 @@ ProcessResult QuiralDetector::Process(SignalFrameSpan frames, SignalFrameIndexSp
     std::copy(magnitudes + kDoppler / 2, magnitudes + kDoppler, out);
     std::copy(magnitudes, magnitudes + kDoppler / 2, out + kDoppler / 2);
   }
-  BuildOutputSignalFrame(frames[output], inputCounter_, timestamp_);
+  BuildOutputSignalFrame(frames[output]);
   previousState_ = currentState_;
   return ProcessResult::Continue;
 }
 
-void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCounter, uint64_t timestamp) {
-  const uint32_t detections[9] = {inputCounter,      report_.majorDetected, report_.minorDetected,
+void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot) {
+  const uint32_t detections[9] = {inputCounter_,     report_.majorDetected, report_.minorDetected,
                                   report_.majorPower, report_.minorPower,    report_.majorBin,
                                   report_.minorBin,   coreState_,            0};
   const int32_t nodeName[1] = {static_cast<int32_t>(id)};
@@ -387,7 +387,7 @@ void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCou
                  QuiralIds::kDebugPower, {4, n}, power_, QuiralIds::kDebugFirmware, {1, firmware_.size()}, firmware_);
     AppendSignal(signals, fbb, QuiralIds::kRangeDopplerSignal, QuiralIds::kNodeName, {1}, nodeName,
                  QuiralIds::kRangeDopplerPower, {kBins, kDoppler}, rangeDopplerMap_);
-    return BuildSignalFrameFromSignals(fbb, outputCounter_, timestamp, stateChanges, signals);
+    return BuildSignalFrameFromSignals(fbb, outputCounter_, timestamp_, stateChanges, signals);
   });
   sharedGeometrySent = true;
   ++outputCounter_;
