@@ -37,6 +37,23 @@ void ReadExactly(ParameterRef parameter, std::size_t count, Target* target) {
   }
 }
 
+// A Doppler window bound's position in the FFT's bins, negative frequencies
+// (in quarters of the slow-time rate) counted from the top.
+float SpectrumPosition(float frequency, int32_t fftLength) {
+  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
+  return shifted * 0.25f * static_cast<float>(fftLength);
+}
+
+// A bin of the folded spectrum: bin 0 of a negative bound is the top bin, and
+// a positive bound at the middle bin stays below it.
+uint16_t FoldWindowBin(int32_t position, float frequency, int32_t fftLength) {
+  const auto n = static_cast<uint16_t>(fftLength);
+  const auto half = static_cast<uint16_t>(fftLength / 2);
+  const auto i = static_cast<uint16_t>(static_cast<uint16_t>(position) % n);
+  if (frequency < 0.0f) return i == 0 ? static_cast<uint16_t>(n - 1) : i;
+  return i == half ? static_cast<uint16_t>(half - 1) : i;
+}
+
 int16_t TruncateToSample(float value) {
   return static_cast<int16_t>(SaturatingCast<int32_t>(std::trunc(value)));
 }
@@ -131,27 +148,14 @@ void QuiralDetector::ReadRangeDoppler(gsl::span<const uint8_t> parameters) {
 }
 
 uint16_t QuiralDetector::PlaceWindowStart(float frequency, int32_t fftLength) {
-  const auto n = static_cast<uint16_t>(fftLength);
-  const auto half = static_cast<uint16_t>(fftLength / 2);
-  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
-  const auto x = static_cast<uint16_t>(SaturatingCast<int32_t>(std::ceil(shifted * 0.25f * static_cast<float>(fftLength))));
-  const auto i = static_cast<uint16_t>(x % n);
-  if (frequency < 0.0f) return i == 0 ? static_cast<uint16_t>(n - 1) : i;
-  return i == half ? static_cast<uint16_t>(half - 1) : i;
+  return FoldWindowBin(SaturatingCast<int32_t>(std::ceil(SpectrumPosition(frequency, fftLength))), frequency,
+                       fftLength);
 }
 
 uint16_t QuiralDetector::PlaceWindowEnd(float frequency, int32_t fftLength) {
-  const auto n = static_cast<uint16_t>(fftLength);
   const auto half = static_cast<int16_t>(fftLength / 2);
-  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
-  const auto x =
-      static_cast<uint16_t>(SaturatingCast<int32_t>(std::floor(shifted * 0.25f * static_cast<float>(fftLength))));
-  auto i = static_cast<uint16_t>(x % n);
-  if (frequency < 0.0f) {
-    i = i == 0 ? static_cast<uint16_t>(n - 1) : i;
-  } else if (i == static_cast<uint16_t>(half)) {
-    i = static_cast<uint16_t>(half - 1);
-  }
+  const uint16_t i =
+      FoldWindowBin(SaturatingCast<int32_t>(std::floor(SpectrumPosition(frequency, fftLength))), frequency, fftLength);
   return static_cast<int16_t>(i) > half ? static_cast<uint16_t>(half) : i;
 }
 

@@ -120,6 +120,7 @@ TEST(QuiralDetectorTest, DopplerWindowsArePlacedInTheFoldedSpectrum) {
   } cases[] = {
       {-0.5f, true, 56}, {2.0f, false, 31}, {3.0f, false, 32}, {0.0625f, true, 1},
       {0.0f, true, 0},   {-4.0f, true, 63}, {1.0f, false, 16}, {-0.5f, false, 32},
+      {0.1f, true, 2},   {0.1f, false, 1},  // bin 1.6: a start rounds up, an end down
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.frequency) + (c.start ? " start" : " end"));
