@@ -23,10 +23,10 @@ class QuiralEmulationPowerChannelShuffler : public FlowNode {
   void BuildUp() override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
 
+ private:
   // Reads both inputs' state changes; true once scales and channels are set.
   bool getConfiguration(SignalFrameSpan frames, SignalFrameIndexSpan inputs);
 
- private:
   int32_t dacMin_ = 0;
   int32_t dacMax_ = 2047;
   int32_t iterations_ = 0;
