@@ -21,6 +21,7 @@ using namespace ParameterHelper;
 constexpr std::size_t kBins = QUIRAL_NUM_BINS;
 constexpr std::size_t kDoppler = QUIRAL_FFT_LENGTH;
 constexpr std::size_t kMaxFirmwareValues = 10;
+constexpr const char* kNoSamples = "Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN";
 // α below 1 - 2^-8 keeps the DC-map exponent within 0..7.
 constexpr float kMaxDcCoefficient = 0.99609375f;
 
@@ -261,7 +262,7 @@ void QuiralDetector::BuildUp() {
 
 void QuiralDetector::GetFrameFromInput(const Serialization::SignalFrame* frame) {
   if (frame == nullptr) {
-    throw FlowProcessError("Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN");
+    throw FlowProcessError(kNoSamples);
   }
   timestamp_ = frame->timestamp();
   firmware_.clear();
@@ -280,7 +281,7 @@ void QuiralDetector::GetFrameFromInput(const Serialization::SignalFrame* frame) 
   }
   const auto* samples = FindJ5Array<float>(frame, QuiralIds::kMinimalSamples);
   if (samples == nullptr) {
-    throw FlowProcessError("Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN");
+    throw FlowProcessError(kNoSamples);
   }
   const auto shape = VectorSpan(samples->shape());
   const auto values = VectorSpan(samples->float_data());
