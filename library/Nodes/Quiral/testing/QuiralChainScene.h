@@ -23,6 +23,7 @@
 #include "Core/tests/ParameterHelperTestSet.h"
 #include "Nodes/J5Common/ChipJ5.h"
 #include "Nodes/Quiral/QuiralIds.h"
+#include "Nodes/tests/FlowNodeDescription.h"
 #include "schema/LinearFlow_generated.h"
 
 namespace QuiralChain {
@@ -109,33 +110,19 @@ constexpr uint32_t kLowSection = Fnv1a("LowPower");
 constexpr uint32_t kHighSection = Fnv1a("HighPower");
 constexpr uint32_t kShufflerSection = Fnv1a("Shuffler");
 
-inline std::unique_ptr<Halvex::Serialization::FlowNodeT> Node(uint32_t id, const char* type, uint32_t flags,
-                                                              std::vector<uint32_t> inputs, uint32_t output,
-                                                              uint32_t section) {
-  auto node = std::make_unique<Halvex::Serialization::FlowNodeT>();
-  node->id = id;
-  node->name = type;
-  node->type = type;
-  node->flags = static_cast<uint8_t>(flags);
-  node->sections.emplace_back(0, section);
-  node->inputFrames = std::move(inputs);
-  node->outputFrame = output;
-  return node;
-}
-
 // The chain behind a root node of `sourceType` (reading kSourceSection) in slot 1.
 inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
   using namespace Halvex::Corvane;
   using namespace Halvex::Corvane::testing;
   Halvex::Serialization::LinearFlowT flow;
-  flow.nodes.push_back(Node(kSourceId, sourceType, NodeFlagRoot, {0}, 1, kSourceSection));
-  flow.nodes.push_back(Node(kLowDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 2, kLowSection));
-  flow.nodes.push_back(Node(kHighDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 3, kHighSection));
+  flow.nodes.push_back(MakeFlowNode(kSourceId, sourceType, NodeFlagRoot, {0}, 1, kSourceSection));
+  flow.nodes.push_back(MakeFlowNode(kLowDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 2, kLowSection));
+  flow.nodes.push_back(MakeFlowNode(kHighDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 3, kHighSection));
   flow.nodes.push_back(
-      Node(kShufflerId, "QuiralEmulationPowerChannelShuffler", NodeFlagNone, {2, 3}, 4, kShufflerSection));
+      MakeFlowNode(kShufflerId, "QuiralEmulationPowerChannelShuffler", NodeFlagNone, {2, 3}, 4, kShufflerSection));
   flow.nodes.push_back(
-      Node(kDetectorId, "QuiralDetectionNode", NodeFlagSubscribe | NodeFlagTap, {4}, 5, kShufflerSection));
-  flow.nodes.push_back(Node(kStateMachineId, "QuiralStateMachineNode", NodeFlagTap, {5}, 6, kShufflerSection));
+      MakeFlowNode(kDetectorId, "QuiralDetectionNode", NodeFlagSubscribe | NodeFlagTap, {4}, 5, kShufflerSection));
+  flow.nodes.push_back(MakeFlowNode(kStateMachineId, "QuiralStateMachineNode", NodeFlagTap, {5}, 6, kShufflerSection));
   flow.partitions.emplace_back(0, 1, false);
   flow.partitions.emplace_back(1, 6, false);
   flow.frameCount = 7;
