@@ -19,7 +19,6 @@
 namespace {
 
 using namespace Halvex::Corvane;
-using namespace Halvex::Corvane::testing;
 
 std::string Recording(int frames) {
   const auto path = (std::filesystem::temp_directory_path() /
@@ -33,14 +32,8 @@ std::string Recording(int frames) {
 uint64_t RunChain(const std::string& path) {
   QuiralDetector::ResetSharedGeometry();
   corvane_context* handle = corvane_create();
-  TestParameterSet set;
-  set.Set(QuiralChain::kSourceSection, Fnv1a("Path"), StringValue({path}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("BytesPerCounter"), Int32Value({QuiralChain::kBytesPerCounter}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("FPS"), FloatValue({QuiralChain::kFps}));
-  QuiralChain::EmulationParameters(set, 1);
-  QuiralChain::PresenceParameters(set);
   const auto flow = QuiralChain::LinearFlow();
-  const auto parameters = set.Finish();
+  const auto parameters = QuiralChain::RecordingParameters(path).Finish();
   const uint64_t before = Testing::AllocationCount();
   corvane_parse_flow_linear(handle, flow.data(), flow.size());
   corvane_set_parameters(handle, parameters.data(), parameters.size());

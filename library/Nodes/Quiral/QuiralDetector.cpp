@@ -21,6 +21,7 @@ using namespace ParameterHelper;
 constexpr std::size_t kBins = QUIRAL_NUM_BINS;
 constexpr std::size_t kDoppler = QUIRAL_FFT_LENGTH;
 constexpr std::size_t kMaxFirmwareValues = 10;
+constexpr const char* kNoSamples = "Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN";
 // α below 1 - 2^-8 keeps the DC-map exponent within 0..7.
 constexpr float kMaxDcCoefficient = 0.99609375f;
 
@@ -35,6 +36,23 @@ void ReadExactly(ParameterRef parameter, std::size_t count, Target* target) {
   if (ReadArrayParameter<T>(parameter, count, values)) {
     std::copy(values, values + count, target);
   }
+}
+
+// A Doppler window bound's position in the FFT's bins, negative frequencies
+// (in quarters of the slow-time rate) counted from the top.
+float SpectrumPosition(float frequency, int32_t fftLength) {
+  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
+  return shifted * 0.25f * static_cast<float>(fftLength);
+}
+
+// A bin of the folded spectrum: bin 0 of a negative bound is the top bin, and
+// a positive bound at the middle bin stays below it.
+uint16_t FoldWindowBin(int32_t position, float frequency, int32_t fftLength) {
+  const auto n = static_cast<uint16_t>(fftLength);
+  const auto half = static_cast<uint16_t>(fftLength / 2);
+  const auto i = static_cast<uint16_t>(static_cast<uint16_t>(position) % n);
+  if (frequency < 0.0f) return i == 0 ? static_cast<uint16_t>(n - 1) : i;
+  return i == half ? static_cast<uint16_t>(half - 1) : i;
 }
 
 int16_t TruncateToSample(float value) {
@@ -131,38 +149,25 @@ void QuiralDetector::ReadRangeDoppler(gsl::span<const uint8_t> parameters) {
 }
 
 uint16_t QuiralDetector::PlaceWindowStart(float frequency, int32_t fftLength) {
-  const auto n = static_cast<uint16_t>(fftLength);
-  const auto half = static_cast<uint16_t>(fftLength / 2);
-  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
-  const auto x = static_cast<uint16_t>(SaturatingCast<int32_t>(std::ceil(shifted * 0.25f * static_cast<float>(fftLength))));
-  const auto i = static_cast<uint16_t>(x % n);
-  if (frequency < 0.0f) return i == 0 ? static_cast<uint16_t>(n - 1) : i;
-  return i == half ? static_cast<uint16_t>(half - 1) : i;
+  return FoldWindowBin(SaturatingCast<int32_t>(std::ceil(SpectrumPosition(frequency, fftLength))), frequency,
+                       fftLength);
 }
 
 uint16_t QuiralDetector::PlaceWindowEnd(float frequency, int32_t fftLength) {
-  const auto n = static_cast<uint16_t>(fftLength);
   const auto half = static_cast<int16_t>(fftLength / 2);
-  const float shifted = frequency < 0.0f ? frequency + 4.0f : frequency;
-  const auto x =
-      static_cast<uint16_t>(SaturatingCast<int32_t>(std::floor(shifted * 0.25f * static_cast<float>(fftLength))));
-  auto i = static_cast<uint16_t>(x % n);
-  if (frequency < 0.0f) {
-    i = i == 0 ? static_cast<uint16_t>(n - 1) : i;
-  } else if (i == static_cast<uint16_t>(half)) {
-    i = static_cast<uint16_t>(half - 1);
-  }
+  const uint16_t i =
+      FoldWindowBin(SaturatingCast<int32_t>(std::floor(SpectrumPosition(frequency, fftLength))), frequency, fftLength);
   return static_cast<int16_t>(i) > half ? static_cast<uint16_t>(half) : i;
 }
 
-void QuiralDetector::initialiseRangeDopplerParams(bool fixedPoint) {
+void QuiralDetector::initialiseRangeDopplerParams() {
   const Quiral::RangeDopplerParameters& rd = rangeDoppler_;
   rangedoppler_work_t& work = core_.rangedoppler;
   work.fft_length = static_cast<uint16_t>(rd.fftlength);
   work.frames = static_cast<uint16_t>(rd.integration_samples);
   work.reserved = static_cast<uint32_t>(rd.fft_window);
   work.power_multiplier = static_cast<uint32_t>(rd.PowerMultiplier);
-  if (fixedPoint) {
+  if (fixedPoint_) {
     work.window_coefficient.q31 = SaturatingCast<int32_t>(std::round(rd.WindowCoefficient));
   } else {
     work.window_coefficient.f = rd.WindowCoefficient;
@@ -231,8 +236,7 @@ void QuiralDetector::BuildUp() {
     std::memcpy(parameters_.threshold[v / 2][v % 2], row, sizeof row);
   }
   if (detectorType_[0] == 2 || detectorType_[1] == 2) {
-    initialiseRangeDopplerParams(false);
-    initialiseRangeDopplerParams(fixedPoint_);
+    initialiseRangeDopplerParams();
     WarnOfEmptyWindows();
   }
   core_.detector_type[0] = static_cast<uint32_t>(detectorType_[1]);
@@ -258,7 +262,7 @@ void QuiralDetector::BuildUp() {
 
 void QuiralDetector::GetFrameFromInput(const Serialization::SignalFrame* frame) {
   if (frame == nullptr) {
-    throw FlowProcessError("Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN");
+    throw FlowProcessError(kNoSamples);
   }
   timestamp_ = frame->timestamp();
   firmware_.clear();
@@ -277,7 +281,7 @@ void QuiralDetector::GetFrameFromInput(const Serialization::SignalFrame* frame) 
   }
   const auto* samples = FindJ5Array<float>(frame, QuiralIds::kMinimalSamples);
   if (samples == nullptr) {
-    throw FlowProcessError("Quiral::Fram expected signal SIGNAL_SEMANTIC_RADAR_J5 / ARRAY_SEMANTIC_BBIQ_XTMIN");
+    throw FlowProcessError(kNoSamples);
   }
   const auto shape = VectorSpan(samples->shape());
   const auto values = VectorSpan(samples->float_data());
@@ -367,13 +371,13 @@ ProcessResult QuiralDetector::Process(SignalFrameSpan frames, SignalFrameIndexSp
     std::copy(magnitudes + kDoppler / 2, magnitudes + kDoppler, out);
     std::copy(magnitudes, magnitudes + kDoppler / 2, out + kDoppler / 2);
   }
-  BuildOutputSignalFrame(frames[output], inputCounter_, timestamp_);
+  BuildOutputSignalFrame(frames[output]);
   previousState_ = currentState_;
   return ProcessResult::Continue;
 }
 
-void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCounter, uint64_t timestamp) {
-  const uint32_t detections[9] = {inputCounter,      report_.majorDetected, report_.minorDetected,
+void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot) {
+  const uint32_t detections[9] = {inputCounter_,     report_.majorDetected, report_.minorDetected,
                                   report_.majorPower, report_.minorPower,    report_.majorBin,
                                   report_.minorBin,   coreState_,            0};
   const int32_t nodeName[1] = {static_cast<int32_t>(id)};
@@ -388,7 +392,7 @@ void QuiralDetector::BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCou
                  QuiralIds::kDebugPower, {4, n}, power_, QuiralIds::kDebugFirmware, {1, firmware_.size()}, firmware_);
     AppendSignal(signals, fbb, QuiralIds::kRangeDopplerSignal, QuiralIds::kNodeName, {1}, nodeName,
                  QuiralIds::kRangeDopplerPower, {kBins, kDoppler}, rangeDopplerMap_);
-    return BuildSignalFrameFromSignals(fbb, outputCounter_, timestamp, stateChanges, signals);
+    return BuildSignalFrameFromSignals(fbb, outputCounter_, timestamp_, stateChanges, signals);
   });
   sharedGeometrySent = true;
   ++outputCounter_;

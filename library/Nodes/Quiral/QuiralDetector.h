@@ -16,8 +16,6 @@
 
 namespace Quiral {
 
-using SamplingPower = uint32_t;
-
 struct DetectorAlgorithmOutput {
   uint8_t minorDetected = 0;
   uint32_t minorPower = 0;
@@ -31,18 +29,9 @@ struct RangeDopplerParameters {
   int32_t fftlength = 0;
   int32_t integration_samples = 0;
   int32_t fft_window = 0;
-  int32_t fft_scale = 0;
   int32_t PowerMultiplier = 1;
   float DopplerWindowStart[2] = {};
   float DopplerWindowEnd[2] = {};
-  int32_t InterpolateFreq = 0;
-  float InterpolateScale = 0.0f;
-  float FreqBandLow[2] = {};
-  float FreqBandHigh[2] = {};
-  float PowerScale = 0.0f;
-  int32_t PowerValue = 1;
-  float PowerOffset = 0.0f;
-  float PowerLimit = 0.0f;
   int32_t BinScaling[QUIRAL_NUM_BINS] = {};
   float WindowCoefficient = 0.0f;
 };
@@ -75,12 +64,12 @@ class QuiralDetector : public FlowNode {
   void ReadThresholds(gsl::span<const uint8_t> parameters);
   void ReadRangeDoppler(gsl::span<const uint8_t> parameters);
   void CheckSettings() const;
-  void initialiseRangeDopplerParams(bool fixedPoint);
+  void initialiseRangeDopplerParams();
   // Names each Doppler window placed with its start above its end.
   void WarnOfEmptyWindows() const;
   // Reads the minimal samples (and the firmware record) of the input frame.
   void GetFrameFromInput(const Serialization::SignalFrame* frame);
-  void BuildOutputSignalFrame(SignalFrame& slot, uint32_t inputCounter, uint64_t timestamp);
+  void BuildOutputSignalFrame(SignalFrame& slot);
 
   // Settings.
   uint32_t thresholdCount_ = 0;

@@ -27,13 +27,12 @@ class QuiralEmulationDecimator : public FlowNode {
   void BuildUp() override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
 
+ private:
   // Learns the bin count and geometry; false while the count is unknown.
   bool HandleStateChanges(const Serialization::ParameterSet* stateChanges);
   // The geometry and decimation settings, nested into `fbb`.
   flatbuffers::Offset<flatbuffers::Vector<uint8_t>> createStateChanges(flatbuffers::FlatBufferBuilder& fbb);
   void reset();
-
- private:
   // The raw counters of one frame, all I values then all Q values; throws
   // on a frame that does not match the configuration.
   void Unpack(const Serialization::VariantArray& bytes);

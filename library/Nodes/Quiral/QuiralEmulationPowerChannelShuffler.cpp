@@ -71,11 +71,11 @@ bool QuiralEmulationPowerChannelShuffler::getConfiguration(SignalFrameSpan frame
     const auto product = static_cast<int32_t>(static_cast<int64_t>(pulsesPerStep_) * iterations_ *
                                               static_cast<int64_t>(framesToDecimate_[i]));
     scale_[i] = static_cast<float>(product) * 1024.0f;
-    const bool firstIsLow = framesToDecimate_[0] < framesToDecimate_[1];
-    channelInput_[0] = firstIsLow ? 0 : 1;
-    channelInput_[1] = firstIsLow ? 1 : 0;
   }
-  configured_ = scale_[0] != 0.0f && scale_[1] != 0.0f && channelInput_[0] >= 0 && channelInput_[1] >= 0;
+  const bool firstIsLow = framesToDecimate_[0] < framesToDecimate_[1];
+  channelInput_[0] = firstIsLow ? 0 : 1;
+  channelInput_[1] = firstIsLow ? 1 : 0;
+  configured_ = scale_[0] != 0.0f && scale_[1] != 0.0f;
   return configured_;
 }
 

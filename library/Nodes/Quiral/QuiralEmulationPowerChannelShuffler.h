@@ -23,10 +23,10 @@ class QuiralEmulationPowerChannelShuffler : public FlowNode {
   void BuildUp() override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
 
+ private:
   // Reads both inputs' state changes; true once scales and channels are set.
   bool getConfiguration(SignalFrameSpan frames, SignalFrameIndexSpan inputs);
 
- private:
   int32_t dacMin_ = 0;
   int32_t dacMax_ = 2047;
   int32_t iterations_ = 0;
@@ -34,7 +34,7 @@ class QuiralEmulationPowerChannelShuffler : public FlowNode {
   int32_t rangeDecimFactor_ = 0;
   int32_t framesToDecimate_[2] = {0, 0};
   float scale_[2] = {0.0f, 0.0f};
-  int32_t channelInput_[2] = {-1, -1};
+  int32_t channelInput_[2] = {0, 1};  // the inputs feeding channels 0 and 1
   bool reverseNormalization_ = false;
   bool configured_ = false;
   std::vector<float> merged_;

@@ -96,20 +96,15 @@ void QuiralStateMachineNode::BuildUp() {
   wrapper_ = std::make_unique<Quiral::EmbeddedStateMachineWrapper>(parameters_);
 }
 
-QuiralStateMachineNode::InputRecord QuiralStateMachineNode::UnpackInput(const Serialization::SignalFrame* frame,
-                                                                        uint64_t& timestamp) {
+QuiralStateMachineNode::InputRecord QuiralStateMachineNode::UnpackInput(const Serialization::SignalFrame* frame) {
   InputRecord record;
-  timestamp = frame != nullptr ? frame->timestamp() : 0;
   const auto [shape, data] = GetSignalHelper<uint32_t>(frame, QuiralIds::kDetectionSignal, QuiralIds::kDetections);
   const auto dims = VectorSpan(shape);
   const auto values = VectorSpan(data);
   if (dims.size() >= 2 && dims[1] == kRecordValues && values.size() >= kRecordValues) {
-    record.inputCounter = frame->counter();
     record.detectorCounter = values[0];
     record.majorDetected = values[1] != 0;
     record.minorDetected = values[2] != 0;
-    record.majorPower = values[3];
-    record.minorPower = values[4];
     record.majorBin = static_cast<uint8_t>(values[5]);
     record.minorBin = static_cast<uint8_t>(values[6]);
   } else {
@@ -170,8 +165,9 @@ ProcessResult QuiralStateMachineNode::Process(SignalFrameSpan frames, SignalFram
     throw FlowConfigurationError("QuiralStateMachineNode needs an input frame and BuildUp");
   }
   const Serialization::SignalFrame* frame = ReadSignalFrame(frames[inputs[0]]);
-  uint64_t timestamp = 0;
-  const InputRecord record = UnpackInput(frame, timestamp);
+  const uint32_t counter = frame != nullptr ? frame->counter() : 0;
+  const uint64_t timestamp = frame != nullptr ? frame->timestamp() : 0;
+  const InputRecord record = UnpackInput(frame);
   float confidence = 0.0f;
   const Quiral::State state = wrapper_->RunAndGetState(record.majorDetected, record.minorDetected, record.minorBin,
                                                        record.majorBin, confidence);
@@ -195,7 +191,7 @@ ProcessResult QuiralStateMachineNode::Process(SignalFrameSpan frames, SignalFram
                  QuiralIds::kStatesFloat, {2}, floats);
     AppendSignal(signals, fbb, QuiralIds::kStateDebugSignal, QuiralIds::kStatesDebug, {1, 4}, debug,
                  QuiralIds::kDebugFirmware, {1, firmware_.size()}, firmware_);
-    return BuildSignalFrameFromSignals(fbb, frame != nullptr ? frame->counter() : 0, timestamp, 0, signals);
+    return BuildSignalFrameFromSignals(fbb, counter, timestamp, 0, signals);
   });
   return ProcessResult::Continue;
 }

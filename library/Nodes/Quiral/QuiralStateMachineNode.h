@@ -27,25 +27,22 @@ class QuiralStateMachineNode : public FlowNode {
   void BuildUp() override;
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
 
+ private:
   struct InputRecord {
-    uint32_t inputCounter = 0;
     uint32_t detectorCounter = 0;
     bool majorDetected = false;
     bool minorDetected = false;
-    uint32_t majorPower = 0;
-    uint32_t minorPower = 0;
     uint8_t majorBin = 0;  // 1-based
     uint8_t minorBin = 0;
   };
 
- private:
   struct Report {
     uint8_t presence = 0;
     float distance = 0.0f;  // metres, whole millimetres
     uint8_t confidence = 0;  // whole percent
   };
 
-  InputRecord UnpackInput(const Serialization::SignalFrame* frame, uint64_t& timestamp);
+  InputRecord UnpackInput(const Serialization::SignalFrame* frame);
   void ReadFirmware(const Serialization::SignalFrame* frame);
   void HoldDistance(Quiral::State state, float& distance, float& confidence);
   void PublishState(Quiral::State state, uint32_t factor);

@@ -364,13 +364,14 @@ try:
     scroll_down(window, width // 2, height // 2)
     # The list may still glide after the wheel: the boxes are found on a view
     # that a moment later shows them in the same place.
-    views = []
+    views = []  # (view, its boxes)
     def chart_settled():
-        views.append(grab(window))
-        return len(views) > 1 and check_boxes(views[-1], 0, height) == check_boxes(views[-2], 0, height)
+        shot = grab(window)
+        views.append((shot, check_boxes(shot, 0, height)))
+        return len(views) > 1 and views[-1][1] == views[-2][1]
     wait_for(chart_settled, 20, "the page to stop scrolling")
-    save(views[-1], "7-output-page-chain-chart.png")
-    area, (_, distance_box) = check_panel_beside_chart(views[-1])
+    save(views[-1][0], "7-output-page-chain-chart.png")
+    area, (_, distance_box) = check_panel_beside_chart(views[-1][0])
     # The estimate's marker and its value once the person is back in the room.
     act_until(lambda: click(window, (distance_box[0] + distance_box[2]) // 2, (distance_box[1] + distance_box[3]) // 2),
               ticked(distance_box), "the distance box to show its tick")

@@ -21,7 +21,9 @@
 #include "Core/Hash.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/tests/ParameterHelperTestSet.h"
+#include "Nodes/J5Common/ChipJ5.h"
 #include "Nodes/Quiral/QuiralIds.h"
+#include "Nodes/tests/FlowNodeDescription.h"
 #include "schema/LinearFlow_generated.h"
 
 namespace QuiralChain {
@@ -107,35 +109,20 @@ constexpr uint32_t kSourceSection = Fnv1a("Source");
 constexpr uint32_t kLowSection = Fnv1a("LowPower");
 constexpr uint32_t kHighSection = Fnv1a("HighPower");
 constexpr uint32_t kShufflerSection = Fnv1a("Shuffler");
-constexpr uint32_t kChipJ5 = 480405427;
-
-inline std::unique_ptr<Halvex::Serialization::FlowNodeT> Node(uint32_t id, const char* type, uint32_t flags,
-                                                              std::vector<uint32_t> inputs, uint32_t output,
-                                                              uint32_t section) {
-  auto node = std::make_unique<Halvex::Serialization::FlowNodeT>();
-  node->id = id;
-  node->name = type;
-  node->type = type;
-  node->flags = static_cast<uint8_t>(flags);
-  node->sections.emplace_back(0, section);
-  node->inputFrames = std::move(inputs);
-  node->outputFrame = output;
-  return node;
-}
 
 // The chain behind a root node of `sourceType` (reading kSourceSection) in slot 1.
 inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
   using namespace Halvex::Corvane;
   using namespace Halvex::Corvane::testing;
   Halvex::Serialization::LinearFlowT flow;
-  flow.nodes.push_back(Node(kSourceId, sourceType, NodeFlagRoot, {0}, 1, kSourceSection));
-  flow.nodes.push_back(Node(kLowDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 2, kLowSection));
-  flow.nodes.push_back(Node(kHighDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 3, kHighSection));
+  flow.nodes.push_back(MakeFlowNode(kSourceId, sourceType, NodeFlagRoot, {0}, 1, kSourceSection));
+  flow.nodes.push_back(MakeFlowNode(kLowDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 2, kLowSection));
+  flow.nodes.push_back(MakeFlowNode(kHighDecimatorId, "QuiralEmulationDecimator", NodeFlagNone, {1}, 3, kHighSection));
   flow.nodes.push_back(
-      Node(kShufflerId, "QuiralEmulationPowerChannelShuffler", NodeFlagNone, {2, 3}, 4, kShufflerSection));
+      MakeFlowNode(kShufflerId, "QuiralEmulationPowerChannelShuffler", NodeFlagNone, {2, 3}, 4, kShufflerSection));
   flow.nodes.push_back(
-      Node(kDetectorId, "QuiralDetectionNode", NodeFlagSubscribe | NodeFlagTap, {4}, 5, kShufflerSection));
-  flow.nodes.push_back(Node(kStateMachineId, "QuiralStateMachineNode", NodeFlagTap, {5}, 6, kShufflerSection));
+      MakeFlowNode(kDetectorId, "QuiralDetectionNode", NodeFlagSubscribe | NodeFlagTap, {4}, 5, kShufflerSection));
+  flow.nodes.push_back(MakeFlowNode(kStateMachineId, "QuiralStateMachineNode", NodeFlagTap, {5}, 6, kShufflerSection));
   flow.partitions.emplace_back(0, 1, false);
   flow.partitions.emplace_back(1, 6, false);
   flow.frameCount = 7;
@@ -144,23 +131,21 @@ inline std::vector<uint8_t> LinearFlow(const char* sourceType = "fileSource") {
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
-// The emulation nodes' settings: one frame per window on both channels, the
-// low-power one summing one frame, the high-power one two (of a window of two).
-inline void EmulationParameters(Halvex::Corvane::testing::TestParameterSet& set, int32_t decimation) {
+// The emulation nodes' settings: both channels pass every frame on alone,
+// divided by exactly 1.
+inline void EmulationParameters(Halvex::Corvane::testing::TestParameterSet& set) {
   using namespace Halvex::Corvane;
   using namespace Halvex::Corvane::testing;
-  const float downscale = static_cast<float>(decimation) / kFps;  // divides by exactly 1 on the low channel
-  set.Set(kLowSection, Ids::kDecimationFactorKey, Int32Value({decimation}))
-      .Set(kLowSection, Ids::kRangeDecimFactorKey, Int32Value({1}))
-      .Set(kLowSection, Ids::kNumFramesToDecimateKey, Int32Value({1}))
-      .Set(kLowSection, Ids::kAdditionalDownscalingKey, FloatValue({downscale}))
-      .Set(kHighSection, Ids::kDecimationFactorKey, Int32Value({decimation}))
-      .Set(kHighSection, Ids::kRangeDecimFactorKey, Int32Value({1}))
-      .Set(kHighSection, Ids::kNumFramesToDecimateKey, Int32Value({decimation}))
-      .Set(kHighSection, Ids::kAdditionalDownscalingKey, FloatValue({downscale / static_cast<float>(decimation)}))
-      .Set(kShufflerSection, Ids::kRangeDecimFactorKey, Int32Value({1}))
-      .Set(kChipJ5, Fnv1a("Iterations"), Int32Value({16}))
-      .Set(kChipJ5, Fnv1a("PulsesPerStep"), Int32Value({5}));
+  const float downscale = 1.0f / kFps;
+  for (const uint32_t channel : {kLowSection, kHighSection}) {
+    set.Set(channel, Ids::kDecimationFactorKey, Int32Value({1}))
+        .Set(channel, Ids::kRangeDecimFactorKey, Int32Value({1}))
+        .Set(channel, Ids::kNumFramesToDecimateKey, Int32Value({1}))
+        .Set(channel, Ids::kAdditionalDownscalingKey, FloatValue({downscale}));
+  }
+  set.Set(kShufflerSection, Ids::kRangeDecimFactorKey, Int32Value({1}))
+      .Set(kChipJ5Section, kIterationsKey, Int32Value({16}))
+      .Set(kChipJ5Section, kPulsesPerStepKey, Int32Value({5}));
 }
 
 // The detector and state machine as the synthetic room suits them.
@@ -205,6 +190,19 @@ inline void PresenceParameters(Halvex::Corvane::testing::TestParameterSet& set) 
       .Set(Ids::kStateMachineSection, Ids::kUseDefaultDistanceKey, BoolValue({1}))
       .Set(Ids::kRangeSection, Ids::kRangeOffsetKey, Int32Value({0}))
       .Set(Ids::kRangeSection, Ids::kRangeBinLengthKey, FloatValue({kBinLengthCm}));
+}
+
+// Every setting of the chain behind fileSource playing the recording at `path`.
+inline Halvex::Corvane::testing::TestParameterSet RecordingParameters(const std::string& path) {
+  using namespace Halvex::Corvane;
+  using namespace Halvex::Corvane::testing;
+  TestParameterSet set;
+  set.Set(kSourceSection, Fnv1a("Path"), StringValue({path}))
+      .Set(kChipJ5Section, kBytesPerCounterKey, Int32Value({kBytesPerCounter}))
+      .Set(kChipJ5Section, kFpsKey, FloatValue({kFps}));
+  EmulationParameters(set);
+  PresenceParameters(set);
+  return set;
 }
 
 }  // namespace QuiralChain

@@ -75,10 +75,10 @@ TEST(QuiralBadInputTest, MutatedFramesGiveErrorsOrOutput) {
   TestParameterSet presence;
   QuiralChain::PresenceParameters(presence);
   TestParameterSet emulation = OwnSection({{Ids::kRangeDecimFactorKey, Int32Value({2})}});
-  emulation.Set(QuiralChain::kChipJ5, Fnv1a("BytesPerCounter"), Int32Value({3}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("FPS"), FloatValue({20.0f}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("Iterations"), Int32Value({4}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("PulsesPerStep"), Int32Value({4}));
+  emulation.Set(kChipJ5Section, kBytesPerCounterKey, Int32Value({3}))
+      .Set(kChipJ5Section, kFpsKey, FloatValue({20.0f}))
+      .Set(kChipJ5Section, kIterationsKey, Int32Value({4}))
+      .Set(kChipJ5Section, kPulsesPerStepKey, Int32Value({4}));
   NodeUnderTest decimator("QuiralEmulationDecimator");
   NodeUnderTest shuffler("QuiralEmulationPowerChannelShuffler", 2);
   NodeUnderTest detector("QuiralDetectionNode");
@@ -109,17 +109,17 @@ TEST(QuiralBadInputTest, RandomParameterSetsAreTakenOrRefused) {
   const uint32_t sections[] = {Ids::kDcMapSection,     Ids::kPnCorrectionSection, Ids::kThresholdingSection,
                                Ids::kRangeDopplerSection, Ids::kDetectorSection,  Ids::kStateMachineSection,
                                Ids::kRangeSection,     Ids::kRangeDecimSection,   kNodeSection,
-                               QuiralChain::kChipJ5};
+                               kChipJ5Section};
   const uint32_t keys[] = {Ids::kCoeffsKey,         Ids::kRefBinKey,          Ids::kZoneStartKey,     Ids::kZoneBinsKey,
                            Ids::kNBinsKey,          Ids::kThresholdKeys[5],   Ids::kFftLengthKey,     Ids::kDopplerWindowStartKey,
                            Ids::kDopplerWindowEndKey, Ids::kDetectorTypeKey,  Ids::kMKey,             Ids::kNKey,
                            Ids::kRangeLowKey,       Ids::kRangeBinLengthKey,  Ids::kFactorKey,        Ids::kRangeDecimFactorKey,
-                           Ids::kDecimationFactorKey, Fnv1a("BytesPerCounter"), Fnv1a("FPS"),        Ids::kNumFramesToDecimateKey};
+                           Ids::kDecimationFactorKey, kBytesPerCounterKey,      kFpsKey,              Ids::kNumFramesToDecimateKey};
   std::vector<uint8_t> samples(18 * 2 * 3, 1);
   for (int round = 0; round < 400; ++round) {
     TestParameterSet set;
     QuiralChain::PresenceParameters(set);
-    set.Set(QuiralChain::kChipJ5, Fnv1a("BytesPerCounter"), Int32Value({3}));
+    set.Set(kChipJ5Section, kBytesPerCounterKey, Int32Value({3}));
     for (int change = std::uniform_int_distribution<int>(1, 4)(random); change > 0; --change) {
       const auto array = RandomArray(0);
       set.Set(sections[random() % 10], keys[random() % 20], array.second);

@@ -40,14 +40,8 @@ Tapped RunChain(uint32_t signal) {
       },
       nullptr};
   corvane_set_host_services(handle, &services, &tapped);
-  TestParameterSet set;
-  set.Set(QuiralChain::kSourceSection, Fnv1a("Path"), StringValue({path}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("BytesPerCounter"), Int32Value({QuiralChain::kBytesPerCounter}))
-      .Set(QuiralChain::kChipJ5, Fnv1a("FPS"), FloatValue({QuiralChain::kFps}));
-  QuiralChain::EmulationParameters(set, 1);
-  QuiralChain::PresenceParameters(set);
   const auto flow = QuiralChain::LinearFlow();
-  const auto parameters = set.Finish();
+  const auto parameters = QuiralChain::RecordingParameters(path).Finish();
   EXPECT_EQ(corvane_parse_flow_linear(handle, flow.data(), flow.size()), CORVANE_OK);
   EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK);
   EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);

@@ -58,35 +58,47 @@ struct Detector {
 };
 
 TEST(QuiralDetectorTest, BuildUpRefusesSettingsTheCoreCannotRunWith) {
+  const std::string kNotEighteen = "QuiralDetector: NBins / factor must be 18";
+  const std::string kBadReference = "QuiralDetector: PNCorrection.refBin must be 0 to 17";
+  const std::string kBadCoefficient = "QuiralDetector: DCMap.coeffs must lie in [0, 0.99609375)";
   const struct {
     const char* name;
     uint32_t section, key;
     ValueBuilder value;
-    std::string error;  // empty: only the type matters
+    std::string error;
   } cases[] = {
-      {"NBins / factor not 18", Ids::kThresholdingSection, Ids::kNBinsKey, Int32Value({36}), ""},
-      {"factor 0", Ids::kRangeDecimSection, Ids::kFactorKey, Int32Value({0}), ""},
-      {"reference bin 18", Ids::kPnCorrectionSection, Ids::kRefBinKey, Int32Value({18}), ""},
-      {"reference bin -1", Ids::kPnCorrectionSection, Ids::kRefBinKey, Int32Value({-1}), ""},
-      {"zone past bin 17", Ids::kThresholdingSection, Ids::kZoneBinsKey, Int32Value({15}), ""},
-      {"coefficient 0.99609375", Ids::kDcMapSection, Ids::kCoeffsKey, FloatValue({0, 0, 0.99609375f, 0, 0}), ""},
-      {"coefficient below 0", Ids::kDcMapSection, Ids::kCoeffsKey, FloatValue({0, -0.5f, 0, 0, 0}), ""},
-      {"no FFT length", Ids::kRangeDopplerSection, Ids::kFftLengthKey, Int32Value({0}), ""},
+      {"NBins / factor not 18", Ids::kThresholdingSection, Ids::kNBinsKey, Int32Value({36}), kNotEighteen},
+      {"factor 0", Ids::kRangeDecimSection, Ids::kFactorKey, Int32Value({0}), kNotEighteen},
+      {"reference bin 18", Ids::kPnCorrectionSection, Ids::kRefBinKey, Int32Value({18}), kBadReference},
+      {"reference bin -1", Ids::kPnCorrectionSection, Ids::kRefBinKey, Int32Value({-1}), kBadReference},
+      {"zone past bin 17", Ids::kThresholdingSection, Ids::kZoneBinsKey, Int32Value({15}),
+       "QuiralDetector: the detection zone must lie within the 18 bins"},
+      {"coefficient 0.99609375", Ids::kDcMapSection, Ids::kCoeffsKey, FloatValue({0, 0, 0.99609375f, 0, 0}),
+       kBadCoefficient},
+      {"coefficient below 0", Ids::kDcMapSection, Ids::kCoeffsKey, FloatValue({0, -0.5f, 0, 0, 0}), kBadCoefficient},
+      {"no FFT length", Ids::kRangeDopplerSection, Ids::kFftLengthKey, Int32Value({0}),
+       "QuiralDetector: RangeDoppler.fftlength must be 1 to 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestParameterSet set = WorkingParameters();
     set.Set(c.section, c.key, c.value);
-    EXPECT_THROW(Detector{set}, FlowConfigurationError);
+    try {
+      Detector{set};
+      ADD_FAILURE() << "no error";
+    } catch (const FlowConfigurationError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
   }
   const struct {
     const char* name;
-    uint32_t missingKey;
-  } unset[] = {{"NBins unset", Ids::kNBinsKey}, {"factor unset", Ids::kFactorKey}};
+    uint32_t section, missingKey;
+  } unset[] = {{"NBins unset", Ids::kThresholdingSection, Ids::kNBinsKey},
+               {"factor unset", Ids::kRangeDecimSection, Ids::kFactorKey}};
   for (const auto& c : unset) {
     SCOPED_TRACE(c.name);
     TestParameterSet set = WorkingParameters();
-    set.Erase(c.missingKey == Ids::kNBinsKey ? Ids::kThresholdingSection : Ids::kRangeDecimSection, c.missingKey);
+    set.Erase(c.section, c.missingKey);
     EXPECT_THROW(Detector{set}, FlowConfigurationError);
   }
   // Threshold vectors: none, unequal, longer than the table.
@@ -120,6 +132,7 @@ TEST(QuiralDetectorTest, DopplerWindowsArePlacedInTheFoldedSpectrum) {
   } cases[] = {
       {-0.5f, true, 56}, {2.0f, false, 31}, {3.0f, false, 32}, {0.0625f, true, 1},
       {0.0f, true, 0},   {-4.0f, true, 63}, {1.0f, false, 16}, {-0.5f, false, 32},
+      {0.1f, true, 2},   {0.1f, false, 1},  // bin 1.6: a start rounds up, an end down
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.frequency) + (c.start ? " start" : " end"));

@@ -67,7 +67,7 @@ std::vector<uint8_t> ChipFlow() {
 TestParameterSet ChipChainParameters(bool steadyTimestamps) {
   TestParameterSet set;
   const uint32_t source = QuiralChain::kSourceSection;
-  const uint32_t chip = QuiralChain::kChipJ5;
+  const uint32_t chip = kChipJ5Section;
   set.Set(source, Fnv1a("Connection"), StringValue({"FT4222"}))
       .Set(source, Fnv1a("Interface"), StringValue({"SPI"}))
       .Set(source, Fnv1a("Address"), Int32Value({0x2C}))
@@ -75,15 +75,15 @@ TestParameterSet ChipChainParameters(bool steadyTimestamps) {
       .Set(source, Fnv1a("SensorModule"), StringValue({"J5MA"}))
       .Set(source, Fnv1a("NumberFormat"), StringValue({"RawBytes"}))
       .Set(source, Fnv1a("SteadyTimestamps"), BoolValue({steadyTimestamps ? uint8_t{1} : uint8_t{0}}))
-      .Set(chip, Fnv1a("CenterFreq"), Int32Value({3}))
-      .Set(chip, Fnv1a("TXPower"), Int32Value({2}))
-      .Set(chip, Fnv1a("PRFDivisor"), Int32Value({16}))
-      .Set(chip, Fnv1a("DACRange"), Int32Value({600, 1450}))
-      .Set(chip, Fnv1a("FrameArea"), FloatValue({1.55f, 2.5f}))
-      .Set(chip, Fnv1a("FPS"), FloatValue({20.0f}))
-      .Set(chip, Fnv1a("DownConversion"), Int32Value({1}))
-      .Set(chip, Fnv1a("BytesPerCounter"), Int32Value({6}));
-  QuiralChain::EmulationParameters(set, 1);
+      .Set(chip, kCenterFreqKey, Int32Value({3}))
+      .Set(chip, kTxPowerKey, Int32Value({2}))
+      .Set(chip, kPrfDivisorKey, Int32Value({16}))
+      .Set(chip, kDacRangeKey, Int32Value({600, 1450}))
+      .Set(chip, kFrameAreaKey, FloatValue({1.55f, 2.5f}))
+      .Set(chip, kFpsKey, FloatValue({20.0f}))
+      .Set(chip, kDownConversionKey, Int32Value({1}))
+      .Set(chip, kBytesPerCounterKey, Int32Value({6}));
+  QuiralChain::EmulationParameters(set);
   QuiralChain::PresenceParameters(set);
   // Counters of some 10^6 divided by 20 x 50 give samples of a few thousand at most.
   set.Set(QuiralChain::kLowSection, Ids::kAdditionalDownscalingKey, FloatValue({50.0f}))

@@ -9,6 +9,7 @@
 
 #include "Core/Errors.h"
 #include "Core/ParameterBuilder.h"
+#include "Nodes/J5Common/ChipJ5.h"
 #include "Nodes/Quiral/QuiralIds.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
@@ -18,8 +19,6 @@ namespace Ids = Halvex::Corvane::QuiralIds;
 namespace Serialization = Halvex::Serialization;
 
 namespace {
-
-constexpr uint32_t kChipJ5 = 480405427;
 
 struct DecimatorSettings {
   int32_t decimation = 1;
@@ -35,8 +34,8 @@ TestParameterSet DecimatorParameters(const DecimatorSettings& s) {
                                      {Ids::kRangeDecimFactorKey, Int32Value({s.rangeDecim})},
                                      {Ids::kNumFramesToDecimateKey, Int32Value({s.framesToSum})},
                                      {Ids::kAdditionalDownscalingKey, FloatValue({s.downscale})}});
-  set.Set(kChipJ5, Fnv1a("BytesPerCounter"), Int32Value({s.bytesPerCounter}))
-      .Set(kChipJ5, Fnv1a("FPS"), FloatValue({s.fps}));
+  set.Set(kChipJ5Section, kBytesPerCounterKey, Int32Value({s.bytesPerCounter}))
+      .Set(kChipJ5Section, kFpsKey, FloatValue({s.fps}));
   return set;
 }
 
@@ -222,18 +221,11 @@ TEST(QuiralEmulationDecimatorTest, BadFramesFailWithoutTouchingTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteSignalFrame(decimator.node.In(), [&](flatbuffers::FlatBufferBuilder& fbb) {
-      const auto shape = fbb.CreateVector(c.shape);
-      const auto data = fbb.CreateVector(std::vector<uint8_t>(c.byteCount, 1));
-      Serialization::VariantArrayBuilder array(fbb);
-      array.add_type(Serialization::DataType::UInt8);
-      array.add_shape(shape);
-      array.add_uint8_data(data);
-      const auto value = array.Finish();
-      const auto arrays = fbb.CreateVector(std::vector{Serialization::CreateSignalArray(fbb, Ids::kBasebandBytes, value)});
-      const auto signals = fbb.CreateVector(std::vector{Serialization::CreateSignal(fbb, kRadarJ5, arrays)});
-      return Serialization::CreateSignalFrame(fbb, 9, 9, 0, 0, signals);
-    });
+    const std::vector<uint8_t> bytes(c.byteCount, 1);
+    const ValueBuilder array = [&](flatbuffers::FlatBufferBuilder& fbb) {
+      return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::UInt8, &c.shape, &bytes);
+    };
+    WriteRawFrame(decimator.node.In(), kRadarJ5, {{Ids::kBasebandBytes, array}}, 9, 9);
     try {
       decimator.node.Process();
       ADD_FAILURE() << "no error";
@@ -303,7 +295,7 @@ struct Shuffler {
   explicit Shuffler(int32_t iterations = 16, int32_t pulses = 8, bool reverse = false, int32_t rangeDecim = 0) {
     TestParameterSet set = OwnSection({{Ids::kReverseNormalizationKey, BoolValue({reverse ? uint8_t{1} : uint8_t{0}})}});
     if (rangeDecim != 0) set.Set(kNodeSection, Ids::kRangeDecimFactorKey, Int32Value({rangeDecim}));
-    set.Set(kChipJ5, Fnv1a("Iterations"), Int32Value({iterations})).Set(kChipJ5, Fnv1a("PulsesPerStep"), Int32Value({pulses}));
+    set.Set(kChipJ5Section, kIterationsKey, Int32Value({iterations})).Set(kChipJ5Section, kPulsesPerStepKey, Int32Value({pulses}));
     node.Configure(set);
     node.node->BuildUp();
   }
