@@ -100,9 +100,10 @@ TEST(StandardScalerTest, FindsItsArrayWhereverItsWriterStoredItAndRefusesOtherIn
   NodeUnderTest node("StandardScaler");
   node.Configure(Settings({0, 0}, {1, 1}));
   node.node->BuildUp();
-  // Arrays stored unsorted: a binary search misses ML_HIGH, the scan finds it.
+  // Stored unsorted, ML_HIGH first: a binary search probes the middle, goes right and misses it; the scan finds it.
+  static_assert(0x10u < kArray && kArray < 0xfffffff0u);
   WriteRawFrame(node.In(), kSignal,
-                {{0xfffffff0u, FloatValue({9})}, {kArray, FloatValue({4, 6})}, {0x00000010u, FloatValue({9})}});
+                {{kArray, FloatValue({4, 6})}, {0x10u, FloatValue({9})}, {0xfffffff0u, FloatValue({9})}});
   ASSERT_EQ(node.Process(), ProcessResult::Continue);
   EXPECT_EQ(ReadValues<float>(node.Out(), kSignal, kArray), (std::vector<float>{4, 6}));
   const struct {
