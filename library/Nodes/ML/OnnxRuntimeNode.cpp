@@ -10,6 +10,7 @@
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/ML/MLParameters.h"
+#include "Nodes/ML/SignalLookup.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -295,8 +296,8 @@ void OnnxRuntimeNode::Replace(Ort::Value*& tensor, float* data, const Port& port
 }
 
 void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
-  const auto* signals = frame != nullptr ? frame->signals() : nullptr;
   if (!inputSignals_) {
+    const auto* signals = frame != nullptr ? frame->signals() : nullptr;
     const Serialization::Signal* first = signals != nullptr && signals->size() > 0 ? signals->Get(0) : nullptr;
     const auto* arrays = first != nullptr ? first->arrays() : nullptr;
     if (arrays == nullptr || arrays->size() == 0) {
@@ -308,18 +309,11 @@ void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
   for (std::size_t j = 0; j < inputSignals_->size(); ++j) {
     const uint32_t signalId = (*inputSignals_)[j];
     const uint32_t arrayId = (*inputArrays_)[j];
-    const Serialization::Signal* signal = nullptr;
-    for (flatbuffers::uoffset_t s = 0; signals != nullptr && s < signals->size() && signal == nullptr; ++s) {
-      if (signals->Get(s)->semantic() == signalId) signal = signals->Get(s);
-    }
+    const Serialization::Signal* signal = SignalLookup::FindSignal(frame, signalId);
     if (signal == nullptr) {
       throw FlowProcessError("ONNXRuntime: Signal: " + std::to_string(signalId) + " not found");
     }
-    const Serialization::VariantArray* array = nullptr;
-    const auto* arrays = signal->arrays();
-    for (flatbuffers::uoffset_t a = 0; arrays != nullptr && a < arrays->size() && array == nullptr; ++a) {
-      if (arrays->Get(a)->semantic() == arrayId) array = arrays->Get(a)->data();
-    }
+    const Serialization::VariantArray* array = SignalLookup::FindArray(signal, arrayId);
     if (array == nullptr) {
       throw FlowProcessError("ONNXRuntime: Array: " + std::to_string(arrayId) + " not found");
     }
