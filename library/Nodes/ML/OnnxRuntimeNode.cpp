@@ -73,8 +73,10 @@ void OnnxRuntimeNode::ReleaseTables() {
           api_.ReleaseStatus(status);
         }
       }
-      if (port.tensor != nullptr) {
-        api_.ReleaseValue(port.tensor);
+      for (Ort::Value* tensor : {port.tensor, port.stateTensors[0], port.stateTensors[1]}) {
+        if (tensor != nullptr) {
+          api_.ReleaseValue(tensor);
+        }
       }
     }
     ports->clear();
@@ -257,18 +259,22 @@ void OnnxRuntimeNode::BuildTables() {
          << " != " << states;
     throw FlowConfigurationError(text.str());
   }
+  for (auto& set : states_) {
+    set.reserve(states);
+  }
   for (std::size_t j = 0; j < states; ++j) {
     Port& output = outputs_[outputArrays_.size() + j];
     // The state input is bound over a buffer sized by its output: a larger input would be read past it.
-    const Port& input = inputs_[ConfiguredInputs() + j];
+    Port& input = inputs_[ConfiguredInputs() + j];
     if (input.elements != output.elements) {
       throw FlowConfigurationError(std::string("ONNX model state input ") + input.name + " and state output " +
                                    output.name + " differ in size");
     }
-    for (auto& set : states_) {
-      set.emplace_back(output.elements, 0.0f);
+    for (std::size_t set = 0; set < 2; ++set) {
+      float* buffer = states_[set].emplace_back(output.elements, 0.0f).data();
+      Replace(output.stateTensors[set], buffer, output);
+      Replace(input.stateTensors[set], buffer, input);
     }
-    Replace(output.tensor, states_[stateSet_][j].data(), output);
   }
   inputNames_.clear();
   outputNames_.clear();
@@ -340,10 +346,6 @@ void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
     // Wraps the frame's own values; the runtime only reads its inputs.
     Replace(inputs_[j].tensor, const_cast<float*>(values.data()), port);
   }
-  const std::size_t configured = inputSignals_->size();
-  for (std::size_t j = 0; j < StateCount(); ++j) {
-    Replace(inputs_[configured + j].tensor, states_[1 - stateSet_][j].data(), inputs_[configured + j]);
-  }
 }
 
 void OnnxRuntimeNode::WriteOutputs(SignalFrame& slot, const Serialization::SignalFrame* frame) {
@@ -387,13 +389,15 @@ ProcessResult OnnxRuntimeNode::Process(SignalFrameSpan frames, SignalFrameIndexS
     }
     const Serialization::SignalFrame* frame = ReadSignalFrame(slot);
     BindInputs(frame);
+    const std::size_t configuredInputs = ConfiguredInputs();
     const std::size_t configuredOutputs = outputArrays_.size();
+    for (std::size_t i = 0; i < configuredInputs; ++i) inputTensors_[i] = inputs_[i].tensor;
+    for (std::size_t i = 0; i < configuredOutputs; ++i) outputTensors_[i] = outputs_[i].tensor;
+    // States are read from one set and written to the other.
     for (std::size_t j = 0; j < StateCount(); ++j) {
-      Port& port = outputs_[configuredOutputs + j];
-      Replace(port.tensor, states_[stateSet_][j].data(), port);
+      inputTensors_[configuredInputs + j] = inputs_[configuredInputs + j].stateTensors[1 - stateSet_];
+      outputTensors_[configuredOutputs + j] = outputs_[configuredOutputs + j].stateTensors[stateSet_];
     }
-    for (std::size_t i = 0; i < inputs_.size(); ++i) inputTensors_[i] = inputs_[i].tensor;
-    for (std::size_t i = 0; i < outputs_.size(); ++i) outputTensors_[i] = outputs_[i].tensor;
     Check(api_.Run(session_, nullptr, inputNames_.data(), inputTensors_.data(), inputTensors_.size(),
                    outputNames_.data(), outputNames_.size(), outputTensors_.data()));
     WriteOutputs(frames[output], frame);

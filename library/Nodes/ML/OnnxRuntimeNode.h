@@ -43,6 +43,8 @@ class OnnxRuntimeNode : public FlowNode {
     std::vector<int64_t> shape;
     std::size_t elements = 0;
     Ort::Value* tensor = nullptr;
+    // A state port's tensors over its buffer in each state set, made at build-up.
+    Ort::Value* stateTensors[2] = {nullptr, nullptr};
   };
 
   void Check(Ort::Status* status) const { Ort::Check(api_, status); }
