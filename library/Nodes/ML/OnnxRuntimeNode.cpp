@@ -147,18 +147,19 @@ void OnnxRuntimeNode::SetParameters(const FlowContext& context, gsl::span<const 
   ReadScalar(section[MLIds::kInterOpNumThreadsKey], interOpThreads_);
 }
 
-OnnxRuntimeNode::Port OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
-  Port port;
+OnnxRuntimeNode::Port& OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
   char* name = nullptr;
-  port.name = Checked(input ? api_.SessionGetInputName(session_, index, allocator_, &name)
-                            : api_.SessionGetOutputName(session_, index, allocator_, &name),
-                      name);
+  Checked(input ? api_.SessionGetInputName(session_, index, allocator_, &name)
+                : api_.SessionGetOutputName(session_, index, allocator_, &name),
+          name);
   // From here on the name belongs to the table, whatever fails below.
-  (input ? inputs_ : outputs_).push_back(port);
+  Port& port = (input ? inputs_ : outputs_).emplace_back();
+  port.name = name;
   Ort::TypeInfo* info = nullptr;
-  Check(input ? api_.SessionGetInputTypeInfo(session_, index, &info)
-              : api_.SessionGetOutputTypeInfo(session_, index, &info));
-  const Owned<Ort::TypeInfo> typeInfo(Checked(nullptr, info), api_.ReleaseTypeInfo);
+  const Owned<Ort::TypeInfo> typeInfo(Checked(input ? api_.SessionGetInputTypeInfo(session_, index, &info)
+                                                    : api_.SessionGetOutputTypeInfo(session_, index, &info),
+                                              info),
+                                      api_.ReleaseTypeInfo);
   const Ort::TensorTypeAndShapeInfo* tensorInfo = nullptr;
   Checked(api_.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo), tensorInfo);
   Ort::ElementType type = Ort::ElementType::Undefined;
@@ -187,7 +188,6 @@ OnnxRuntimeNode::Port OnnxRuntimeNode::DescribePort(std::size_t index, bool inpu
       throw FlowConfigurationError("ONNX model " + PortText(input) + " " + port.name + " is too large");
     }
   }
-  (input ? inputs_ : outputs_).back() = port;
   return port;
 }
 
@@ -240,12 +240,12 @@ void OnnxRuntimeNode::BuildTables() {
     DescribePort(i, true);
   }
   for (std::size_t i = 0; i < graphOutputs; ++i) {
-    const Port port = DescribePort(i, false);
+    Port& port = DescribePort(i, false);
     if (i < outputArrays_.size()) {
       Ort::Value* tensor = nullptr;
-      outputs_[i].tensor = Checked(api_.CreateTensorAsOrtValue(allocator_, port.shape.data(), port.shape.size(),
-                                                               Ort::ElementType::Float, &tensor),
-                                   tensor);
+      port.tensor = Checked(api_.CreateTensorAsOrtValue(allocator_, port.shape.data(), port.shape.size(),
+                                                        Ort::ElementType::Float, &tensor),
+                            tensor);
     }
   }
   const std::size_t states = StateCount();

@@ -54,7 +54,7 @@ class OnnxRuntimeNode : public FlowNode {
   void ReleaseSession();
   void ReleaseTables();
   void BuildTables();
-  Port DescribePort(std::size_t index, bool input);
+  Port& DescribePort(std::size_t index, bool input);
   void Replace(Ort::Value*& tensor, float* data, const Port& port);
   void BindInputs(const Serialization::SignalFrame* frame);
   void WriteOutputs(SignalFrame& slot, const Serialization::SignalFrame* frame);
