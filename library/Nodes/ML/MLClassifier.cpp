@@ -20,8 +20,8 @@ void MLClassifier::SetParameters(const FlowContext&, gsl::span<const uint8_t> pa
   if (!section) {
     return;
   }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey])) inputSignal_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey])) inputArray_ = *id;
+  MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
   section[MLIds::kWarmupCountKey].TryGet(warmupCount_);  // a negative count is refused there
   ReadScalar(section[MLIds::kPublishClassificationKey], publish_);
   ReadScalar(section[MLIds::kPublishClassificationEnabledKey], publish_);

@@ -39,17 +39,11 @@ void QuiralMLPreProc::SetParameters(const FlowContext&, gsl::span<const uint8_t>
   rangeDecimFactor_ = factor;
   interval_[0] = interval[0];
   interval_[1] = interval[1];
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey])) {
-    inputSignal_ = *id;
-    inputSignalSet_ = true;
-  }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey])) {
-    inputArray_ = *id;
-    inputArraySet_ = true;
-  }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kOutputSignalSemanticKey])) outputSignal_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kLowPowerArrayKey])) lowPowerArray_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kHighPowerArrayKey])) highPowerArray_ = *id;
+  inputSignalSet_ |= MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
+  inputArraySet_ |= MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
+  MLParameters::ReadSemantic(section[MLIds::kOutputSignalSemanticKey], outputSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kLowPowerArrayKey], lowPowerArray_);
+  MLParameters::ReadSemantic(section[MLIds::kHighPowerArrayKey], highPowerArray_);
   const auto* mode = section[MLIds::kPreProcessModeKey].Value();
   if (mode != nullptr && mode->type() == Serialization::DataType::String && mode->string_data() != nullptr &&
       mode->string_data()->size() > 0) {
