@@ -42,7 +42,7 @@ void MLClassifier::PublishClassification(int32_t classIndex) {
 }
 
 ProcessResult MLClassifier::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) {
-  if (static_cast<uint32_t>(warmupSeen_) < warmupCount_) {
+  if (warmupSeen_ < warmupCount_) {
     ++warmupSeen_;
     return ProcessResult::Break;
   }
@@ -81,10 +81,9 @@ ProcessResult MLClassifier::Process(SignalFrameSpan frames, SignalFrameIndexSpan
     }
     currentClass_ = bestClass;
   }
-  outputClass_ = bestClass;
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
     return BuildSignalFrameMultiArray<int32_t>(fbb, frame->counter(), frame->timestamp(), 0, MLIds::kClassifierSignal,
-                                               MLIds::kClassifierArray, {1}, gsl::span<const int32_t>(&outputClass_, 1));
+                                               MLIds::kClassifierArray, {1}, gsl::span<const int32_t>(&bestClass, 1));
   });
   return ProcessResult::Continue;
 }
