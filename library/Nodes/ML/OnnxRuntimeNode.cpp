@@ -1,7 +1,7 @@
 #include "Nodes/ML/OnnxRuntimeNode.h"
 
 #include <algorithm>
-#include <limits>
+#include <memory>
 #include <sstream>
 
 #include "Core/Errors.h"

@@ -5,7 +5,6 @@
 // outputs of the previous Process call. Input tensors wrap the frame's own
 // data and the state buffers: a run copies no input.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
