@@ -20,8 +20,8 @@ void MLClassifier::SetParameters(const FlowContext&, gsl::span<const uint8_t> pa
   if (!section) {
     return;
   }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey])) inputSignal_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey])) inputArray_ = *id;
+  MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
   section[MLIds::kWarmupCountKey].TryGet(warmupCount_);  // a negative count is refused there
   ReadScalar(section[MLIds::kPublishClassificationKey], publish_);
   ReadScalar(section[MLIds::kPublishClassificationEnabledKey], publish_);
@@ -42,7 +42,7 @@ void MLClassifier::PublishClassification(int32_t classIndex) {
 }
 
 ProcessResult MLClassifier::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) {
-  if (static_cast<uint32_t>(warmupSeen_) < warmupCount_) {
+  if (warmupSeen_ < warmupCount_) {
     ++warmupSeen_;
     return ProcessResult::Break;
   }
@@ -81,10 +81,9 @@ ProcessResult MLClassifier::Process(SignalFrameSpan frames, SignalFrameIndexSpan
     }
     currentClass_ = bestClass;
   }
-  outputClass_ = bestClass;
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
     return BuildSignalFrameMultiArray<int32_t>(fbb, frame->counter(), frame->timestamp(), 0, MLIds::kClassifierSignal,
-                                               MLIds::kClassifierArray, {1}, gsl::span<const int32_t>(&outputClass_, 1));
+                                               MLIds::kClassifierArray, {1}, gsl::span<const int32_t>(&bestClass, 1));
   });
   return ProcessResult::Continue;
 }

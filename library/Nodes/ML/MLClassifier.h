@@ -25,11 +25,10 @@ class MLClassifier : public FlowNode {
   void PublishClassification(int32_t classIndex);
 
  private:
-  int32_t outputClass_ = -1;
   uint32_t inputSignal_ = 0;
   uint32_t inputArray_ = 0;
   int32_t currentClass_ = -1;
-  int32_t warmupSeen_ = 0;
+  uint32_t warmupSeen_ = 0;
   std::vector<float> thresholds_;
   bool publish_ = false;
   uint32_t warmupCount_ = 0;

@@ -30,6 +30,14 @@ std::optional<uint32_t> ReadSemantic(ParameterHelper::ParameterRef parameter) {
   return IdOf(strings->Get(0));
 }
 
+bool ReadSemantic(ParameterHelper::ParameterRef parameter, uint32_t& target) {
+  const auto id = ReadSemantic(parameter);
+  if (id) {
+    target = *id;
+  }
+  return id.has_value();
+}
+
 std::optional<std::vector<uint32_t>> ReadSemantics(ParameterHelper::ParameterRef parameter) {
   const auto* strings = Strings(parameter);
   if (strings == nullptr) {

@@ -1,7 +1,7 @@
 #include "Nodes/ML/OnnxRuntimeNode.h"
 
 #include <algorithm>
-#include <limits>
+#include <memory>
 #include <sstream>
 
 #include "Core/Errors.h"
@@ -10,6 +10,7 @@
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/ML/MLParameters.h"
+#include "Nodes/ML/SignalLookup.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -72,8 +73,10 @@ void OnnxRuntimeNode::ReleaseTables() {
           api_.ReleaseStatus(status);
         }
       }
-      if (port.tensor != nullptr) {
-        api_.ReleaseValue(port.tensor);
+      for (Ort::Value* tensor : {port.tensor, port.stateTensors[0], port.stateTensors[1]}) {
+        if (tensor != nullptr) {
+          api_.ReleaseValue(tensor);
+        }
       }
     }
     ports->clear();
@@ -144,18 +147,19 @@ void OnnxRuntimeNode::SetParameters(const FlowContext& context, gsl::span<const 
   ReadScalar(section[MLIds::kInterOpNumThreadsKey], interOpThreads_);
 }
 
-OnnxRuntimeNode::Port OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
-  Port port;
+OnnxRuntimeNode::Port& OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
   char* name = nullptr;
-  port.name = Checked(input ? api_.SessionGetInputName(session_, index, allocator_, &name)
-                            : api_.SessionGetOutputName(session_, index, allocator_, &name),
-                      name);
+  Checked(input ? api_.SessionGetInputName(session_, index, allocator_, &name)
+                : api_.SessionGetOutputName(session_, index, allocator_, &name),
+          name);
   // From here on the name belongs to the table, whatever fails below.
-  (input ? inputs_ : outputs_).push_back(port);
+  Port& port = (input ? inputs_ : outputs_).emplace_back();
+  port.name = name;
   Ort::TypeInfo* info = nullptr;
-  Check(input ? api_.SessionGetInputTypeInfo(session_, index, &info)
-              : api_.SessionGetOutputTypeInfo(session_, index, &info));
-  const Owned<Ort::TypeInfo> typeInfo(Checked(nullptr, info), api_.ReleaseTypeInfo);
+  const Owned<Ort::TypeInfo> typeInfo(Checked(input ? api_.SessionGetInputTypeInfo(session_, index, &info)
+                                                    : api_.SessionGetOutputTypeInfo(session_, index, &info),
+                                              info),
+                                      api_.ReleaseTypeInfo);
   const Ort::TensorTypeAndShapeInfo* tensorInfo = nullptr;
   Checked(api_.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo), tensorInfo);
   Ort::ElementType type = Ort::ElementType::Undefined;
@@ -184,7 +188,6 @@ OnnxRuntimeNode::Port OnnxRuntimeNode::DescribePort(std::size_t index, bool inpu
       throw FlowConfigurationError("ONNX model " + PortText(input) + " " + port.name + " is too large");
     }
   }
-  (input ? inputs_ : outputs_).back() = port;
   return port;
 }
 
@@ -237,12 +240,12 @@ void OnnxRuntimeNode::BuildTables() {
     DescribePort(i, true);
   }
   for (std::size_t i = 0; i < graphOutputs; ++i) {
-    const Port port = DescribePort(i, false);
+    Port& port = DescribePort(i, false);
     if (i < outputArrays_.size()) {
       Ort::Value* tensor = nullptr;
-      outputs_[i].tensor = Checked(api_.CreateTensorAsOrtValue(allocator_, port.shape.data(), port.shape.size(),
-                                                               Ort::ElementType::Float, &tensor),
-                                   tensor);
+      port.tensor = Checked(api_.CreateTensorAsOrtValue(allocator_, port.shape.data(), port.shape.size(),
+                                                        Ort::ElementType::Float, &tensor),
+                            tensor);
     }
   }
   const std::size_t states = StateCount();
@@ -256,18 +259,22 @@ void OnnxRuntimeNode::BuildTables() {
          << " != " << states;
     throw FlowConfigurationError(text.str());
   }
+  for (auto& set : states_) {
+    set.reserve(states);
+  }
   for (std::size_t j = 0; j < states; ++j) {
     Port& output = outputs_[outputArrays_.size() + j];
     // The state input is bound over a buffer sized by its output: a larger input would be read past it.
-    const Port& input = inputs_[ConfiguredInputs() + j];
+    Port& input = inputs_[ConfiguredInputs() + j];
     if (input.elements != output.elements) {
       throw FlowConfigurationError(std::string("ONNX model state input ") + input.name + " and state output " +
                                    output.name + " differ in size");
     }
-    for (auto& set : states_) {
-      set.emplace_back(output.elements, 0.0f);
+    for (std::size_t set = 0; set < 2; ++set) {
+      float* buffer = states_[set].emplace_back(output.elements, 0.0f).data();
+      Replace(output.stateTensors[set], buffer, output);
+      Replace(input.stateTensors[set], buffer, input);
     }
-    Replace(output.tensor, states_[stateSet_][j].data(), output);
   }
   inputNames_.clear();
   outputNames_.clear();
@@ -295,8 +302,8 @@ void OnnxRuntimeNode::Replace(Ort::Value*& tensor, float* data, const Port& port
 }
 
 void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
-  const auto* signals = frame != nullptr ? frame->signals() : nullptr;
   if (!inputSignals_) {
+    const auto* signals = frame != nullptr ? frame->signals() : nullptr;
     const Serialization::Signal* first = signals != nullptr && signals->size() > 0 ? signals->Get(0) : nullptr;
     const auto* arrays = first != nullptr ? first->arrays() : nullptr;
     if (arrays == nullptr || arrays->size() == 0) {
@@ -308,18 +315,11 @@ void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
   for (std::size_t j = 0; j < inputSignals_->size(); ++j) {
     const uint32_t signalId = (*inputSignals_)[j];
     const uint32_t arrayId = (*inputArrays_)[j];
-    const Serialization::Signal* signal = nullptr;
-    for (flatbuffers::uoffset_t s = 0; signals != nullptr && s < signals->size() && signal == nullptr; ++s) {
-      if (signals->Get(s)->semantic() == signalId) signal = signals->Get(s);
-    }
+    const Serialization::Signal* signal = SignalLookup::FindSignal(frame, signalId);
     if (signal == nullptr) {
       throw FlowProcessError("ONNXRuntime: Signal: " + std::to_string(signalId) + " not found");
     }
-    const Serialization::VariantArray* array = nullptr;
-    const auto* arrays = signal->arrays();
-    for (flatbuffers::uoffset_t a = 0; arrays != nullptr && a < arrays->size() && array == nullptr; ++a) {
-      if (arrays->Get(a)->semantic() == arrayId) array = arrays->Get(a)->data();
-    }
+    const Serialization::VariantArray* array = SignalLookup::FindArray(signal, arrayId);
     if (array == nullptr) {
       throw FlowProcessError("ONNXRuntime: Array: " + std::to_string(arrayId) + " not found");
     }
@@ -345,10 +345,6 @@ void OnnxRuntimeNode::BindInputs(const Serialization::SignalFrame* frame) {
     }
     // Wraps the frame's own values; the runtime only reads its inputs.
     Replace(inputs_[j].tensor, const_cast<float*>(values.data()), port);
-  }
-  const std::size_t configured = inputSignals_->size();
-  for (std::size_t j = 0; j < StateCount(); ++j) {
-    Replace(inputs_[configured + j].tensor, states_[1 - stateSet_][j].data(), inputs_[configured + j]);
   }
 }
 
@@ -393,13 +389,15 @@ ProcessResult OnnxRuntimeNode::Process(SignalFrameSpan frames, SignalFrameIndexS
     }
     const Serialization::SignalFrame* frame = ReadSignalFrame(slot);
     BindInputs(frame);
+    const std::size_t configuredInputs = ConfiguredInputs();
     const std::size_t configuredOutputs = outputArrays_.size();
+    for (std::size_t i = 0; i < configuredInputs; ++i) inputTensors_[i] = inputs_[i].tensor;
+    for (std::size_t i = 0; i < configuredOutputs; ++i) outputTensors_[i] = outputs_[i].tensor;
+    // States are read from one set and written to the other.
     for (std::size_t j = 0; j < StateCount(); ++j) {
-      Port& port = outputs_[configuredOutputs + j];
-      Replace(port.tensor, states_[stateSet_][j].data(), port);
+      inputTensors_[configuredInputs + j] = inputs_[configuredInputs + j].stateTensors[1 - stateSet_];
+      outputTensors_[configuredOutputs + j] = outputs_[configuredOutputs + j].stateTensors[stateSet_];
     }
-    for (std::size_t i = 0; i < inputs_.size(); ++i) inputTensors_[i] = inputs_[i].tensor;
-    for (std::size_t i = 0; i < outputs_.size(); ++i) outputTensors_[i] = outputs_[i].tensor;
     Check(api_.Run(session_, nullptr, inputNames_.data(), inputTensors_.data(), inputTensors_.size(),
                    outputNames_.data(), outputNames_.size(), outputTensors_.data()));
     WriteOutputs(frames[output], frame);

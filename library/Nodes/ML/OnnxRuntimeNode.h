@@ -5,7 +5,6 @@
 // outputs of the previous Process call. Input tensors wrap the frame's own
 // data and the state buffers: a run copies no input.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +42,8 @@ class OnnxRuntimeNode : public FlowNode {
     std::vector<int64_t> shape;
     std::size_t elements = 0;
     Ort::Value* tensor = nullptr;
+    // A state port's tensors over its buffer in each state set, made at build-up.
+    Ort::Value* stateTensors[2] = {nullptr, nullptr};
   };
 
   void Check(Ort::Status* status) const { Ort::Check(api_, status); }
@@ -52,7 +53,7 @@ class OnnxRuntimeNode : public FlowNode {
   void ReleaseSession();
   void ReleaseTables();
   void BuildTables();
-  Port DescribePort(std::size_t index, bool input);
+  Port& DescribePort(std::size_t index, bool input);
   void Replace(Ort::Value*& tensor, float* data, const Port& port);
   void BindInputs(const Serialization::SignalFrame* frame);
   void WriteOutputs(SignalFrame& slot, const Serialization::SignalFrame* frame);

@@ -8,6 +8,7 @@
 #include "Core/ParameterHelper.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/ML/MLParameters.h"
+#include "Nodes/ML/SignalLookup.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -38,17 +39,11 @@ void QuiralMLPreProc::SetParameters(const FlowContext&, gsl::span<const uint8_t>
   rangeDecimFactor_ = factor;
   interval_[0] = interval[0];
   interval_[1] = interval[1];
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey])) {
-    inputSignal_ = *id;
-    inputSignalSet_ = true;
-  }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey])) {
-    inputArray_ = *id;
-    inputArraySet_ = true;
-  }
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kOutputSignalSemanticKey])) outputSignal_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kLowPowerArrayKey])) lowPowerArray_ = *id;
-  if (const auto id = MLParameters::ReadSemantic(section[MLIds::kHighPowerArrayKey])) highPowerArray_ = *id;
+  inputSignalSet_ |= MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
+  inputArraySet_ |= MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
+  MLParameters::ReadSemantic(section[MLIds::kOutputSignalSemanticKey], outputSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kLowPowerArrayKey], lowPowerArray_);
+  MLParameters::ReadSemantic(section[MLIds::kHighPowerArrayKey], highPowerArray_);
   const auto* mode = section[MLIds::kPreProcessModeKey].Value();
   if (mode != nullptr && mode->type() == Serialization::DataType::String && mode->string_data() != nullptr &&
       mode->string_data()->size() > 0) {
@@ -61,23 +56,25 @@ void QuiralMLPreProc::BuildUp() { CORVANE_LOG(LogLevel::Debug) << "QuiralMLPrePr
 void QuiralMLPreProc::TearDown() { CORVANE_LOG(LogLevel::Debug) << "QuiralMLPreProc TearDown!"; }
 
 const Serialization::VariantArray& QuiralMLPreProc::FindInput(const Serialization::SignalFrame* frame) const {
-  const auto* signals = frame != nullptr ? frame->signals() : nullptr;
   const Serialization::Signal* signal = nullptr;
-  if (signals != nullptr) {
-    signal = inputSignalSet_ ? signals->LookupByKey(inputSignal_) : (signals->size() > 0 ? signals->Get(0) : nullptr);
+  if (inputSignalSet_) {
+    signal = SignalLookup::FindSignal(frame, inputSignal_);
+  } else if (frame != nullptr && frame->signals() != nullptr && frame->signals()->size() > 0) {
+    signal = frame->signals()->Get(0);
   }
   if (signal == nullptr) {
     throw FlowProcessError("QuiralMLPreProc: Signal not found");
   }
-  const auto* arrays = signal->arrays();
-  const Serialization::SignalArray* array = nullptr;
-  if (arrays != nullptr) {
-    array = inputArraySet_ ? arrays->LookupByKey(inputArray_) : (arrays->size() > 0 ? arrays->Get(0) : nullptr);
+  const Serialization::VariantArray* array = nullptr;
+  if (inputArraySet_) {
+    array = SignalLookup::FindArray(signal, inputArray_);
+  } else if (const auto* arrays = signal->arrays(); arrays != nullptr && arrays->size() > 0) {
+    array = arrays->Get(0)->data();
   }
-  if (array == nullptr || array->data() == nullptr) {
+  if (array == nullptr) {
     throw FlowProcessError("QuiralMLPreProc: Array not found");
   }
-  return *array->data();
+  return *array;
 }
 
 // Every frame must be the float block the first one announced.

@@ -1,14 +1,14 @@
 #pragma once
-// Finding a node's input array by semantic in a frame written by another
-// node: signals by binary search, arrays by binary search and then, since a
-// writer may store them in its own order, by a linear scan.
+// Finding a node's input by semantic in a frame written by another node:
+// by binary search and then, since a writer may store its signals or arrays
+// in its own order, by a linear scan.
 #include <cstdint>
 
 #include "Core/Schema.h"
 
 namespace Halvex::Corvane::SignalLookup {
 
-// The signal with `semantic` among the frame's signals (binary search), or null.
+// The signal with `semantic` among the frame's signals, or null.
 const Serialization::Signal* FindSignal(const Serialization::SignalFrame* frame, uint32_t semantic);
 
 // The value of the array with `semantic` in `signal`, or null.

@@ -17,12 +17,6 @@ constexpr uint32_t kNoPresence = 2;
 
 bool IsPresence(uint32_t state) { return state == 3 || state == 4; }
 
-void ReadSemantic(SectionRef section, uint32_t key, uint32_t& target) {
-  if (const auto id = MLParameters::ReadSemantic(section[key])) {
-    target = *id;
-  }
-}
-
 }  // namespace
 
 void StateMachineOverride::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
@@ -33,12 +27,12 @@ void StateMachineOverride::SetParameters(const FlowContext&, gsl::span<const uin
   }
   ReadArrayParameter<int32_t>(section[MLIds::kOverrideClassesKey], 2, overrideClasses_);
   ReadArrayParameter<int32_t>(section[MLIds::kClassLimitsKey], 2, classLimits_);
-  ReadSemantic(section, MLIds::kStateSignalKey, stateSignal_);
-  ReadSemantic(section, MLIds::kStateArrayKey, stateArray_);
-  ReadSemantic(section, MLIds::kClassSignalKey, classSignal_);
-  ReadSemantic(section, MLIds::kClassArrayKey, classArray_);
-  ReadSemantic(section, MLIds::kOverrideSignalKey, outputSignal_);
-  ReadSemantic(section, MLIds::kOverrideArrayKey, outputArray_);
+  MLParameters::ReadSemantic(section[MLIds::kStateSignalKey], stateSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kStateArrayKey], stateArray_);
+  MLParameters::ReadSemantic(section[MLIds::kClassSignalKey], classSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kClassArrayKey], classArray_);
+  MLParameters::ReadSemantic(section[MLIds::kOverrideSignalKey], outputSignal_);
+  MLParameters::ReadSemantic(section[MLIds::kOverrideArrayKey], outputArray_);
 }
 
 void StateMachineOverride::BuildUp() { CORVANE_LOG(LogLevel::Debug) << "StateMachineOverride build up!"; }

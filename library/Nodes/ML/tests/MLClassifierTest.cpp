@@ -124,9 +124,10 @@ TEST(MLClassifierTest, RefusesWhatItCannotClassify) {
       EXPECT_EQ(error.what(), c.text);
     }
   }
-  // The array is found by a scan when its writer stored the arrays in its own order.
+  // The array is found by a scan when its writer stored the arrays in its own order (a binary search misses it).
+  static_assert(0x10u < kArray && kArray < 0xfffffff0u);
   WriteRawFrame(classifier.node.In(), kSignal,
-                {{0xfffffff0u, FloatValue({1})}, {kArray, FloatValue({0.1f, 0.1f, 0.8f})}, {0x10u, FloatValue({1})}});
+                {{kArray, FloatValue({0.1f, 0.1f, 0.8f})}, {0x10u, FloatValue({1})}, {0xfffffff0u, FloatValue({1})}});
   EXPECT_EQ(classifier.node.Process(), ProcessResult::Continue);
 }
 

@@ -2,6 +2,7 @@
 // inference node fails, with a configuration error that names the cause.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 using namespace Halvex::Corvane;
 
 namespace {
+
+// No runtime where the loader is told to look (set before any node is made).
+const bool kRuntimeMissing = setenv("CORVANE_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1", 1) == 0;
 
 TEST(MissingRuntimeTest, MakingAnInferenceNodeIsAConfigurationError) {
   const auto* factory = NodeRegistryNative::Instance().Find(Fnv1a("onnxRuntime"));

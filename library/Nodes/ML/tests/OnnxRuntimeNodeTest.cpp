@@ -120,8 +120,8 @@ TEST_F(OnnxRuntimeNodeTest, StatesWrittenInOneCallAreReadInTheNext) {
   EXPECT_EQ(run(4), (std::vector<float>{1, 2, 3, 4}));
 }
 
-// Every frame wraps new tensors around the frame's data and the state
-// buffers; the ones they replace must go, or each frame leaks one per input.
+// Every frame wraps new tensors around the frame's data (the states' are
+// made once); the ones they replace must go, or each frame leaks one per input.
 TEST_F(OnnxRuntimeNodeTest, TensorsReplacedEveryFrameAreReleased) {
 #if !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "measured through AddressSanitizer's allocator";

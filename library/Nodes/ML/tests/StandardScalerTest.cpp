@@ -100,11 +100,24 @@ TEST(StandardScalerTest, FindsItsArrayWhereverItsWriterStoredItAndRefusesOtherIn
   NodeUnderTest node("StandardScaler");
   node.Configure(Settings({0, 0}, {1, 1}));
   node.node->BuildUp();
-  // Arrays stored unsorted: a binary search misses ML_HIGH, the scan finds it.
+  // Stored unsorted, ML_HIGH first: a binary search probes the middle, goes right and misses it; the scan finds it.
+  static_assert(0x10u < kArray && kArray < 0xfffffff0u && 0x10u < kSignal && kSignal < 0xfffffff0u);
   WriteRawFrame(node.In(), kSignal,
-                {{0xfffffff0u, FloatValue({9})}, {kArray, FloatValue({4, 6})}, {0x00000010u, FloatValue({9})}});
+                {{kArray, FloatValue({4, 6})}, {0x10u, FloatValue({9})}, {0xfffffff0u, FloatValue({9})}});
   ASSERT_EQ(node.Process(), ProcessResult::Continue);
   EXPECT_EQ(ReadValues<float>(node.Out(), kSignal, kArray), (std::vector<float>{4, 6}));
+  // Signals likewise.
+  WriteSignalFrame(node.In(), [](flatbuffers::FlatBufferBuilder& fbb) {
+    std::vector<flatbuffers::Offset<Halvex::Serialization::Signal>> signals;
+    for (const uint32_t semantic : {kSignal, 0x10u, 0xfffffff0u}) {
+      const auto value = FloatValue({semantic == kSignal ? 5.0f : 9.0f})(fbb);
+      const auto array = Halvex::Serialization::CreateSignalArray(fbb, kArray, value);
+      signals.push_back(Halvex::Serialization::CreateSignal(fbb, semantic, fbb.CreateVector(&array, 1)));
+    }
+    return Halvex::Serialization::CreateSignalFrame(fbb, 1, 1, 0, 0, fbb.CreateVector(signals));
+  });
+  ASSERT_EQ(node.Process(), ProcessResult::Continue);
+  EXPECT_EQ(ReadValues<float>(node.Out(), kSignal, kArray), (std::vector<float>{5}));
   const struct {
     uint32_t signal;
     uint32_t array;

@@ -112,6 +112,9 @@ TEST(StateMachineOverrideTest, ForwardsALoneStateFrameAndWaitsForAState) {
   EXPECT_EQ(node.node.Process(), ProcessResult::Break);
   WriteRawFrame(node.node.In(1), Fnv1a("ELSE"), {{1, Int32Value({1})}});
   EXPECT_EQ(node.node.Process(), ProcessResult::Break);
+  EXPECT_EQ(log.At(LogLevel::Debug),
+            (std::vector<std::string>{"StateMachineOverride node received class 2 but no QuiralState",
+                                      "StateMachineOverride node received nothing!"}));
   // Without the semantics configured, nothing matches.
   NodeUnderTest bare("statemachineOverride", 2);
   WriteState(bare.In(0), 4);
