@@ -223,14 +223,9 @@ ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndex
 }
 
 void J9HostSourceBase::TearDown() {
-  if (!frameStream_) {
-    return;
+  if (frameStream_) {
+    frameStream_->Cancel();
   }
-  HXRPCStream& stream = frameStream_->Stream();
-  if (stream.Status() == HXRPCStream::kPending) {
-    client_->Cancel(frameStream_->Id());
-  }
-  stream.End(1);
 }
 
 }  // namespace Halvex::Corvane
