@@ -63,7 +63,6 @@ class J9HostSourceBase : public FlowNode {
   bool doRadarConfig_ = true;
   float fps_ = 0.0f;
   uint32_t readTimeoutMs_ = 1000;
-  bool streamOpen_ = false;
   int32_t pulsePeriod_ = 12;
   int32_t mframesPerPulse_ = 6;
   int32_t pulsesPerIteration_ = 35;
