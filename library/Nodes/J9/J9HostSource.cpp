@@ -22,7 +22,6 @@ namespace Halvex::Corvane {
 namespace {
 
 using namespace literals;
-using ParameterHelper::GetScalar;
 using ParameterHelper::ReadScalar;
 using Serialization::DataType;
 
