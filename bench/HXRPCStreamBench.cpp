@@ -22,7 +22,7 @@
 
 #include "Core/Hash.h"
 #include "Core/testing/AllocationCounter.h"
-#include "Core/tests/ParameterHelperTestSet.h"
+#include "Nodes/J9/tests/J9TestSupport.h"
 #include "Nodes/tests/SingleNodeFlow.h"
 #include "corvane/corvane.h"
 #include "Service/Connection/CorvaneSimConnection.h"
@@ -154,15 +154,9 @@ void BM_BareBufferedRead(benchmark::State& state) {
 // The flow of one tapped "j9hostsourceSim" reading `peer`, with the
 // simulator's device trims.
 std::vector<uint8_t> J9SourceFlow(const J9PeerProcess& peer) {
-  using namespace Halvex::Corvane;
   using namespace Halvex::Corvane::testing;
-  const uint32_t section = Fnv1a("source");
-  TestParameterSet parameters;
-  parameters.Set(section, Fnv1a("IRQPin"), Int32Value({10}))
-      .Set(section, Fnv1a("FPS"), FloatValue({10}))
-      .Set(section, Fnv1a("SimPort"), Int32Value({peer.Port()}))
-      .Set(Fnv1a("DeviceID000"), Fnv1a("deviceID"), Int32Value({1659359474}));
-  return SingleNodeFlow(Fnv1a("source"), "j9hostsourceSim", {section}, parameters.Finish());
+  return SingleNodeFlow(Halvex::Corvane::Fnv1a("source"), "j9hostsourceSim", {kSourceSection},
+                        J9Parameters(peer.Port()).Finish());
 }
 
 // Counts tapped frames; times them from the end of the warm-up.

@@ -22,7 +22,6 @@ namespace Halvex::Corvane {
 namespace {
 
 using namespace literals;
-using ParameterHelper::GetScalar;
 using ParameterHelper::ReadScalar;
 using Serialization::DataType;
 
@@ -119,7 +118,6 @@ void J9HostSourceBase::BuildUp() {
   // A stream of an earlier run belongs to the client about to go; it is
   // dropped first and opened anew at the next Process.
   frameStream_.reset();
-  streamOpen_ = false;
   client_ = std::make_unique<J9Client>(connection);
   connection_ = std::move(connection);
   configureKT40Parameters();
@@ -160,10 +158,9 @@ void J9HostSourceBase::WriteMetadataFiles() {
 }
 
 ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndexSpan, SignalFrameIndex output) {
-  if (!streamOpen_) {
+  if (!frameStream_) {
     const uint8_t request = 0;
     frameStream_ = client_->Call<Serialization::SignalFrame>(HXRPCMethod::StreamSignalFrames, &request, 1);
-    streamOpen_ = true;
     connection_->UpdateBusSpeed();
   }
   const Serialization::SignalFrame* frame = frameStream_->Read(readTimeoutMs_);
@@ -223,14 +220,9 @@ ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndex
 }
 
 void J9HostSourceBase::TearDown() {
-  if (!frameStream_) {
-    return;
+  if (frameStream_) {
+    frameStream_->Cancel();
   }
-  HXRPCStream& stream = frameStream_->Stream();
-  if (stream.Status() == HXRPCStream::kPending) {
-    client_->Cancel(frameStream_->Id());
-  }
-  stream.End(1);
 }
 
 }  // namespace Halvex::Corvane

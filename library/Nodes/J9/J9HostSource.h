@@ -33,12 +33,6 @@ class J9HostSourceBase : public FlowNode {
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
   void TearDown() override;
 
-  // The KT40 radar configuration (KT40Configuration.cpp).
-  void configureKT40Parameters();
-  template <typename T>
-  void loadParameter(const char* name, const typename VariantElement<T>::Stored* values, std::size_t count);
-  void readADCTrimData(gsl::span<const uint8_t> parameters);
-
   uint32_t ReadTimeoutMs() const { return readTimeoutMs_; }
 
  protected:
@@ -47,6 +41,11 @@ class J9HostSourceBase : public FlowNode {
 
  private:
   void ReadSection(const FlowContext& context, ParameterHelper::SectionRef section);
+  // The KT40 radar configuration (KT40Configuration.cpp).
+  void configureKT40Parameters();
+  template <typename T>
+  void loadParameter(const char* name, const typename VariantElement<T>::Stored* values, std::size_t count);
+  void readADCTrimData(gsl::span<const uint8_t> parameters);
   void WriteMetadataFiles();
   // Reads a call's replies until it ends or the read time-out has passed;
   // the status it then has.
@@ -63,7 +62,6 @@ class J9HostSourceBase : public FlowNode {
   bool doRadarConfig_ = true;
   float fps_ = 0.0f;
   uint32_t readTimeoutMs_ = 1000;
-  bool streamOpen_ = false;
   int32_t pulsePeriod_ = 12;
   int32_t mframesPerPulse_ = 6;
   int32_t pulsesPerIteration_ = 35;

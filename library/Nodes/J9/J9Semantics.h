@@ -11,7 +11,4 @@ namespace Halvex::Corvane {
 
 constexpr uint32_t ARRAY_SEMANTIC_RF_FLOAT32 = Fnv1a("rf_float32");
 
-constexpr uint32_t MAX_J9_TX_CHANNELS = 2;
-constexpr uint32_t MAX_J9_RX_CHANNELS = 2;
-
 }  // namespace Halvex::Corvane

@@ -131,10 +131,6 @@ void J9HostSourceBase::loadParameter(const char* name, const typename VariantEle
   }
 }
 
-template void J9HostSourceBase::loadParameter<int32_t>(const char*, const int32_t*, std::size_t);
-template void J9HostSourceBase::loadParameter<float>(const char*, const float*, std::size_t);
-template void J9HostSourceBase::loadParameter<bool>(const char*, const uint8_t*, std::size_t);
-
 void J9HostSourceBase::readADCTrimData(gsl::span<const uint8_t> parameters) {
   for (int index = 0; index < kMaxDeviceSections; ++index) {
     const std::string name = DeviceSectionName(index);

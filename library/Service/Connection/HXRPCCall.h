@@ -23,12 +23,17 @@ class HXRPCCall {
   HXRPCCall& operator=(const HXRPCCall&) = delete;
 
   ~HXRPCCall() {
+    Cancel();
+    client_->Forget(stream_);
+  }
+
+  // Cancels a still pending call at the peer, then ends the call with
+  // status 1, which wakes a waiting Read.
+  void Cancel() {
     if (stream_->Status() == HXRPCStream::kPending) {
       client_->Cancel(callId_);
-      stream_->End(1);
     }
-    client_->Forget(stream_);
-    lastMessage_.reset();
+    stream_->End(1);
   }
 
   // The next reply, or null when none came within `timeout_ms` or the call

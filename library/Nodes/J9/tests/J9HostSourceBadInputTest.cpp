@@ -17,9 +17,6 @@ using namespace Halvex;
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 
-constexpr const char* kMissingRf =
-    "J9hostsource expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
-
 // What a Process threw ("" for nothing).
 std::string ProcessError(NodeUnderTest& node, ProcessResult& result) {
   try {
@@ -94,11 +91,6 @@ TEST(J9HostSourceBadInputTest, AnyEndOfTheStreamIsARunError) {
 }
 
 TEST(J9HostSourceBadInputTest, ALinkClosedDuringTheConfiguration) {
-  const char* names[] = {"LoadFlow", "FPS", "DoRadarConfig", "AdcClkPh180DelayRange", "AdcClkPh0DelayRange",
-                         "AdcClkPh180RiseDelay", "AdcClkPh180FallDelay", "AdcClkPh0RiseDelay",
-                         "AdcClkPh0FallDelay", "Adc0ThDutyCycleTrim", "Adc1ThDutyCycleTrim", "PulsePeriod",
-                         "MframesPerPulse", "PulsesPerIteration", "IterationsPerFrame", "TxPower",
-                         "InterleavedFrames", "Adc0SliceGain", "Adc1SliceGain"};
   for (const int at : {1, 2, 4, 12, 19}) {
     SCOPED_TRACE(at);
     J9PeerProcess peer(Served({"--close-at", std::to_string(at)}));
@@ -111,7 +103,7 @@ TEST(J9HostSourceBadInputTest, ALinkClosedDuringTheConfiguration) {
       error = failure.what();
     }
     EXPECT_EQ(error, at == 1 ? std::string("Couldn't load flow on KT40, status: 1")
-                             : std::string("Couldn't set parameter ") + names[at - 1]);
+                             : std::string("Couldn't set parameter ") + kConfigurationSettings[at - 2].name);
   }
 }
 

@@ -113,30 +113,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
   ASSERT_EQ(requests.size(), 20u);
   EXPECT_EQ(requests[0].method, HXRPCMethod::LoadFlow);
   EXPECT_EQ(flatbuffers::GetRoot<flatbuffers::Table>(requests[0].body.data())->GetOptionalFieldOffset(4), 0);
-  const struct {
-    const char* name;
-    DataType type;
-    std::vector<double> values;
-  } settings[] = {
-      {"FPS", DataType::Float32, {10}},
-      {"DoRadarConfig", DataType::Bool, {1}},
-      {"AdcClkPh180DelayRange", DataType::Int32, {1}},
-      {"AdcClkPh0DelayRange", DataType::Int32, {2}},
-      {"AdcClkPh180RiseDelay", DataType::Int32, {3}},
-      {"AdcClkPh180FallDelay", DataType::Int32, {4}},
-      {"AdcClkPh0RiseDelay", DataType::Int32, {5}},
-      {"AdcClkPh0FallDelay", DataType::Int32, {6}},
-      {"Adc0ThDutyCycleTrim", DataType::Int32, {7}},
-      {"Adc1ThDutyCycleTrim", DataType::Int32, {8}},
-      {"PulsePeriod", DataType::Int32, {12}},
-      {"MframesPerPulse", DataType::Int32, {6}},
-      {"PulsesPerIteration", DataType::Int32, {35}},
-      {"IterationsPerFrame", DataType::Int32, {30}},
-      {"TxPower", DataType::Int32, {3}},
-      {"InterleavedFrames", DataType::Int32, {10}},
-      {"Adc0SliceGain", DataType::Int32, std::vector<double>(16, 32768)},
-      {"Adc1SliceGain", DataType::Int32, std::vector<double>(16, 32768)},
-  };
+  const auto& settings = kConfigurationSettings;
   for (size_t i = 0; i < std::size(settings); ++i) {
     SCOPED_TRACE(settings[i].name);
     const auto setting = SettingOf(requests[i + 1]);

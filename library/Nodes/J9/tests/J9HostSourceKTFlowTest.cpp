@@ -25,7 +25,6 @@ using Emulation::Kt40Options;
 using Halvex::FtdiSim::Bridge;
 using Halvex::FtdiSim::BridgeLayout;
 using Halvex::FtdiSim::Port;
-using Serialization::DataType;
 
 constexpr uint32_t kFrames = 5;
 
@@ -99,34 +98,13 @@ TEST_P(J9HostSourceKTFlowTest, BootsConfiguresAndStreamsToTheEnd) {
   // LoadFlow, the 18 settings in order, then the stream.
   ASSERT_EQ(requests.size(), 20u);
   EXPECT_EQ(requests[0].method, HXRPCMethod::LoadFlow);
-  const struct {
-    const char* name;
-    DataType type;
-    uint32_t count;
-  } settings[] = {{"FPS", DataType::Float32, 1},
-                  {"DoRadarConfig", DataType::Bool, 1},
-                  {"AdcClkPh180DelayRange", DataType::Int32, 1},
-                  {"AdcClkPh0DelayRange", DataType::Int32, 1},
-                  {"AdcClkPh180RiseDelay", DataType::Int32, 1},
-                  {"AdcClkPh180FallDelay", DataType::Int32, 1},
-                  {"AdcClkPh0RiseDelay", DataType::Int32, 1},
-                  {"AdcClkPh0FallDelay", DataType::Int32, 1},
-                  {"Adc0ThDutyCycleTrim", DataType::Int32, 1},
-                  {"Adc1ThDutyCycleTrim", DataType::Int32, 1},
-                  {"PulsePeriod", DataType::Int32, 1},
-                  {"MframesPerPulse", DataType::Int32, 1},
-                  {"PulsesPerIteration", DataType::Int32, 1},
-                  {"IterationsPerFrame", DataType::Int32, 1},
-                  {"TxPower", DataType::Int32, 1},
-                  {"InterleavedFrames", DataType::Int32, 1},
-                  {"Adc0SliceGain", DataType::Int32, 16},
-                  {"Adc1SliceGain", DataType::Int32, 16}};
-  for (size_t i = 0; i < 18; ++i) {
-    SCOPED_TRACE(settings[i].name);
+  for (size_t i = 0; i < std::size(kConfigurationSettings); ++i) {
+    const auto& setting = kConfigurationSettings[i];
+    SCOPED_TRACE(setting.name);
     EXPECT_EQ(requests[1 + i].method, HXRPCMethod::SetParameter);
-    EXPECT_EQ(requests[1 + i].key, Fnv1a(settings[i].name));
-    EXPECT_EQ(requests[1 + i].type, static_cast<int>(settings[i].type));
-    EXPECT_EQ(requests[1 + i].count, settings[i].count);
+    EXPECT_EQ(requests[1 + i].key, Fnv1a(setting.name));
+    EXPECT_EQ(requests[1 + i].type, static_cast<int>(setting.type));
+    EXPECT_EQ(requests[1 + i].count, setting.values.size());
   }
   EXPECT_EQ(requests[19].method, HXRPCMethod::StreamSignalFrames);
 

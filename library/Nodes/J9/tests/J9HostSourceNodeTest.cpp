@@ -23,9 +23,6 @@ using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 using Serialization::DataType;
 
-constexpr const char* kMissingRf =
-    "J9hostsource expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
-
 enum class Kind { None, Configuration, Process, Runtime, Allocation };
 
 // The kind and text of what `run` threw.

@@ -29,6 +29,38 @@ constexpr uint32_t kSourceSection = Fnv1a("NodeUnderTest");
 constexpr uint32_t kDeviceSection0 = Fnv1a("DeviceID000");
 constexpr uint32_t kRadarSourceSection = 0x7c83935e;
 
+// What the source throws for a frame without a usable RF array.
+constexpr const char* kMissingRf =
+    "J9hostsource expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
+
+// The settings the configuration sends after LoadFlow, in order, as the
+// target receives them from a J9Parameters node.
+struct ExpectedSetting {
+  const char* name;
+  Serialization::DataType type;
+  std::vector<double> values;
+};
+inline const ExpectedSetting kConfigurationSettings[] = {
+    {"FPS", Serialization::DataType::Float32, {10}},
+    {"DoRadarConfig", Serialization::DataType::Bool, {1}},
+    {"AdcClkPh180DelayRange", Serialization::DataType::Int32, {1}},
+    {"AdcClkPh0DelayRange", Serialization::DataType::Int32, {2}},
+    {"AdcClkPh180RiseDelay", Serialization::DataType::Int32, {3}},
+    {"AdcClkPh180FallDelay", Serialization::DataType::Int32, {4}},
+    {"AdcClkPh0RiseDelay", Serialization::DataType::Int32, {5}},
+    {"AdcClkPh0FallDelay", Serialization::DataType::Int32, {6}},
+    {"Adc0ThDutyCycleTrim", Serialization::DataType::Int32, {7}},
+    {"Adc1ThDutyCycleTrim", Serialization::DataType::Int32, {8}},
+    {"PulsePeriod", Serialization::DataType::Int32, {12}},
+    {"MframesPerPulse", Serialization::DataType::Int32, {6}},
+    {"PulsesPerIteration", Serialization::DataType::Int32, {35}},
+    {"IterationsPerFrame", Serialization::DataType::Int32, {30}},
+    {"TxPower", Serialization::DataType::Int32, {3}},
+    {"InterleavedFrames", Serialization::DataType::Int32, {10}},
+    {"Adc0SliceGain", Serialization::DataType::Int32, std::vector<double>(16, 32768)},
+    {"Adc1SliceGain", Serialization::DataType::Int32, std::vector<double>(16, 32768)},
+};
+
 // A served target: --serve plus the knobs given.
 inline std::vector<std::string> Served(std::vector<std::string> knobs = {}) {
   knobs.insert(knobs.begin(), "--serve");

@@ -25,25 +25,30 @@ namespace S = Halvex::Serialization;
 // test instead of hanging it.
 constexpr uint32_t kPeerReadLimitMs = 10000;
 
-inline Bytes BoolReply(bool value) {
+// The finished buffer of a root table `create` makes in a fresh builder.
+template <typename Create>
+Bytes Finished(Create&& create) {
   flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(S::CreateBool(fbb, value));
+  fbb.Finish(create(fbb));
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+inline Bytes BoolReply(bool value) {
+  return Finished([value](flatbuffers::FlatBufferBuilder& fbb) { return S::CreateBool(fbb, value); });
 }
 
 inline Bytes VoidReply() {
-  flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(S::CreateVoid(fbb));
-  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
-inline Bytes Message(uint8_t type, uint32_t id, const Bytes& payload = {}) {
-  const auto message = HXRPCMessage::Build(type, id, payload.data(), payload.size());
-  return {message->data, message->data + message->length};
+  return Finished([](flatbuffers::FlatBufferBuilder& fbb) { return S::CreateVoid(fbb); });
 }
 
 inline std::unique_ptr<HXRPCMessage> MessageOf(uint8_t type, uint32_t id, const Bytes& payload = {}) {
   return HXRPCMessage::Build(type, id, payload.data(), payload.size());
+}
+
+// The bytes of a whole message: header and payload.
+inline Bytes Message(uint8_t type, uint32_t id, const Bytes& payload = {}) {
+  const auto message = MessageOf(type, id, payload);
+  return {message->data, message->data + message->length};
 }
 
 // Records every send as its bytes and completes it at once with `sendResult`;

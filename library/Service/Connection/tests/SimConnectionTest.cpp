@@ -28,7 +28,7 @@ using Halvex::Corvane::LogLevel;
 using Halvex::Corvane::Testing::LogCapture;
 namespace S = Halvex::Serialization;
 
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr auto kWait = std::chrono::milliseconds(kPeerReadLimitMs);
 
 // What the link hands to its callbacks, for waiting on from the test.
 class Recorder {

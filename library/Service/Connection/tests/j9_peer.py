@@ -13,13 +13,10 @@ output it prints "port N" once it listens, then one line per event:
 Commands, one a line on standard input (numbers in decimal):
   send TYPE ID [HEX]      a message with that type, id and payload
   bool ID 0|1             Data holding a Serialization::Bool
-  void ID                 Data holding a Serialization::Void
-  frame ID COUNTER        Data holding one 2 x 192 float RF frame
   trailer ID [STATUS]     Trailer; without STATUS its payload is empty
   log ID TEXT             a log line of the simulator
   big ID TYPE LENGTH      a message whose payload is LENGTH zero bytes
   raw HEX                 the bytes as given (partial messages too)
-  stream ID               frames to call ID until it is cancelled
   close | reset           close the connection (reset: with an RST)
 Standard input at its end ends the peer.
 
@@ -54,7 +51,6 @@ LOAD_FLOW, SET_PARAMETER, STREAM_SIGNAL_FRAMES = 0x48E24E84, 0x13D484DE, 0x2F677
 # The J9 RF frame: fixed signal semantic, array semantic by name.
 SIGNAL_SEMANTIC_RADAR_J9 = 1576343857
 FLOAT32 = 3
-FRAME_SHAPE = (2, 192)
 FRAMES_PER_BATCH = 64
 
 
@@ -135,27 +131,6 @@ class Replies:
         builder.Finish(self.Void.End(builder))
         return bytes(builder.Output())
 
-    def frame(self, counter, shape=FRAME_SHAPE, signal=SIGNAL_SEMANTIC_RADAR_J9, array=ARRAY_SEMANTIC_RF_FLOAT32):
-        """A SignalFrame of one float array; value k is counter + k / 8."""
-        count = 1
-        for dimension in shape:
-            count *= dimension
-        builder = self.flatbuffers.Builder(4 * count + 256)
-        V = self.VariantArray
-        V.StartShapeVector(builder, len(shape))
-        for dimension in reversed(shape):
-            builder.PrependUint16(dimension)
-        shape_vector = builder.EndVector()
-        V.StartFloatDataVector(builder, count)
-        for k in reversed(range(count)):
-            builder.PrependFloat32(counter + k / 8)
-        data_vector = builder.EndVector()
-        V.Start(builder)
-        V.AddType(builder, FLOAT32)
-        V.AddShape(builder, shape_vector)
-        V.AddFloatData(builder, data_vector)
-        return self._finish_frame(builder, counter, signal, [(array, V.End(builder))])
-
     def rf_frame(self, counter, samples, shape, tx_mask, mutation=None):
         """A J9 RF frame: the samples (packed floats), the Tx and Rx masks."""
         if mutation == "garbage":
@@ -175,10 +150,10 @@ class Replies:
         if mutation != "no-masks":
             arrays.append((ARRAY_SEMANTIC_RADAR_TX_MASK, self._raw_array(builder, FLOAT32 if mutation == "tx-float" else UINT32, (1,), struct.pack("<I", tx_mask))))
             arrays.append((ARRAY_SEMANTIC_RADAR_RX_MASK, self._raw_array(builder, INT32 if mutation == "rx-int32" else UINT32, (1,), struct.pack("<I", 3))))
-        return self._finish_frame(builder, counter, SIGNAL_SEMANTIC_RADAR_J9, sorted(arrays))
+        return self._finish_frame(builder, counter, sorted(arrays))
 
-    def _finish_frame(self, builder, counter, signal, arrays):
-        """The frame of one signal holding the (semantic, variant) arrays, as bytes."""
+    def _finish_frame(self, builder, counter, arrays):
+        """The frame of the J9 signal holding the (semantic, variant) arrays, as bytes."""
         offsets = []
         for semantic, variant in arrays:
             self.SignalArray.Start(builder)
@@ -187,7 +162,7 @@ class Replies:
             offsets.append(self.SignalArray.End(builder))
         array_vector = self._vector_of(builder, self.Signal.StartArraysVector, offsets)
         self.Signal.Start(builder)
-        self.Signal.AddSemantic(builder, signal)
+        self.Signal.AddSemantic(builder, SIGNAL_SEMANTIC_RADAR_J9)
         self.Signal.AddArrays(builder, array_vector)
         signals = self._vector_of(builder, self.SignalFrame.StartSignalsVector, [self.Signal.End(builder)])
         self.SignalFrame.Start(builder)
@@ -324,7 +299,7 @@ class HostLink:
         """--frames frames and the end of the call, or batches until cancelled."""
         target = self.target
         if target.frames is None:
-            self.stream_batches(call_id, lambda n: self.scene_frame(call_id, n))
+            self.stream_batches(call_id)
             return
         try:
             for n in range(target.frames):
@@ -341,12 +316,9 @@ class HostLink:
         except OSError:
             pass
 
-    def stream(self, call_id):
-        self.stream_batches(call_id, lambda n: message(DATA, call_id, self.replies.frame(n)))
-
-    def stream_batches(self, call_id, frame):
+    def stream_batches(self, call_id):
         """Frames in batches, as fast as the host reads them, until cancelled."""
-        batch = b"".join(frame(n) for n in range(FRAMES_PER_BATCH))
+        batch = b"".join(self.scene_frame(call_id, n) for n in range(FRAMES_PER_BATCH))
         try:
             while not self.is_cancelled(call_id):
                 self.send(batch)
@@ -376,10 +348,6 @@ def run_command(link, words):
         link.send(message(number[0], number[1], bytes.fromhex(args[2]) if len(args) > 2 else b""))
     elif name == "bool":
         link.send(message(DATA, number[0], replies.boolean(number[1])))
-    elif name == "void":
-        link.send(message(DATA, number[0], replies.void()))
-    elif name == "frame":
-        link.send(message(DATA, number[0], replies.frame(number[1])))
     elif name == "trailer":
         link.send(message(TRAILER, number[0], bytes([number[1]]) if len(number) > 1 else b""))
     elif name == "log":
@@ -388,8 +356,6 @@ def run_command(link, words):
         link.send(message(number[1], number[0], bytes(number[2])))
     elif name == "raw":
         link.send(bytes.fromhex(args[0]))
-    elif name == "stream":
-        threading.Thread(target=link.stream, args=(number[0],), daemon=True).start()
     elif name in ("close", "reset"):
         link.close(name == "reset")
     else:
