@@ -13,29 +13,16 @@ constexpr uint8_t kLongMessage = 5;
 constexpr uint8_t kData = 1;
 constexpr size_t kFramesWaiting = 4;
 
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-uint32_t PayloadLength(const uint8_t* header) { return header[0] | header[1] << 8 | header[2] << 16; }
-
 bool Overlaps(uint32_t address, size_t length, uint32_t start, size_t size) {
   return uint64_t{address} < uint64_t{start} + size && uint64_t{start} < uint64_t{address} + length;
-}
-
-uint8_t Mirrored(uint8_t byte) {
-  uint8_t result = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    if (byte & (1u << bit)) result = static_cast<uint8_t>(result | (0x80u >> bit));
-  return result;
 }
 
 // The start word the boot ROM finds at bytes 2 to 5 of an image: each byte
 // stored with its bit order reversed.
 uint32_t StartWord(const uint8_t* bytes) {
   uint8_t plain[4];
-  for (int i = 0; i < 4; ++i) plain[i] = Mirrored(bytes[i]);
-  return Le32(plain);
+  for (int i = 0; i < 4; ++i) plain[i] = MirroredKt40Byte(bytes[i]);
+  return Kt40Le32(plain);
 }
 
 }  // namespace
@@ -302,13 +289,13 @@ void Kt40Board::TakeHostMailbox() {
   memory_.Read(kHostMailbox, message, sizeof message);
   if (!faults_.stuckFlag) memory_.WriteWord(kHostFlag, 0);
   ++counts_.hostMessages;
-  const uint32_t length = PayloadLength(message);
+  const uint32_t length = Kt40PayloadLength(message);
   if (message[3] == kLongMessage) {
     ++counts_.longMessages;
-    const uint32_t address = Le32(message + 8);
+    const uint32_t address = Kt40Le32(message + 8);
     uint8_t header[8];
     memory_.Read(address, header, sizeof header);
-    const size_t size = 8 + PayloadLength(header);
+    const size_t size = 8 + Kt40PayloadLength(header);
     if (size > kReceiveBufferSize) return;
     message_.resize(size);
     memory_.Read(address, message_.data(), size);
@@ -339,7 +326,7 @@ void Kt40Board::Deliver(bool taken) {
 
 bool Kt40Board::PostToMailbox() {
   const auto& message = outbox_.Front();
-  const uint32_t length = PayloadLength(message.data());
+  const uint32_t length = Kt40PayloadLength(message.data());
   uint8_t mailbox[kMailboxBytes] = {1};
   std::memcpy(mailbox + 4, message.data(), 8);
   if (length <= 8) {
