@@ -146,13 +146,18 @@ std::string CorvaneKTConnection::FirmwareVersion() { return firmwareVersion_; }
 
 // --- Bus access -------------------------------------------------------------
 
-void CorvaneKTConnection::WriteTarget(uint32_t address, const uint8_t* bytes, size_t length) {
-  for (size_t offset = 0; offset < length; offset += chunkLimit_) {
-    const size_t chunk = std::min(chunkLimit_, length - offset);
+void CorvaneKTConnection::WriteTarget(uint32_t address, const uint8_t* first, size_t firstLength,
+                                      const uint8_t* second, size_t secondLength) {
+  const size_t total = firstLength + secondLength;
+  uint8_t* data = writeBuffer_.data() + kAddressBytes;
+  for (size_t offset = 0; offset < total; offset += chunkLimit_) {
+    const size_t chunk = std::min(chunkLimit_, total - offset);
+    const size_t fromFirst = offset < firstLength ? std::min(chunk, firstLength - offset) : 0;
+    if (fromFirst) std::memcpy(data, first + offset, fromFirst);
+    if (chunk > fromFirst) std::memcpy(data + fromFirst, second + (offset + fromFirst - firstLength), chunk - fromFirst);
     const size_t padded = RoundUp4(chunk);
+    std::fill_n(data + chunk, padded - chunk, 0);
     WriteHXRPCLittleEndian32(writeBuffer_.data(), address + static_cast<uint32_t>(offset));
-    std::memcpy(writeBuffer_.data() + kAddressBytes, bytes + offset, chunk);
-    std::fill_n(writeBuffer_.data() + kAddressBytes + chunk, padded - chunk, 0);
     chipInterface_->Transfer(writeBuffer_.data(), padded, nullptr, 0);
   }
 }
@@ -481,22 +486,8 @@ bool CorvaneKTConnection::SendLong(const QueuedSend& send, std::unique_lock<std:
   if (!running_) return false;
   acknowledged_ = false;
   if (WaitForMailbox(link) != Wait::Ready) return false;
-  // Header and payload go out as one block, chunk by chunk, without joining them first.
-  const size_t total = size_t{send.headerLength} + send.payloadLength;
-  uint32_t address = receiveBufferAddress_;
-  for (size_t offset = 0; offset < total; offset += chunkLimit_) {
-    const size_t chunk = std::min(chunkLimit_, total - offset);
-    uint8_t* data = writeBuffer_.data() + kAddressBytes;
-    for (size_t i = 0; i < chunk; ++i) {
-      const size_t at = offset + i;
-      data[i] = at < send.headerLength ? send.header[at] : send.payload[at - send.headerLength];
-    }
-    const size_t padded = RoundUp4(chunk);
-    std::fill_n(data + chunk, padded - chunk, 0);
-    WriteHXRPCLittleEndian32(writeBuffer_.data(), address);
-    chipInterface_->Transfer(writeBuffer_.data(), padded, nullptr, 0);
-    address += static_cast<uint32_t>(padded);
-  }
+  // Header and payload go out as one block, without joining them first.
+  WriteTarget(receiveBufferAddress_, send.header, send.headerLength, send.payload, send.payloadLength);
   uint8_t descriptor[kShortMessage] = {0x08, 0x00, 0x00, kLongMessageType};
   WriteHXRPCLittleEndian32(descriptor + 8, receiveBufferAddress_);
   WriteHostMailbox(descriptor);
