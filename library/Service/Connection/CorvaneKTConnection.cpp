@@ -400,7 +400,6 @@ void CorvaneKTConnection::Start() {
   static constexpr uint8_t kBufferAddressRequest[kShortMessage] = {0x08, 0x00, 0x00, kBufferAddressType};
   uint8_t irqSetup[kShortMessage] = {0x08, 0x00, 0x00, kIrqSetupType, 0, 0, 0, 0, irqPin_};
   SimpleSend(irqSetup);
-  { std::lock_guard<std::mutex> lock(mutex_); }
   SimpleSend(kBufferAddressRequest);
 }
 
