@@ -69,6 +69,14 @@ uint8_t ReversedBits(uint8_t byte) {
 
 size_t RoundUp4(size_t length) { return (length + 3) / 4 * 4; }
 
+// Sleeps with the link let go: the other thread and the interrupt may take it meanwhile.
+template <typename Duration>
+void SleepUnlocked(std::unique_lock<std::mutex>& link, Duration duration) {
+  link.unlock();
+  std::this_thread::sleep_for(duration);
+  link.lock();
+}
+
 void WarnCommunicationFailure() { CORVANE_LOG(LogLevel::Warning) << kCommunicationFailure; }
 
 std::string VersionFromFileName(const std::filesystem::path& path) {
@@ -516,11 +524,9 @@ CorvaneKTConnection::Wait CorvaneKTConnection::WaitForMailbox(std::unique_lock<s
       WarnCommunicationFailure();
       return Wait::Failed;
     }
-    link.unlock();
-    std::this_thread::sleep_for(kMailboxPoll);
-    link.lock();
+    SleepUnlocked(link, kMailboxPoll);
     if (++passes == kMailboxWarnPasses + 1)
-      std::cerr << "Waited more than " << 500 << " ms without being able to send " << "message." << std::endl;
+      std::cerr << "Waited more than 500 ms without being able to send message." << std::endl;
   }
 }
 
@@ -563,11 +569,9 @@ void CorvaneKTConnection::MailboxReceiveThread() {
       if (Le32(mailbox) == 0) return Found::Nothing;
       length = ReadHXRPCPayloadLength(mailbox + 4);
       if (length <= kMaxMailboxPayload) return Found::Message;
-      std::cerr << "Weirdly long length " << length << " found." << " Assuming RTC was reconfigured. Waiting 10 ms for "
-                << "stable communication." << std::endl;
-      link.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      link.lock();
+      std::cerr << "Weirdly long length " << length
+                << " found. Assuming RTC was reconfigured. Waiting 10 ms for stable communication." << std::endl;
+      SleepUnlocked(link, std::chrono::milliseconds(10));
       if (!running_) return Found::Nothing;
     }
   };
@@ -577,11 +581,7 @@ void CorvaneKTConnection::MailboxReceiveThread() {
       WarnCommunicationFailure();
       return;
     }
-    if (*found == Found::Empty) {
-      link.unlock();
-      std::this_thread::sleep_for(kMailboxPoll);
-      link.lock();
-    }
+    if (*found == Found::Empty) SleepUnlocked(link, kMailboxPoll);  // an interrupt meanwhile wakes the next wait
     if (*found != Found::Message) continue;
     // The payload lands in a buffer of 4096 bytes: the length check above keeps it there.
     std::memcpy(messageBuffer_.data(), mailbox + 4, kHXRPCHeaderSize);
@@ -629,9 +629,7 @@ void CorvaneKTConnection::RingReceiveThread(uint32_t descriptor) {
       readIndex = Le32(indices);
       writeIndex = Le32(indices + 4);
       if (readIndex != 0 || writeIndex != 0) break;
-      link.unlock();
-      std::this_thread::sleep_for(kMailboxPoll);
-      link.lock();
+      SleepUnlocked(link, kMailboxPoll);
       if (!running_) return;
     }
     if (readIndex == writeIndex) continue;
