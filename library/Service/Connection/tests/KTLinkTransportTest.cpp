@@ -78,6 +78,21 @@ TEST_F(KTLinkTest, ShortMessagesUseTheMailboxLongOnesTheReceiveBuffer) {
   EXPECT_EQ(requests[0].callId, thirteen->Id());
   EXPECT_EQ(requests[1].callId, seventeen->Id());
   EXPECT_EQ(board->InterruptPin(), 3);
+
+  // 65536 bytes, more than one quad transfer carries: the 12-byte head and
+  // the body reach the receive buffer whole on both sides of the chunk edge.
+  std::vector<uint8_t> large(65536 - 12);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7 + 1);
+  auto big = client->Call<S::Void>(unknownMethod, large.data(), large.size());
+  EXPECT_EQ(EndOf(*big), 1);
+  EXPECT_EQ(board->Requests().back().callId, big->Id());
+  for (const size_t at : {size_t{12}, size_t{65528}, size_t{65532}}) {
+    const uint8_t* expected = large.data() + at - 12;
+    EXPECT_EQ(board->Word(Kt40Board::kReceiveBuffer + at),
+              uint32_t{expected[0]} | uint32_t{expected[1]} << 8 | uint32_t{expected[2]} << 16 |
+                  uint32_t{expected[3]} << 24)
+        << at;
+  }
 }
 
 // Once the target acknowledged the interrupt set-up the receiver waits for
