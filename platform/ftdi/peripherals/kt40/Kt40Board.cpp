@@ -43,13 +43,7 @@ std::vector<Kt40Board::ImageWrite> Kt40Board::ImageWrites() const {
 
 Kt40Board::Counts Kt40Board::Statistics() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Counts counts = counts_;
-  if (firmware_) {
-    counts.acknowledgements = firmware_->Acknowledgements();
-    counts.framesSent = firmware_->FramesSent();
-    counts.framesLost = firmware_->FramesLost();
-  }
-  return counts;
+  return counts_;
 }
 
 std::vector<Kt40Request> Kt40Board::Requests() const {
@@ -148,10 +142,7 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
   ++counts_.calls;
   const auto command = DecodeKt40Command(commandBytes);
   const size_t length = command && command->write ? writeLength : readLength;
-  if (CallFails(command ? *command : Kt40Command{}, length)) {
-    ++counts_.failedCalls;
-    return false;
-  }
+  if (CallFails(command ? *command : Kt40Command{}, length)) return false;
   if (!powered_) return true;  // nobody answers: the bus reads idle
   if (!command || command->multiLine != (lines != 1) || command->longTransfer != (length > 4) ||
       command->write != (writeLength > 0)) {
@@ -159,7 +150,6 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
     return true;
   }
   if (command->write) {
-    ++counts_.writes;
     counts_.bytesWritten += writeLength;
     scratch_.assign(written, written + writeLength);
     ConvertKt40Data(scratch_.data(), writeLength, lines);
@@ -168,8 +158,6 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
       imageWrites_.push_back({command->address, writeLength});
     HostWrote(command->address, writeLength);
   } else {
-    ++counts_.reads;
-    counts_.bytesRead += readLength;
     ReadTarget(command->address, read, readLength);
     ConvertKt40Data(read, readLength, lines);
   }
@@ -288,7 +276,6 @@ void Kt40Board::TakeHostMailbox() {
   uint8_t message[kHostMailboxMessage];
   memory_.Read(kHostMailbox, message, sizeof message);
   if (!faults_.stuckFlag) memory_.WriteWord(kHostFlag, 0);
-  ++counts_.hostMessages;
   const uint32_t length = Kt40PayloadLength(message);
   if (message[3] == kLongMessage) {
     ++counts_.longMessages;

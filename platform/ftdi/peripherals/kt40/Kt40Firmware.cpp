@@ -61,10 +61,7 @@ void Kt40Firmware::Take(const uint8_t* message, size_t length, uint32_t receiveB
   const uint32_t id = Kt40Le32(message + 4);
   const uint8_t* payload = message + 8;
   if (payloadLength > length - 8) return;
-  if (type == kRequest && payloadLength == 0 && id == 0) {
-    ++acknowledgements_;
-    return;
-  }
+  if (type == kRequest && payloadLength == 0 && id == 0) return;  // the host's acknowledgement
   switch (type) {
     case kRequest:
       Request(id, payload, payloadLength, out);
@@ -170,14 +167,9 @@ bool Kt40Firmware::StreamFrame(Kt40Outbox& out) {
     Trailer(streamId_, 0, out);
     return true;
   }
-  if (out.Full()) {
-    ++framesLost_;
-    return false;
-  }
+  if (out.Full()) return false;
   BuildFrame(number);
-  out.Post(kData, streamId_, builder_.GetBufferPointer(), builder_.GetSize());
-  ++framesSent_;
-  return true;
+  return out.Post(kData, streamId_, builder_.GetBufferPointer(), builder_.GetSize());
 }
 
 void Kt40Firmware::BuildFrame(uint32_t number) {
