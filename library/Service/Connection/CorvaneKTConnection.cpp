@@ -69,6 +69,14 @@ uint8_t ReversedBits(uint8_t byte) {
 
 size_t RoundUp4(size_t length) { return (length + 3) / 4 * 4; }
 
+// Sleeps with the link let go: the other thread and the interrupt may take it meanwhile.
+template <typename Duration>
+void SleepUnlocked(std::unique_lock<std::mutex>& link, Duration duration) {
+  link.unlock();
+  std::this_thread::sleep_for(duration);
+  link.lock();
+}
+
 void WarnCommunicationFailure() { CORVANE_LOG(LogLevel::Warning) << kCommunicationFailure; }
 
 std::string VersionFromFileName(const std::filesystem::path& path) {
@@ -146,13 +154,18 @@ std::string CorvaneKTConnection::FirmwareVersion() { return firmwareVersion_; }
 
 // --- Bus access -------------------------------------------------------------
 
-void CorvaneKTConnection::WriteTarget(uint32_t address, const uint8_t* bytes, size_t length) {
-  for (size_t offset = 0; offset < length; offset += chunkLimit_) {
-    const size_t chunk = std::min(chunkLimit_, length - offset);
+void CorvaneKTConnection::WriteTarget(uint32_t address, const uint8_t* first, size_t firstLength,
+                                      const uint8_t* second, size_t secondLength) {
+  const size_t total = firstLength + secondLength;
+  uint8_t* data = writeBuffer_.data() + kAddressBytes;
+  for (size_t offset = 0; offset < total; offset += chunkLimit_) {
+    const size_t chunk = std::min(chunkLimit_, total - offset);
+    const size_t fromFirst = offset < firstLength ? std::min(chunk, firstLength - offset) : 0;
+    if (fromFirst) std::memcpy(data, first + offset, fromFirst);
+    if (chunk > fromFirst) std::memcpy(data + fromFirst, second + (offset + fromFirst - firstLength), chunk - fromFirst);
     const size_t padded = RoundUp4(chunk);
+    std::fill_n(data + chunk, padded - chunk, 0);
     WriteHXRPCLittleEndian32(writeBuffer_.data(), address + static_cast<uint32_t>(offset));
-    std::memcpy(writeBuffer_.data() + kAddressBytes, bytes + offset, chunk);
-    std::fill_n(writeBuffer_.data() + kAddressBytes + chunk, padded - chunk, 0);
     chipInterface_->Transfer(writeBuffer_.data(), padded, nullptr, 0);
   }
 }
@@ -395,7 +408,6 @@ void CorvaneKTConnection::Start() {
   static constexpr uint8_t kBufferAddressRequest[kShortMessage] = {0x08, 0x00, 0x00, kBufferAddressType};
   uint8_t irqSetup[kShortMessage] = {0x08, 0x00, 0x00, kIrqSetupType, 0, 0, 0, 0, irqPin_};
   SimpleSend(irqSetup);
-  { std::lock_guard<std::mutex> lock(mutex_); }
   SimpleSend(kBufferAddressRequest);
 }
 
@@ -481,22 +493,8 @@ bool CorvaneKTConnection::SendLong(const QueuedSend& send, std::unique_lock<std:
   if (!running_) return false;
   acknowledged_ = false;
   if (WaitForMailbox(link) != Wait::Ready) return false;
-  // Header and payload go out as one block, chunk by chunk, without joining them first.
-  const size_t total = size_t{send.headerLength} + send.payloadLength;
-  uint32_t address = receiveBufferAddress_;
-  for (size_t offset = 0; offset < total; offset += chunkLimit_) {
-    const size_t chunk = std::min(chunkLimit_, total - offset);
-    uint8_t* data = writeBuffer_.data() + kAddressBytes;
-    for (size_t i = 0; i < chunk; ++i) {
-      const size_t at = offset + i;
-      data[i] = at < send.headerLength ? send.header[at] : send.payload[at - send.headerLength];
-    }
-    const size_t padded = RoundUp4(chunk);
-    std::fill_n(data + chunk, padded - chunk, 0);
-    WriteHXRPCLittleEndian32(writeBuffer_.data(), address);
-    chipInterface_->Transfer(writeBuffer_.data(), padded, nullptr, 0);
-    address += static_cast<uint32_t>(padded);
-  }
+  // Header and payload go out as one block, without joining them first.
+  WriteTarget(receiveBufferAddress_, send.header, send.headerLength, send.payload, send.payloadLength);
   uint8_t descriptor[kShortMessage] = {0x08, 0x00, 0x00, kLongMessageType};
   WriteHXRPCLittleEndian32(descriptor + 8, receiveBufferAddress_);
   WriteHostMailbox(descriptor);
@@ -526,11 +524,9 @@ CorvaneKTConnection::Wait CorvaneKTConnection::WaitForMailbox(std::unique_lock<s
       WarnCommunicationFailure();
       return Wait::Failed;
     }
-    link.unlock();
-    std::this_thread::sleep_for(kMailboxPoll);
-    link.lock();
+    SleepUnlocked(link, kMailboxPoll);
     if (++passes == kMailboxWarnPasses + 1)
-      std::cerr << "Waited more than " << 500 << " ms without being able to send " << "message." << std::endl;
+      std::cerr << "Waited more than 500 ms without being able to send message." << std::endl;
   }
 }
 
@@ -573,11 +569,9 @@ void CorvaneKTConnection::MailboxReceiveThread() {
       if (Le32(mailbox) == 0) return Found::Nothing;
       length = ReadHXRPCPayloadLength(mailbox + 4);
       if (length <= kMaxMailboxPayload) return Found::Message;
-      std::cerr << "Weirdly long length " << length << " found." << " Assuming RTC was reconfigured. Waiting 10 ms for "
-                << "stable communication." << std::endl;
-      link.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      link.lock();
+      std::cerr << "Weirdly long length " << length
+                << " found. Assuming RTC was reconfigured. Waiting 10 ms for stable communication." << std::endl;
+      SleepUnlocked(link, std::chrono::milliseconds(10));
       if (!running_) return Found::Nothing;
     }
   };
@@ -587,11 +581,7 @@ void CorvaneKTConnection::MailboxReceiveThread() {
       WarnCommunicationFailure();
       return;
     }
-    if (*found == Found::Empty) {
-      link.unlock();
-      std::this_thread::sleep_for(kMailboxPoll);
-      link.lock();
-    }
+    if (*found == Found::Empty) SleepUnlocked(link, kMailboxPoll);  // an interrupt meanwhile wakes the next wait
     if (*found != Found::Message) continue;
     // The payload lands in a buffer of 4096 bytes: the length check above keeps it there.
     std::memcpy(messageBuffer_.data(), mailbox + 4, kHXRPCHeaderSize);
@@ -639,9 +629,7 @@ void CorvaneKTConnection::RingReceiveThread(uint32_t descriptor) {
       readIndex = Le32(indices);
       writeIndex = Le32(indices + 4);
       if (readIndex != 0 || writeIndex != 0) break;
-      link.unlock();
-      std::this_thread::sleep_for(kMailboxPoll);
-      link.lock();
+      SleepUnlocked(link, kMailboxPoll);
       if (!running_) return;
     }
     if (readIndex == writeIndex) continue;

@@ -61,7 +61,9 @@ class CorvaneKTConnection : public Halvex::CorvaneConnection {
   enum class Wait { Ready, Failed, Stopped };
 
   // Bus access; each throws the chip interface's error.
-  void WriteTarget(uint32_t address, const uint8_t* bytes, size_t length);
+  // Writes `first` and then `second` as one block from `address` on, in chunks.
+  void WriteTarget(uint32_t address, const uint8_t* first, size_t firstLength, const uint8_t* second = nullptr,
+                   size_t secondLength = 0);
   void WriteWord(uint32_t address, uint32_t value);
   void ReadTarget(uint32_t address, uint8_t* bytes, size_t length);
   // Reads in chunks; 0, or -1 after a failed transfer.

@@ -69,6 +69,17 @@ void WithPeripheral(Bridge::Impl& sim, int port, F&& call) {
   if (auto attachment = sim.AttachmentOf(port)) Bridge::Impl::CallPeripheral(*attachment, call);
 }
 
+// One SPI transaction on the port's peripheral; true when the peripheral let it fail.
+template <typename F>
+bool SpiFailed(Bridge::Impl& sim, int port, F&& transaction) {
+  bool failed = false;
+  WithPeripheral(sim, port, [&](Peripheral& p) {
+    transaction(p);
+    failed = p.SpiCallFailed();
+  });
+  return failed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,12 +185,9 @@ FT4222_STATUS FT4222_SPIMaster_SingleWrite(FT_HANDLE ftHandle, uint8* buffer, ui
     if (bufferSize == 0) return FT4222_INVALID_PARAMETER;
     auto& scratch = sim.transferScratch;
     scratch.resize(bufferSize);
-    bool failed = false;
-    WithPeripheral(sim, check.port, [&](Peripheral& p) {
-      p.SpiSingle(buffer, scratch.data(), bufferSize, isEndTransaction != 0);
-      failed = p.SpiCallFailed();
-    });
-    if (failed) return FT4222_FAILED_TO_WRITE_DEVICE;
+    if (SpiFailed(sim, check.port,
+                  [&](Peripheral& p) { p.SpiSingle(buffer, scratch.data(), bufferSize, isEndTransaction != 0); }))
+      return FT4222_FAILED_TO_WRITE_DEVICE;
     *sizeTransferred = bufferSize;
     return FT4222_OK;
   }));
@@ -199,12 +207,9 @@ FT4222_STATUS FT4222_SPIMaster_SingleReadWrite(FT_HANDLE ftHandle, uint8* readBu
     auto& image = sim.transferScratch;
     image.assign(writeBuffer, writeBuffer + bufferSize);
     std::fill(readBuffer, readBuffer + bufferSize, 0xFF);
-    bool failed = false;
-    WithPeripheral(sim, check.port, [&](Peripheral& p) {
-      p.SpiSingle(image.data(), readBuffer, bufferSize, isEndTransaction != 0);
-      failed = p.SpiCallFailed();
-    });
-    if (failed) return FT4222_FAILED_TO_READ_DEVICE;
+    if (SpiFailed(sim, check.port,
+                  [&](Peripheral& p) { p.SpiSingle(image.data(), readBuffer, bufferSize, isEndTransaction != 0); }))
+      return FT4222_FAILED_TO_READ_DEVICE;
     *sizeTransferred = bufferSize;
     return FT4222_OK;
   }));
@@ -228,13 +233,11 @@ FT4222_STATUS FT4222_SPIMaster_MultiReadWrite(FT_HANDLE ftHandle, uint8* readBuf
     image.assign(writeBuffer, writeBuffer + singleWriteBytes + multiWriteBytes);
     if (multiReadBytes) std::fill(readBuffer, readBuffer + multiReadBytes, 0xFF);
     const unsigned lines = bus.lines == SPI_IO_QUAD ? 4 : 2;
-    bool failed = false;
-    WithPeripheral(sim, check.port, [&](Peripheral& p) {
-      p.SpiMulti(image.data(), singleWriteBytes, image.data() + singleWriteBytes, multiWriteBytes, readBuffer,
-                 multiReadBytes, lines);
-      failed = p.SpiCallFailed();
-    });
-    if (failed) return multiReadBytes ? FT4222_FAILED_TO_READ_DEVICE : FT4222_FAILED_TO_WRITE_DEVICE;
+    if (SpiFailed(sim, check.port, [&](Peripheral& p) {
+          p.SpiMulti(image.data(), singleWriteBytes, image.data() + singleWriteBytes, multiWriteBytes, readBuffer,
+                     multiReadBytes, lines);
+        }))
+      return multiReadBytes ? FT4222_FAILED_TO_READ_DEVICE : FT4222_FAILED_TO_WRITE_DEVICE;
     *sizeOfRead = multiReadBytes;
     return FT4222_OK;
   }));

@@ -2,6 +2,8 @@
 // word's choice of mailbox or ring, short and long host messages, the
 // link's own message types, the interrupt after the set-up, the frame
 // stream, the bus clock and the information structure's versions.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "KTLinkTestSupport.h"
@@ -76,6 +78,21 @@ TEST_F(KTLinkTest, ShortMessagesUseTheMailboxLongOnesTheReceiveBuffer) {
   EXPECT_EQ(requests[0].callId, thirteen->Id());
   EXPECT_EQ(requests[1].callId, seventeen->Id());
   EXPECT_EQ(board->InterruptPin(), 3);
+
+  // 65536 bytes, more than one quad transfer carries: the 12-byte head and
+  // the body reach the receive buffer whole on both sides of the chunk edge.
+  std::vector<uint8_t> large(65536 - 12);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7 + 1);
+  auto big = client->Call<S::Void>(unknownMethod, large.data(), large.size());
+  EXPECT_EQ(EndOf(*big), 1);
+  EXPECT_EQ(board->Requests().back().callId, big->Id());
+  for (const size_t at : {size_t{12}, size_t{65528}, size_t{65532}}) {
+    const uint8_t* expected = large.data() + at - 12;
+    EXPECT_EQ(board->Word(Kt40Board::kReceiveBuffer + at),
+              uint32_t{expected[0]} | uint32_t{expected[1]} << 8 | uint32_t{expected[2]} << 16 |
+                  uint32_t{expected[3]} << 24)
+        << at;
+  }
 }
 
 // Once the target acknowledged the interrupt set-up the receiver waits for
@@ -91,6 +108,81 @@ TEST_F(KTLinkTest, AfterTheSetUpTheReceiverWaitsForTheInterrupt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(BusCalls(*board), idle) << "no polling while the target is silent";
   EXPECT_EQ(LoadFlow(*client).status, 0) << "woken by the target's interrupt";
+}
+
+// The board behind a line that, once Pulse() is called, falls by itself
+// while the target mailbox is empty, and stays low until the receiver looks.
+// In that very bus call, after the look found the mailbox empty, a
+// receive-buffer request reaches the target's host mailbox: the target's
+// answer, and its interrupt, come while the receiver sleeps over the empty look.
+class StrayPulseBoard : public FtdiSim::Peripheral {
+ public:
+  explicit StrayPulseBoard(std::shared_ptr<Kt40Board> board) : board_(std::move(board)) {}
+
+  void Pulse() {
+    host_->CallAfter(0, [this] {
+      pulsed_ = true;
+      host_->SetInterruptLine(false);
+    });
+  }
+  bool Answered() const { return answered_; }
+
+  void Attached(FtdiSim::PeripheralHost& host) override {
+    Peripheral::Attached(host);
+    board_->Attached(host);
+  }
+  void Detached() override {
+    board_->Detached();
+    Peripheral::Detached();
+  }
+  void ChipEnableChanged(bool high) override { board_->ChipEnableChanged(high); }
+  void SpiSingle(const uint8_t* tx, uint8_t* rx, size_t size, bool end) override {
+    board_->SpiSingle(tx, rx, size, end);
+  }
+  void SpiMulti(const uint8_t* singleTx, size_t singleCount, const uint8_t* multiTx, size_t multiTxCount,
+                uint8_t* multiRx, size_t multiRxCount, unsigned lines) override {
+    const auto command = Emulation::DecodeKt40Command(singleTx);
+    const bool look = pulsed_ && command && !command->write && command->address == Kt40Board::kTargetMailbox;
+    if (look) host_->SetInterruptLine(true);
+    board_->SpiMulti(singleTx, singleCount, multiTx, multiTxCount, multiRx, multiRxCount, lines);
+    if (!look) return;
+    pulsed_ = false;
+    if (std::any_of(multiRx, multiRx + multiRxCount, [](uint8_t b) { return b != 0; })) return;
+    // A quad write of 20 bytes to the host mailbox and its flag, nibble-swapped on the wire.
+    static constexpr uint8_t kWriteHostMailbox[4] = {0xA8, 0x00, 0x06, 0xE0};
+    uint8_t message[20] = {0x08, 0x00, 0x00, 0x04};
+    std::fill(message + 16, message + 20, 0xFF);
+    Emulation::ConvertKt40Data(message, sizeof message, 4);
+    board_->SpiMulti(kWriteHostMailbox, 4, message, sizeof message, nullptr, 0, 4);
+    answered_ = true;
+  }
+  bool SpiCallFailed() override { return board_->SpiCallFailed(); }
+
+ private:
+  const std::shared_ptr<Kt40Board> board_;
+  std::atomic<bool> pulsed_{false};
+  std::atomic<bool> answered_{false};
+};
+
+// An interrupt that comes while the receiver sleeps after finding the
+// mailbox empty wakes its next wait: the message it announced is read, and
+// the target can hand over the next one.
+TEST_F(KTLinkTest, AnInterruptWhileTheReceiverSleepsOverAnEmptyMailboxIsKept) {
+  Kt40Options options;
+  options.transport = Transport::MailboxQuiet;
+  AttachBoard(options);
+  auto stray = std::make_shared<StrayPulseBoard>(board);
+  Bridge::Get().Attach(Port::A, stray);
+  Open(Params());
+  ASSERT_EQ(LoadFlow(*client).status, 0) << "the receiver now waits for the interrupt";
+  stray->Pulse();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!stray->Answered() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stray->Answered()) << "the receiver looked at the empty mailbox";
+  const auto result = LoadFlow(*client);
+  EXPECT_TRUE(result.replied);
+  EXPECT_EQ(result.status, 0);
 }
 
 // r = 14, w = 2 in a ring of 16 words: the host reads words 14 and 15 and

@@ -13,29 +13,16 @@ constexpr uint8_t kLongMessage = 5;
 constexpr uint8_t kData = 1;
 constexpr size_t kFramesWaiting = 4;
 
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-uint32_t PayloadLength(const uint8_t* header) { return header[0] | header[1] << 8 | header[2] << 16; }
-
 bool Overlaps(uint32_t address, size_t length, uint32_t start, size_t size) {
   return uint64_t{address} < uint64_t{start} + size && uint64_t{start} < uint64_t{address} + length;
-}
-
-uint8_t Mirrored(uint8_t byte) {
-  uint8_t result = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    if (byte & (1u << bit)) result = static_cast<uint8_t>(result | (0x80u >> bit));
-  return result;
 }
 
 // The start word the boot ROM finds at bytes 2 to 5 of an image: each byte
 // stored with its bit order reversed.
 uint32_t StartWord(const uint8_t* bytes) {
   uint8_t plain[4];
-  for (int i = 0; i < 4; ++i) plain[i] = Mirrored(bytes[i]);
-  return Le32(plain);
+  for (int i = 0; i < 4; ++i) plain[i] = MirroredKt40Byte(bytes[i]);
+  return Kt40Le32(plain);
 }
 
 }  // namespace
@@ -56,13 +43,7 @@ std::vector<Kt40Board::ImageWrite> Kt40Board::ImageWrites() const {
 
 Kt40Board::Counts Kt40Board::Statistics() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Counts counts = counts_;
-  if (firmware_) {
-    counts.acknowledgements = firmware_->Acknowledgements();
-    counts.framesSent = firmware_->FramesSent();
-    counts.framesLost = firmware_->FramesLost();
-  }
-  return counts;
+  return counts_;
 }
 
 std::vector<Kt40Request> Kt40Board::Requests() const {
@@ -161,10 +142,7 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
   ++counts_.calls;
   const auto command = DecodeKt40Command(commandBytes);
   const size_t length = command && command->write ? writeLength : readLength;
-  if (CallFails(command ? *command : Kt40Command{}, length)) {
-    ++counts_.failedCalls;
-    return false;
-  }
+  if (CallFails(command ? *command : Kt40Command{}, length)) return false;
   if (!powered_) return true;  // nobody answers: the bus reads idle
   if (!command || command->multiLine != (lines != 1) || command->longTransfer != (length > 4) ||
       command->write != (writeLength > 0)) {
@@ -172,7 +150,6 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
     return true;
   }
   if (command->write) {
-    ++counts_.writes;
     counts_.bytesWritten += writeLength;
     scratch_.assign(written, written + writeLength);
     ConvertKt40Data(scratch_.data(), writeLength, lines);
@@ -181,8 +158,6 @@ bool Kt40Board::Transaction(const uint8_t* commandBytes, const uint8_t* written,
       imageWrites_.push_back({command->address, writeLength});
     HostWrote(command->address, writeLength);
   } else {
-    ++counts_.reads;
-    counts_.bytesRead += readLength;
     ReadTarget(command->address, read, readLength);
     ConvertKt40Data(read, readLength, lines);
   }
@@ -301,14 +276,13 @@ void Kt40Board::TakeHostMailbox() {
   uint8_t message[kHostMailboxMessage];
   memory_.Read(kHostMailbox, message, sizeof message);
   if (!faults_.stuckFlag) memory_.WriteWord(kHostFlag, 0);
-  ++counts_.hostMessages;
-  const uint32_t length = PayloadLength(message);
+  const uint32_t length = Kt40PayloadLength(message);
   if (message[3] == kLongMessage) {
     ++counts_.longMessages;
-    const uint32_t address = Le32(message + 8);
+    const uint32_t address = Kt40Le32(message + 8);
     uint8_t header[8];
     memory_.Read(address, header, sizeof header);
-    const size_t size = 8 + PayloadLength(header);
+    const size_t size = 8 + Kt40PayloadLength(header);
     if (size > kReceiveBufferSize) return;
     message_.resize(size);
     memory_.Read(address, message_.data(), size);
@@ -339,7 +313,7 @@ void Kt40Board::Deliver(bool taken) {
 
 bool Kt40Board::PostToMailbox() {
   const auto& message = outbox_.Front();
-  const uint32_t length = PayloadLength(message.data());
+  const uint32_t length = Kt40PayloadLength(message.data());
   uint8_t mailbox[kMailboxBytes] = {1};
   std::memcpy(mailbox + 4, message.data(), 8);
   if (length <= 8) {

@@ -46,18 +46,10 @@ class Kt40Board : public FtdiSim::Peripheral {
 
   struct Counts {
     uint64_t calls = 0;  // bus calls, failed ones included
-    uint64_t reads = 0;
-    uint64_t writes = 0;
-    uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
-    unsigned failedCalls = 0;
     unsigned badCommands = 0;  // transactions whose command word made no sense
     unsigned boots = 0;
-    unsigned hostMessages = 0;
     unsigned longMessages = 0;  // host messages that came as a descriptor of the receive buffer
-    unsigned acknowledgements = 0;
-    uint32_t framesSent = 0;
-    uint32_t framesLost = 0;
   };
 
   // One transaction written while the core was held for loading.

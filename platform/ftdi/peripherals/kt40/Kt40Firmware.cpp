@@ -1,9 +1,9 @@
 #include "Kt40Firmware.h"
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
+#include "Kt40Wire.h"
 #include "schema/ParameterSet_generated.h"
 #include "schema/RpcReply_generated.h"
 #include "schema/SignalFrame_generated.h"
@@ -29,10 +29,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kCarrierPerSample = 7.875e9 / 2.1e9;
 constexpr double kReflectorBin = 60.0;
 constexpr double kEnvelopeWidthBins = 8.0;
-
-uint32_t Le32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
 
 void PutLe32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -60,15 +56,12 @@ void Kt40Firmware::Boot(const char* version, Kt40Outbox& out) {
 
 void Kt40Firmware::Take(const uint8_t* message, size_t length, uint32_t receiveBuffer, Kt40Outbox& out) {
   if (length < 8) return;
-  const uint32_t payloadLength = message[0] | message[1] << 8 | message[2] << 16;
+  const uint32_t payloadLength = Kt40PayloadLength(message);
   const uint8_t type = message[3];
-  const uint32_t id = Le32(message + 4);
+  const uint32_t id = Kt40Le32(message + 4);
   const uint8_t* payload = message + 8;
   if (payloadLength > length - 8) return;
-  if (type == kRequest && payloadLength == 0 && id == 0) {
-    ++acknowledgements_;
-    return;
-  }
+  if (type == kRequest && payloadLength == 0 && id == 0) return;  // the host's acknowledgement
   switch (type) {
     case kRequest:
       Request(id, payload, payloadLength, out);
@@ -102,7 +95,7 @@ void Kt40Firmware::Request(uint32_t id, const uint8_t* payload, size_t length, K
     return;
   }
   Kt40Request request;
-  request.method = Le32(payload);
+  request.method = Kt40Le32(payload);
   request.callId = id;
   const uint8_t* body = payload + 4;
   const size_t bodyLength = length - 4;
@@ -174,21 +167,9 @@ bool Kt40Firmware::StreamFrame(Kt40Outbox& out) {
     Trailer(streamId_, 0, out);
     return true;
   }
-  auto* slot = out.Push();
-  if (!slot) {
-    ++framesLost_;
-    return false;
-  }
+  if (out.Full()) return false;
   BuildFrame(number);
-  const uint32_t size = builder_.GetSize();
-  const uint8_t header[8] = {static_cast<uint8_t>(size),       static_cast<uint8_t>(size >> 8),
-                             static_cast<uint8_t>(size >> 16), kData,
-                             static_cast<uint8_t>(streamId_),  static_cast<uint8_t>(streamId_ >> 8),
-                             static_cast<uint8_t>(streamId_ >> 16), static_cast<uint8_t>(streamId_ >> 24)};
-  slot->insert(slot->end(), header, header + 8);
-  slot->insert(slot->end(), builder_.GetBufferPointer(), builder_.GetBufferPointer() + size);
-  ++framesSent_;
-  return true;
+  return out.Post(kData, streamId_, builder_.GetBufferPointer(), builder_.GetSize());
 }
 
 void Kt40Firmware::BuildFrame(uint32_t number) {

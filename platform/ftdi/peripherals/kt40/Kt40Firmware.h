@@ -50,9 +50,6 @@ class Kt40Firmware {
 
   const std::vector<Kt40Request>& Requests() const { return requests_; }
   uint8_t InterruptPin() const { return interruptPin_; }
-  uint32_t FramesSent() const { return framesSent_; }
-  uint32_t FramesLost() const { return framesLost_; }
-  unsigned Acknowledgements() const { return acknowledgements_; }
 
  private:
   void Request(uint32_t id, const uint8_t* payload, size_t length, Kt40Outbox& out);
@@ -64,13 +61,10 @@ class Kt40Firmware {
   const Kt40Options options_;
   std::vector<Kt40Request> requests_;
   uint8_t interruptPin_ = 0;
-  unsigned acknowledgements_ = 0;
   double framesPerSecond_ = 10.0;
   bool streaming_ = false;
   uint32_t streamId_ = 0;
   uint32_t frameNumber_ = 0;
-  uint32_t framesSent_ = 0;
-  uint32_t framesLost_ = 0;
   flatbuffers::FlatBufferBuilder builder_{4096};
   std::vector<float> samples_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Kt40Wire.h"
+
 namespace Halvex::Emulation {
 
 void Kt40Memory::Write(uint32_t address, const uint8_t* bytes, size_t length) {
@@ -42,7 +44,7 @@ void Kt40Memory::WriteWord(uint32_t address, uint32_t value) {
 uint32_t Kt40Memory::ReadWord(uint32_t address) const {
   uint8_t bytes[4];
   Read(address, bytes, 4);
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  return Kt40Le32(bytes);
 }
 
 }  // namespace Halvex::Emulation

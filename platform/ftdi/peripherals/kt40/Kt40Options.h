@@ -14,7 +14,6 @@
 //   ktfault=<name,...>  stuckflag, ringsize, ringindex, ringoverrun,
 //       longlength, shortaddress, otp, payload, infoversion, inputversion, sendversion
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace Halvex::Emulation {

@@ -2,22 +2,16 @@
 
 namespace Halvex::Emulation {
 
-std::vector<uint8_t>* Kt40Outbox::Push() {
-  if (count_ == kCapacity) return nullptr;
-  auto& slot = slots_[(head_ + count_++) % kCapacity];
-  slot.clear();
-  return &slot;
-}
-
 bool Kt40Outbox::Post(uint8_t type, uint32_t id, const uint8_t* payload, size_t length) {
-  auto* slot = Push();
-  if (!slot) return false;
+  if (Full()) return false;
+  auto& slot = slots_[(head_ + count_++) % kCapacity];
+  slot.clear();  // keeps its buffer
   const uint8_t header[8] = {static_cast<uint8_t>(length),       static_cast<uint8_t>(length >> 8),
                              static_cast<uint8_t>(length >> 16), type,
                              static_cast<uint8_t>(id),           static_cast<uint8_t>(id >> 8),
                              static_cast<uint8_t>(id >> 16),     static_cast<uint8_t>(id >> 24)};
-  slot->insert(slot->end(), header, header + 8);
-  slot->insert(slot->end(), payload, payload + length);
+  slot.insert(slot.end(), header, header + 8);
+  slot.insert(slot.end(), payload, payload + length);
   return true;
 }
 

@@ -21,6 +21,14 @@ struct Kt40Command {
 // bits are set or its two long-transfer bits disagree.
 std::optional<Kt40Command> DecodeKt40Command(const uint8_t* wire);
 
+// The byte with its bit order reversed, as a single line carries it.
+uint8_t MirroredKt40Byte(uint8_t byte);
+
+// The little-endian word at `bytes`, as the target keeps its words.
+inline uint32_t Kt40Le32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
 // Converts data between the wire and memory order for `lines` data lines
 // (1, 2 or 4); the conversion is its own inverse.
 void ConvertKt40Data(uint8_t* data, size_t length, unsigned lines);

@@ -2,31 +2,16 @@
 // damaged messages are dropped without reading past them.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "J5ModulePeripheral.h"
+#include "tests/StillHost.h"
 
 using namespace Halvex::Emulation;
 using Halvex::FtdiSim::I2cAck;
+using Halvex::FtdiSim::Testing::StillHost;
 
 namespace {
-
-// A bridge side with the chip enabled and a line to watch; timer tasks are
-// kept, never run.
-class StillHost : public Halvex::FtdiSim::PeripheralHost {
- public:
-  uint64_t NowMicroseconds() const override { return 0; }
-  unsigned Speed() const override { return 1; }
-  void SetInterruptLine(bool high) override { line = high; }
-  bool InterruptLine() const override { return line; }
-  bool ChipEnabled() const override { return true; }
-  void CallAfter(uint64_t, std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void CancelTasks() override { tasks.clear(); }
-
-  bool line = false;
-  std::vector<std::function<void()>> tasks;
-};
 
 TEST(J5ModulePeripheralTest, CutOffFirmwareCommandsOverI2cAreDropped) {
   StillHost host;

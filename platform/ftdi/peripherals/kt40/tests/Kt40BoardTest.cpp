@@ -3,32 +3,18 @@
 // CORVANE_DEVICE words.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "Kt40Board.h"
+#include "tests/StillHost.h"
 
 using namespace Halvex::Emulation;
+using Halvex::FtdiSim::Testing::StillHost;
 
 namespace {
 
-class PoweredHost : public Halvex::FtdiSim::PeripheralHost {
- public:
-  uint64_t NowMicroseconds() const override { return 0; }
-  unsigned Speed() const override { return 1; }
-  void SetInterruptLine(bool high) override { line = high; }
-  bool InterruptLine() const override { return line; }
-  bool ChipEnabled() const override { return true; }
-  void CallAfter(uint64_t, std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void CancelTasks() override { tasks.clear(); }
-
-  bool line = false;
-  std::vector<std::function<void()>> tasks;
-};
-
 TEST(Kt40BoardTest, ReadsTheCommandWordAndDataOfEachLineMode) {
-  PoweredHost host;
+  StillHost host;
   Kt40Board board(Kt40Options{});
   board.Attached(host);
   EXPECT_TRUE(host.line) << "the interrupt line idles released";
