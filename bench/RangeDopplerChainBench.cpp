@@ -303,7 +303,6 @@ class ReferenceRoad {
         length_(std::min<std::size_t>(n_, 64)),
         profiles_(SceneProfiles(bins, target)),
         history_(length_ * 2 * bins_),
-        power_(n_),
         weights_(n_),
         map_(bins_ * n_, 1e-4f),
         examined_(n_, 0) {
@@ -366,7 +365,6 @@ class ReferenceRoad {
       float* cells = &map_[r * n_];
       for (std::size_t k = 0; k < n_; ++k) {
         const float p = (b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) * weights_[k];
-        power_[k] = p;
         floorSum += p;
         if (examined_[k] == 0) {
           continue;
@@ -389,7 +387,6 @@ class ReferenceRoad {
   std::vector<std::vector<float>> profiles_;
   std::vector<float> history_;
   std::vector<float> window_;
-  std::vector<float> power_;
   std::vector<float> weights_;
   std::vector<float> map_;
   std::vector<uint8_t> examined_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "Core/AlignedRecord.h"
 #include "Core/Errors.h"
 #include "Core/FBEnumerator.h"
 #include "Core/FrameInputNode.h"
@@ -116,13 +117,12 @@ void corvane_context::set_host_services(const corvane_host_services& services, v
 }
 
 void corvane_context::set_parameters(gsl::span<const uint8_t> bytes) {
-  // Every set is checked before the first one reaches a node.
-  // The caller's buffer may start at any address; the sets are read in
-  // place and need the alignment of an allocation.
-  const std::vector<uint8_t> aligned(bytes.begin(), bytes.end());
+  // Every set is checked before the first one reaches a node; they are read
+  // in place, from the caller's buffer or an aligned copy of it.
+  AlignedRecord aligned;
   std::vector<gsl::span<const uint8_t>> sets;
   try {
-    ParameterSetEnumerator enumerator(aligned);
+    ParameterSetEnumerator enumerator(aligned.Align(bytes));
     while (enumerator.MoveNext()) {
       sets.push_back(enumerator.Current());
     }

@@ -34,11 +34,12 @@ ProcessResult FrameInputNode::Process(SignalFrameSpan frames, SignalFrameIndexSp
   }
   // Frames from the host are checked like every frame from outside the
   // process: the nodes behind read them without a check of their own.
-  if (!Serialization::VerifySizePrefixedSignalFrameBuffer({data, size})) {
+  const gsl::span<const uint8_t> frame = hostFrame_.Align({data, size});
+  if (!Serialization::VerifySizePrefixedSignalFrameBuffer(frame)) {
     throw FlowProcessError("frameInput node " + std::to_string(id) + " got a damaged frame of " +
                            std::to_string(size) + " bytes from the host");
   }
-  frames[output].CopyFrom({data, size});
+  frames[output].CopyFrom(frame);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Core/AlignedRecord.h"
 #include "Core/FlowNode.h"
 
 namespace Halvex::Corvane {
@@ -24,6 +25,10 @@ class FrameInputNode : public FlowNode {
   // slot; when the host answers Continue but gives no frame, the node
   // answers Break so that no stale slot passes for a new frame.
   ProcessResult Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) override;
+
+ private:
+  // The host's frame, copied only when it is not aligned for the check.
+  AlignedRecord hostFrame_;
 };
 
 }  // namespace Halvex::Corvane

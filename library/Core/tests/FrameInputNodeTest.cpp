@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Core/Errors.h"
@@ -73,6 +74,22 @@ TEST_F(FrameInputNodeTest, DamagedHostFramesAreRefusedBeforeAnyNodeReadsThem) {
     EXPECT_THROW(ProcessWith(0, bytes), FlowProcessError) << bytes->size();
     EXPECT_EQ(ReadFrame(frames[1])->counter(), 3u);
   }
+}
+
+// The host may hand its frame over at any address; it is checked and copied
+// without a read the frame's alignment would forbid.
+TEST_F(FrameInputNodeTest, HostFrameAtAnOddAddressIsTaken) {
+  const auto frame = Frame(4);
+  std::vector<uint8_t> shifted(frame.size() + 1);
+  std::copy(frame.begin(), frame.end(), shifted.begin() + 1);
+  FrameInputNode::ReadFrame() = [&](uint32_t, const uint8_t** data, std::size_t* size) {
+    *data = shifted.data() + 1;
+    *size = frame.size();
+    return 0;
+  };
+  ASSERT_EQ(node.Process(frames, {}, 1), ProcessResult::Continue);
+  const auto written = frames[1].GetBuffer();
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), frame);
 }
 
 TEST_F(FrameInputNodeTest, NoFrameLeavesTheSlotAndNeverPassesForANewFrame) {

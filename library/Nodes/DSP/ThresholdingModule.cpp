@@ -99,9 +99,12 @@ int ThresholdingModule::runThresholding(const float* power, const float* noise, 
     return kNoCapacity;
   }
   unsigned kept = 0;
-  // Keeps the crossing of centred cell c (transform index p); false once
-  // the pool has run out.
-  const auto keep = [&](uint64_t c, unsigned p) {
+  // Keeps centred cell c (transform index p) if it crosses; false once the
+  // pool has run out.
+  const auto visit = [&](uint64_t c, unsigned p) {
+    if (!IsCrossing(threshold, power[p], noise[p])) {
+      return true;
+    }
     RDMapCoordBase* const record = pool_ == nullptr ? nullptr : pool_->take();
     if (record == nullptr) {
       ++exhaustedCount_;
@@ -116,8 +119,8 @@ int ThresholdingModule::runThresholding(const float* power, const float* noise, 
     }
     return true;
   };
-  const bool complete = dopplerStride_ == 1 ? scanContiguous(power, noise, threshold, keep)
-                                            : scanStrided(power, noise, threshold, keep);
+  const bool complete =
+      dopplerStride_ == 1 ? scanContiguous(power, noise, threshold, visit) : scanStrided(visit);
   AppendStrongestFirst(heap_, detectionList);
   return complete ? kDone : kPoolExhausted;
 }
@@ -126,23 +129,23 @@ unsigned ThresholdingModule::transformIndex(uint64_t c) const {
   return (static_cast<unsigned>(c) + dopplerLength_ / 2) & (dopplerLength_ - 1);
 }
 
-template <typename Keep>
-bool ThresholdingModule::scanStrided(const float* power, const float* noise, float threshold, Keep& keep) const {
+template <typename Visit>
+bool ThresholdingModule::scanStrided(Visit& visit) const {
   // 64-bit so that an end near the top of the range still ends the loop.
   for (uint64_t c = dopplerStart_; c <= dopplerEnd_; c += dopplerStride_) {
     if (c > notchLow_ && c < notchHigh_) {
       continue;
     }
-    const unsigned p = transformIndex(c);
-    if (IsCrossing(threshold, power[p], noise[p]) && !keep(c, p)) {
+    if (!visit(c, transformIndex(c))) {
       return false;
     }
   }
   return true;
 }
 
-template <typename Keep>
-bool ThresholdingModule::scanContiguous(const float* power, const float* noise, float threshold, Keep& keep) const {
+template <typename Visit>
+bool ThresholdingModule::scanContiguous(const float* power, const float* noise, float threshold,
+                                        Visit& visit) const {
   // The cells in centred order, in runs that are contiguous in transform
   // order too (split at the notch and where the centring wraps), each tested
   // a block at a time without a branch per cell: almost no cell crosses.
@@ -166,15 +169,13 @@ bool ThresholdingModule::scanContiguous(const float* power, const float* noise, 
         any |= IsCrossing(threshold, power[first + k + b], noise[first + k + b]);
       }
       for (unsigned b = 0; any && b < kBlock; ++b) {
-        const unsigned p = first + k + b;
-        if (IsCrossing(threshold, power[p], noise[p]) && !keep(c + k + b, p)) {
+        if (!visit(c + k + b, first + k + b)) {
           return false;
         }
       }
     }
     for (; k < count; ++k) {
-      const unsigned p = first + k;
-      if (IsCrossing(threshold, power[p], noise[p]) && !keep(c + k, p)) {
+      if (!visit(c + k, first + k)) {
         return false;
       }
     }

@@ -74,11 +74,12 @@ class ThresholdingModule {
  private:
   // Centred Doppler index to transform index.
   unsigned transformIndex(uint64_t c) const;
-  // The row's cells, by any stride or by one; false when the pool ran out.
-  template <typename Keep>
-  bool scanStrided(const float* power, const float* noise, float threshold, Keep& keep) const;
-  template <typename Keep>
-  bool scanContiguous(const float* power, const float* noise, float threshold, Keep& keep) const;
+  // Visits the row's cells, by any stride or by one (those by one skipping
+  // blocks where none crosses); false when a visit found the pool run out.
+  template <typename Visit>
+  bool scanStrided(Visit& visit) const;
+  template <typename Visit>
+  bool scanContiguous(const float* power, const float* noise, float threshold, Visit& visit) const;
 
   unsigned firstRangeBin_ = 0;
   unsigned lastRangeBin_ = 0;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/AlignedRecord.h"
 #include "Core/FlowNode.h"
 #include "Core/ParameterHelper.h"
-#include "Nodes/File/AlignedRecord.h"
 #include "Nodes/File/BasebandFrame.h"
 #include "Nodes/File/FileSet.h"
 #include "Nodes/File/FileSliceRanges.h"

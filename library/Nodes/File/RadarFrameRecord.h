@@ -6,8 +6,8 @@
 
 #include <gsl/span>
 
+#include "Core/AlignedRecord.h"
 #include "Core/Schema.h"
-#include "Nodes/File/AlignedRecord.h"
 
 namespace Halvex::Corvane {
 

@@ -7,7 +7,7 @@
 
 #include <gsl/span>
 
-#include "Nodes/File/AlignedRecord.h"
+#include "Core/AlignedRecord.h"
 
 namespace Halvex::Corvane {
 

@@ -15,14 +15,15 @@ void FromDecibels(Limits& limits) {
   limits[1] = FromDecibels(limits[1]);
 }
 
+// To [low, high], tested against high first (std::clamp needs low <= high).
+inline float Bound(float value, float low, float high) { return value > high ? high : (value < low ? low : value); }
+
 // Runs for every map cell, so it is inlined into the loops (not called through
 // the library's symbol table): against a positive reference the bounds are
 // multiplied out rather than the value divided by the reference.
 inline float Saturate(float value, float reference, const Limits& limits) {
   if (reference > 0.0f) {
-    const float high = reference * limits[1];
-    const float low = reference * limits[0];
-    return value > high ? high : (value < low ? low : value);
+    return Bound(value, reference * limits[0], reference * limits[1]);
   }
   const float ratio = value / reference;
   if (ratio > limits[1]) {
@@ -110,7 +111,7 @@ void NoiseMapModule::updateDynamicNoiseMap(gsl::span<const float> values, float*
   if (floor > 0.0f) {
     const float high = floor * mapLimits[1];
     const float low = floor * mapLimits[0];
-    updateCells([high, low](float value) { return value > high ? high : (value < low ? low : value); });
+    updateCells([high, low](float value) { return Bound(value, low, high); });
   } else {
     updateCells([this, floor](float value) { return Saturate(value, floor, mapLimits); });
   }

@@ -34,7 +34,6 @@ void ZMQSink::SetParameters(const FlowContext&, gsl::span<const uint8_t> paramet
 }
 
 void ZMQSink::BuildUp() {
-  delivery_.reset();
   delivery_.emplace(context_.Get(), stream_.Get());
   ConnectEndpoint(stream_.Get(), link_.streamEndpoint, sendHighWaterMark_);
   connectedStream_ = link_.streamEndpoint;

@@ -1,6 +1,7 @@
 #pragma once
-// Records lie packed in files and datagrams, so their start need not be
-// aligned as FlatBuffers readers and verifiers expect. This keeps such a
+// Records lie packed in files and datagrams, and hosts hand buffers over at
+// any address, so their start need not be aligned as FlatBuffers readers and
+// verifiers expect. This keeps such a
 // record at an 8-byte aligned address, copying it only when it is not.
 #include <cstdint>
 #include <cstring>
