@@ -1,4 +1,4 @@
-# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value...>] [RUN_SERIAL]
+# corvane_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <VAR=value>] [RUN_SERIAL]
 #                   [FAMILY <executable>])
 # One GoogleTest executable per area, linked against the library; each test
 # case becomes a CTest test, run with ENVIRONMENT when given (e.g. a
@@ -37,6 +37,12 @@ function(corvane_add_gtest name)
     return()
   endif()
   set(properties)
+  list(LENGTH ARG_ENVIRONMENT environmentCount)
+  if(environmentCount GREATER 1)
+    # gtest_discover_tests splits a list-valued property: every entry after
+    # the first would be dropped without a word.
+    message(FATAL_ERROR "${name}: give at most one ENVIRONMENT entry")
+  endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
