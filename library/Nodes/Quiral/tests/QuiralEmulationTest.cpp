@@ -221,11 +221,18 @@ TEST(QuiralEmulationDecimatorTest, BadFramesFailWithoutTouchingTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes(c.byteCount, 1);
-    const ValueBuilder array = [&](flatbuffers::FlatBufferBuilder& fbb) {
-      return Serialization::CreateVariantArrayDirect(fbb, Serialization::DataType::UInt8, &c.shape, &bytes);
-    };
-    WriteRawFrame(decimator.node.In(), kRadarJ5, {{Ids::kBasebandBytes, array}}, 9, 9);
+    WriteSignalFrame(decimator.node.In(), [&](flatbuffers::FlatBufferBuilder& fbb) {
+      const auto shape = fbb.CreateVector(c.shape);
+      const auto data = fbb.CreateVector(std::vector<uint8_t>(c.byteCount, 1));
+      Serialization::VariantArrayBuilder array(fbb);
+      array.add_type(Serialization::DataType::UInt8);
+      array.add_shape(shape);
+      array.add_uint8_data(data);
+      const auto value = array.Finish();
+      const auto arrays = fbb.CreateVector(std::vector{Serialization::CreateSignalArray(fbb, Ids::kBasebandBytes, value)});
+      const auto signals = fbb.CreateVector(std::vector{Serialization::CreateSignal(fbb, kRadarJ5, arrays)});
+      return Serialization::CreateSignalFrame(fbb, 9, 9, 0, 0, signals);
+    });
     try {
       decimator.node.Process();
       ADD_FAILURE() << "no error";
