@@ -4,6 +4,7 @@
 // stream, the bus clock and the information structure's versions.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "KTLinkTestSupport.h"
@@ -198,9 +199,50 @@ TEST_F(KTLinkTest, RingMessagesWrapAroundTheEnd) {
   while (board->RingIndices().first != 6 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(board->RingIndices(), std::make_pair(6u, 6u));
+  // The interrupt answer was the message across the end: read whole, it
+  // switched the receiver from polling to waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint64_t idle = BusCalls(*board);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(BusCalls(*board), idle) << "still polling: the wrapped message was not read whole";
   const auto result = LoadFlow(*client);
   EXPECT_TRUE(result.replied);
   EXPECT_EQ(result.status, 0);
+}
+
+// The target's log line, its interrupt answer and its receive-buffer answer
+// stay in the link; the message callback sees only the HXRPC messages.
+TEST_F(KTLinkTest, OnlyHXRPCMessagesReachTheMessageCallback) {
+  Kt40Options options;
+  options.transport = Transport::Mailbox;  // a log line waits from the start
+  AttachBoard(options);
+  link = std::make_shared<CorvaneKTConnection>(Params());
+  std::mutex mutex;
+  std::vector<uint8_t> types;
+  ::testing::internal::CaptureStderr();
+  link->SetCallbacks(
+      [&](std::unique_ptr<HXRPCMessage> message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        types.push_back(message->Type());
+      },
+      {});
+  // A 13-byte request of a method the firmware does not know: it answers
+  // with a trailer, after the answers to the link's set-up.
+  uint8_t request[13] = {};
+  WriteHXRPCHeader(request, 5, static_cast<uint8_t>(HXRPCMessageType::Request), 77);
+  WriteHXRPCLittleEndian32(request + kHXRPCHeaderSize, 0x0BADF00D);
+  link->Send(request, sizeof request, [](bool) {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto received = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return types;
+  };
+  while (received().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  link.reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received(), std::vector<uint8_t>{static_cast<uint8_t>(HXRPCMessageType::Trailer)});
+  EXPECT_NE(err.find("KTLog(0): J9 firmware 2.0 running\n"), std::string::npos) << err;
 }
 
 TEST_F(KTLinkTest, StreamsFramesUntilTheTargetEndsTheStream) {
