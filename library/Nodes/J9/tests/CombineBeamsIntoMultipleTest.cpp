@@ -6,6 +6,7 @@
 
 #include "Core/Errors.h"
 #include "Nodes/J9/CombineBeamsIntoMultiple.h"
+#include "Nodes/J9/tests/ErrorOutcome.h"
 #include "Nodes/J9/tests/J9BasebandFrames.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
@@ -57,8 +58,8 @@ TEST(CombineBeamsIntoMultipleTest, FiveBeamsOf192BinsDoNotFit) {
   for (uint32_t b = 0; b < 5; ++b) {
     WriteBeam(node.In(b), 192, 0.0f, Carries::Geometry);
   }
-  const auto [failure, text] = FailureOf([&] { node.Process(); });
-  EXPECT_EQ(failure, Failure::Allocation);
+  const auto [failure, text] = Outcome([&] { node.Process(); });
+  EXPECT_EQ(failure, Kind::Allocation);
   EXPECT_EQ(text, "boost::container::bad_alloc thrown");
 }
 
@@ -82,33 +83,33 @@ TEST(CombineBeamsIntoMultipleTest, RefusesBeamsOutsideTheLearntLayout) {
   struct Case {
     const char* name;
     std::function<void(SignalFrame&)> secondBeam;
-    Failure failure;
+    Kind failure;
     std::string text;
   };
   const Case cases[] = {
       {"a J9 frame",
-       [](SignalFrame& slot) { WriteJ9Baseband(slot, {2, 4, {}, 1, 3}); }, Failure::Process, missing},
+       [](SignalFrame& slot) { WriteJ9Baseband(slot, {2, 4, {}, 1, 3}); }, Kind::Process, missing},
       {"an Int32 array",
        [](SignalFrame& slot) { WriteArray<int32_t>(slot, 1, 1, kRadarJ5, kBasebandFloat, {2, 4}, {1, 2, 3, 4, 5, 6, 7, 8}); },
-       Failure::Runtime, "Semantic has bad datatype."},
+       Kind::Runtime, "Semantic has bad datatype."},
       {"one dimension", [](SignalFrame& slot) { WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {8}, Ramp(8)); },
-       Failure::Process, "shape [2, range bins]"},
+       Kind::Process, "shape [2, range bins]"},
       {"more bins than the geometry", [](SignalFrame& slot) { WriteBeam(slot, 5, 0.0f, Carries::Nothing); },
-       Failure::Process, "beam 1 has 5 range bins, the geometry 4"},
+       Kind::Process, "beam 1 has 5 range bins, the geometry 4"},
       {"an I row without its Q row",
        [](SignalFrame& slot) { WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {1, 4}, Ramp(4)); },
-       Failure::Process, "beam 1 holds fewer than 2 x 4 values"},
+       Kind::Process, "beam 1 holds fewer than 2 x 4 values"},
       {"data shorter than the shape",
        [](SignalFrame& slot) { WriteUncheckedArray(slot, kRadarJ5, kBasebandFloat, {2, 4}, Ramp(7)); },
-       Failure::Process, "bad float data"},
-      {"an empty slot", [](SignalFrame& slot) { MakeEmpty(slot); }, Failure::Process, missing},
+       Kind::Process, "bad float data"},
+      {"an empty slot", [](SignalFrame& slot) { MakeEmpty(slot); }, Kind::Process, missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeUnderTest node("CombineBeamsIntoMultiple", 2);
     WriteBeam(node.In(0), 4, 0.0f, Carries::Geometry);
     c.secondBeam(node.In(1));
-    const auto [failure, text] = FailureOf([&] { node.Process(); });
+    const auto [failure, text] = Outcome([&] { node.Process(); });
     EXPECT_EQ(failure, c.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
   }
@@ -121,8 +122,8 @@ TEST(CombineBeamsIntoMultipleTest, RefusesAnotherNumberOfSlotsLater) {
   WriteBeam(node.In(1), 4, 0.0f, Carries::Nothing);
   ASSERT_EQ(node.Process(), ProcessResult::Continue);
   const uint32_t oneSlot[] = {0};
-  const auto [failure, text] = FailureOf([&] { node.node->Process(node.frames, oneSlot, node.output); });
-  EXPECT_EQ(failure, Failure::Process);
+  const auto [failure, text] = Outcome([&] { node.node->Process(node.frames, oneSlot, node.output); });
+  EXPECT_EQ(failure, Kind::Process);
   EXPECT_EQ(text, "CombineBeamsIntoMultiple: 1 input slots, the buffer holds 2 beams");
   EXPECT_EQ(node.node->Process(node.frames, {}, node.output), ProcessResult::Break);
 }

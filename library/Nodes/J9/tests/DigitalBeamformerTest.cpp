@@ -7,6 +7,7 @@
 
 #include "Core/Errors.h"
 #include "Nodes/J9/DigitalBeamformer.h"
+#include "Nodes/J9/tests/ErrorOutcome.h"
 #include "Nodes/J9/tests/J9BasebandFrames.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
@@ -158,58 +159,58 @@ TEST(DigitalBeamformerTest, RefusesFramesAndSteeringItCannotUse) {
     TestParameterSet parameters;
     bool goodFrameFirst;
     std::function<void(SignalFrame&)> write;
-    Failure failure;
+    Kind failure;
     std::string text;
   };
   const std::string missing =
       "Digitalbeamformer expected signal SIGNAL_SEMANTIC_FSB / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics";
   const Case cases[] = {
-      {"no baseband array", Steering(1, {0, 0}), false, raw(masks({})), Failure::Process, missing},
+      {"no baseband array", Steering(1, {0, 0}), false, raw(masks({})), Kind::Process, missing},
       {"an empty baseband array", Steering(1, {0, 0}), false,
-       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue({}, {2, 2, 0})}})), Failure::Process, missing},
+       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue({}, {2, 2, 0})}})), Kind::Process, missing},
       {"an Int32 baseband array", Steering(1, {0, 0}), false,
-       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, Int32Value({1, 2, 3, 4}, {1, 2, 2})}})), Failure::Runtime,
+       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, Int32Value({1, 2, 3, 4}, {1, 2, 2})}})), Kind::Runtime,
        "Semantic has bad datatype."},
       {"a J5 shape", Steering(1, {0, 0}), false,
-       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(8), {2, 4})}})), Failure::Process, "shape"},
+       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(8), {2, 4})}})), Kind::Process, "shape"},
       {"a shape promising more values than the data", Steering(1, {0, 0}), false,
-       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(15), {2, 2, 4})}})), Failure::Process,
+       raw(masks({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(15), {2, 2, 4})}})), Kind::Process,
        "bad float data"},
       {"no Rx mask", Steering(1, {0, 0}), false,
        raw({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(16), {2, 2, 4})},
             {ARRAY_SEMANTIC_RADAR_TX_MASK, UInt32Value({1})}}),
-       Failure::Process, "ARRAY_SEMANTIC_RADAR_RX_MASK"},
+       Kind::Process, "ARRAY_SEMANTIC_RADAR_RX_MASK"},
       {"a Float32 Tx mask", Steering(1, {0, 0}), false,
        raw({{ARRAY_SEMANTIC_BBIQ_FLOAT32, FloatValue(Ramp(16), {2, 2, 4})},
             {ARRAY_SEMANTIC_RADAR_TX_MASK, FloatValue({1})},
             {ARRAY_SEMANTIC_RADAR_RX_MASK, UInt32Value({3})}}),
-       Failure::Runtime, "Semantic has bad datatype."},
-      {"no transmitter", Steering(1, {0, 0}), false, with([](J9Baseband& f) { f.txMask = 4; }), Failure::Process,
+       Kind::Runtime, "Semantic has bad datatype."},
+      {"no transmitter", Steering(1, {0, 0}), false, with([](J9Baseband& f) { f.txMask = 4; }), Kind::Process,
        "No active Tx channel in tx_mask in downconverter node"},
       {"NumTxChannels left at 0", OwnSection({{kSteeringPhase, FloatValue({0, 0})}}), false, with([](auto&) {}),
-       Failure::Process, "Tx channel 0 is beyond NumTxChannels"},
+       Kind::Process, "Tx channel 0 is beyond NumTxChannels"},
       {"Tx1 with one transmitter", Steering(1, {0, 0}), true, with([](J9Baseband& f) { f.txMask = 2; }),
-       Failure::Process, "Tx channel 1 is beyond NumTxChannels"},
+       Kind::Process, "Tx channel 1 is beyond NumTxChannels"},
       {"steering shorter than NumTxChannels x channels", Steering(2, {0, 0, 0}), false, with([](auto&) {}),
-       Failure::Process, "steering tables hold fewer than NumTxChannels x channels (4) values"},
+       Kind::Process, "steering tables hold fewer than NumTxChannels x channels (4) values"},
       {"amplitudes shorter than the phases need", Steering(1, {0, 0}, {1}), false, with([](auto&) {}),
-       Failure::Process, "steering tables hold fewer"},
+       Kind::Process, "steering tables hold fewer"},
       {"more steering values than fit", Steering(1, {0, 0, 0, 0, 0}), false, with([](auto&) {}),
-       Failure::Configuration, "SteeringPhase holds 5 values, at most 4 fit"},
+       Kind::Configuration, "SteeringPhase holds 5 values, at most 4 fit"},
       {"more bins than the geometry", Steering(1, {0, 0}), true,
        with([](J9Baseband& f) {
          f.bins = 5;
          f.carries = Carries::Nothing;
        }),
-       Failure::Process, "frame of 5 range bins, the geometry has 4"},
+       Kind::Process, "frame of 5 range bins, the geometry has 4"},
       {"fewer rows than active channels", Steering(1, {0, 0}), true,
        with([](J9Baseband& f) {
          f.channels = 1;
          f.carries = Carries::Nothing;
        }),
-       Failure::Process, "2 active Rx channels, the frame holds 1 rows"},
+       Kind::Process, "2 active Rx channels, the frame holds 1 rows"},
       {"more active channels than the steering width", Steering(1, {0}), false,
-       with([](J9Baseband& f) { f.channels = 1; }), Failure::Process, "2 active Rx channels, steering built for 1"},
+       with([](J9Baseband& f) { f.channels = 1; }), Kind::Process, "2 active Rx channels, steering built for 1"},
       {"a geometry of no range bins", Steering(1, {0, 0}), false,
        [](SignalFrame& slot) {
          const frameConfig empty{true, 0, 0.0f, 0.0714f, 1};
@@ -219,12 +220,12 @@ TEST(DigitalBeamformerTest, RefusesFramesAndSteeringItCannotUse) {
                         {ARRAY_SEMANTIC_RADAR_RX_MASK, UInt32Value({3})}},
                        1, 1, &empty);
        },
-       Failure::Process, "frame configuration must hold 1 to 65535 range bins, not 0"},
+       Kind::Process, "frame configuration must hold 1 to 65535 range bins, not 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeUnderTest node("DigitalBeamformer");
-    const auto [failure, text] = FailureOf([&] {
+    const auto [failure, text] = Outcome([&] {
       node.Configure(c.parameters);
       if (c.goodFrameFirst) {
         WriteJ9Baseband(node.In(), good);

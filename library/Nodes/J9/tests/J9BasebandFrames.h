@@ -3,14 +3,8 @@
 // it: Float32 [channels, 2, bins] (per channel the I row, then the Q row)
 // with the UInt32 Tx and Rx masks, and the state changes of the frame.
 #include <cstdint>
-#include <functional>
-#include <new>
-#include <stdexcept>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "Core/Errors.h"
 #include "Core/FrameConfig.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/J9/ChipJ9.h"
@@ -66,24 +60,6 @@ inline void WriteJ9Baseband(SignalFrame& slot, const J9Baseband& frame) {
                                       ARRAY_SEMANTIC_BBIQ_FLOAT32, {frame.channels, 2, frame.bins}, values,
                                       ARRAY_SEMANTIC_RADAR_TX_MASK, {1}, tx, ARRAY_SEMANTIC_RADAR_RX_MASK, {1}, rx);
   });
-}
-
-enum class Failure { None, Configuration, Process, Runtime, Allocation };
-
-// The kind and text of what `run` threw.
-inline std::pair<Failure, std::string> FailureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const FlowConfigurationError& error) {
-    return {Failure::Configuration, error.what()};
-  } catch (const FlowProcessError& error) {
-    return {Failure::Process, error.what()};
-  } catch (const std::bad_alloc& error) {
-    return {Failure::Allocation, error.what()};
-  } catch (const std::runtime_error& error) {
-    return {Failure::Runtime, error.what()};
-  }
-  return {Failure::None, ""};
 }
 
 }  // namespace Halvex::Corvane::testing
