@@ -165,6 +165,8 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x881be873, "UserMetadataFile"},
     {0x1da26946, "ChipJ9"},
     {0x00c84973, "FwVersion"},
+    // J9 frame utilities.
+    {0x388b6837, "TxChannel"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 
