@@ -75,9 +75,8 @@ void CombineBeamsIntoMultiple::createSignalFrameAndSend(uint32_t counter, uint64
                                                         std::size_t inputs) {
   WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = FirstFrameStateChanges(fbb, geometry_, stateChangesWritten_);
-    return BuildSignalFrame(fbb, {inputs, std::size_t{2}, static_cast<std::size_t>(geometry_.numberOfBins)},
-                            counter, timestamp, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, buffer_,
-                            stateChanges);
+    return BuildSignalFrame(fbb, {inputs, std::size_t{2}, static_cast<std::size_t>(geometry_.numberOfBins)}, counter,
+                            timestamp, SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, buffer_, stateChanges);
   });
 }
 

@@ -45,9 +45,8 @@ void ReadTable(ParameterHelper::ParameterRef parameter, const char* name, Digita
     return;
   }
   if (values.size() > table.capacity()) {
-    throw FlowConfigurationError(std::string("DigitalBeamformer: ") + name + " holds " +
-                                 std::to_string(values.size()) + " values, at most " +
-                                 std::to_string(table.capacity()) + " fit");
+    throw FlowConfigurationError(std::string("DigitalBeamformer: ") + name + " holds " + std::to_string(values.size()) +
+                                 " values, at most " + std::to_string(table.capacity()) + " fit");
   }
   table.assign(values.begin(), values.end());
 }
@@ -116,8 +115,8 @@ std::pair<std::size_t, std::size_t> DigitalBeamformer::CheckedSelection(TxBits t
   }
   const std::size_t active = rx.count();
   if (active > weightWidth_) {
-    throw FlowProcessError("DigitalBeamformer: " + std::to_string(active) +
-                           " active Rx channels, steering built for " + std::to_string(weightWidth_));
+    throw FlowProcessError("DigitalBeamformer: " + std::to_string(active) + " active Rx channels, steering built for " +
+                           std::to_string(weightWidth_));
   }
   if (active > frameRows) {
     throw FlowProcessError("DigitalBeamformer: " + std::to_string(active) + " active Rx channels, the frame holds " +
@@ -146,8 +145,7 @@ void DigitalBeamformer::doProcessing(const float* in, float* out, std::size_t tx
   }
 }
 
-ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs,
-                                         SignalFrameIndex output) {
+ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) {
   if (inputs.empty()) {
     return ProcessResult::Break;
   }
@@ -181,18 +179,16 @@ ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameInde
     float* out = nullptr;
     const auto data = fbb.CreateUninitializedVector<float>(2 * bins, &out);
     doProcessing(array.values.data(), out, tx, rows, bins);
-    const auto baseband = detail::MakeVariantArray(fbb, Serialization::DataType::Float32,
-                                                   detail::WriteShape(fbb, {2, bins}),
-                                                   Serialization::VariantArray::VT_FLOAT_DATA, data.o);
+    const auto baseband =
+        detail::MakeVariantArray(fbb, Serialization::DataType::Float32, detail::WriteShape(fbb, {2, bins}),
+                                 Serialization::VariantArray::VT_FLOAT_DATA, data.o);
     const uint32_t txValues[] = {txMask};
     const uint32_t rxValues[] = {rxMask};
     const int32_t beamValues[] = {beamIndex_};
     KeyedOffset<Serialization::SignalArray> arrays[] = {
         {ARRAY_SEMANTIC_BBIQ_FLOAT32, Keyed(fbb, ARRAY_SEMANTIC_BBIQ_FLOAT32, baseband)},
-        {ARRAY_SEMANTIC_RADAR_TX_MASK,
-         Keyed(fbb, ARRAY_SEMANTIC_RADAR_TX_MASK, BuildVariantArray(fbb, {1}, txValues))},
-        {ARRAY_SEMANTIC_RADAR_RX_MASK,
-         Keyed(fbb, ARRAY_SEMANTIC_RADAR_RX_MASK, BuildVariantArray(fbb, {1}, rxValues))},
+        {ARRAY_SEMANTIC_RADAR_TX_MASK, Keyed(fbb, ARRAY_SEMANTIC_RADAR_TX_MASK, BuildVariantArray(fbb, {1}, txValues))},
+        {ARRAY_SEMANTIC_RADAR_RX_MASK, Keyed(fbb, ARRAY_SEMANTIC_RADAR_RX_MASK, BuildVariantArray(fbb, {1}, rxValues))},
         {ARRAY_SEMANTIC_BEAMINDEX, Keyed(fbb, ARRAY_SEMANTIC_BEAMINDEX, BuildVariantArray(fbb, {1}, beamValues))},
     };
     KeyedOffset<Serialization::Signal> signals[] = {

@@ -54,9 +54,9 @@ TEST(BeamNodesBadInputTest, BeamformerSurvivesMutatedFramesAndParameters) {
     NodeUnderTest node("DigitalBeamformer");
     const std::vector<float> phases = {0, 90, -45, 1e30f, 0};
     TestParameterSet parameters = OwnSection({{0xdfdf7598, Int32Value({int32_t(mutator.Pick(5)) - 1})}});
-    parameters.Set(kNodeSection, Fnv1a("SteeringPhase"),
-                   mutator.Pick(3) == 0 ? mutator.Array()
-                                        : FloatValue({phases.begin(), phases.begin() + mutator.Pick(6)}));
+    parameters.Set(
+        kNodeSection, Fnv1a("SteeringPhase"),
+        mutator.Pick(3) == 0 ? mutator.Array() : FloatValue({phases.begin(), phases.begin() + mutator.Pick(6)}));
     if (mutator.Pick(2) == 0) parameters.Set(kNodeSection, Fnv1a("SteeringAmp"), mutator.Array());
     try {
       node.Configure(parameters);
@@ -65,8 +65,8 @@ TEST(BeamNodesBadInputTest, BeamformerSurvivesMutatedFramesAndParameters) {
     }
     for (int frame = 0; frame < 4; ++frame) {
       if (mutator.Pick(2) == 0) {
-        J9Baseband good{uint16_t(mutator.Pick(3)), uint16_t(mutator.Pick(6)), {}, uint32_t(mutator.Pick(4)),
-                        uint32_t(mutator.Pick(4)), Carries(mutator.Pick(3))};
+        J9Baseband good{uint16_t(mutator.Pick(3)), uint16_t(mutator.Pick(6)), {},
+                        uint32_t(mutator.Pick(4)), uint32_t(mutator.Pick(4)), Carries(mutator.Pick(3))};
         WriteJ9Baseband(node.In(), good);
       } else {
         WriteMutatedFrame(node.In(), kRadarJ9, kBasebandFloat, mutator, true);

@@ -66,8 +66,8 @@ TEST(CombineBeamsIntoMultipleTest, FiveBeamsOf192BinsDoNotFit) {
 // Only a frame of the first slot whose state changes hold the geometry starts the node.
 TEST(CombineBeamsIntoMultipleTest, WaitsForTheGeometryOnTheFirstSlot) {
   NodeUnderTest node("CombineBeamsIntoMultiple", 2);
-  for (const auto& [first, second] : {std::pair{Carries::Nothing, Carries::Geometry},
-                                      std::pair{Carries::ChipOnly, Carries::Geometry}}) {
+  for (const auto& [first, second] :
+       {std::pair{Carries::Nothing, Carries::Geometry}, std::pair{Carries::ChipOnly, Carries::Geometry}}) {
     WriteBeam(node.In(0), 4, 0.0f, first);
     WriteBeam(node.In(1), 4, 0.0f, second);
     EXPECT_EQ(node.Process(), ProcessResult::Break);
@@ -88,19 +88,29 @@ TEST(CombineBeamsIntoMultipleTest, RefusesBeamsOutsideTheLearntLayout) {
   };
   const Case cases[] = {
       {"a J9 frame",
-       [](SignalFrame& slot) { WriteJ9Baseband(slot, {2, 4, {}, 1, 3}); }, Kind::Process, missing},
+       [](SignalFrame& slot) {
+         WriteJ9Baseband(slot, {2, 4, {}, 1, 3});
+       },
+       Kind::Process, missing},
       {"an Int32 array",
-       [](SignalFrame& slot) { WriteArray<int32_t>(slot, 1, 1, kRadarJ5, kBasebandFloat, {2, 4}, {1, 2, 3, 4, 5, 6, 7, 8}); },
+       [](SignalFrame& slot) {
+         WriteArray<int32_t>(slot, 1, 1, kRadarJ5, kBasebandFloat, {2, 4}, {1, 2, 3, 4, 5, 6, 7, 8});
+       },
        Kind::Runtime, "Semantic has bad datatype."},
-      {"one dimension", [](SignalFrame& slot) { WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {8}, Ramp(8)); },
-       Kind::Process, "shape [2, range bins]"},
+      {"one dimension",
+       [](SignalFrame& slot) { WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {8}, Ramp(8)); }, Kind::Process,
+       "shape [2, range bins]"},
       {"more bins than the geometry", [](SignalFrame& slot) { WriteBeam(slot, 5, 0.0f, Carries::Nothing); },
        Kind::Process, "beam 1 has 5 range bins, the geometry 4"},
       {"an I row without its Q row",
-       [](SignalFrame& slot) { WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {1, 4}, Ramp(4)); },
+       [](SignalFrame& slot) {
+         WriteArray<float>(slot, 1, 1, kRadarJ5, kBasebandFloat, {1, 4}, Ramp(4));
+       },
        Kind::Process, "beam 1 holds fewer than 2 x 4 values"},
       {"data shorter than the shape",
-       [](SignalFrame& slot) { WriteUncheckedArray(slot, kRadarJ5, kBasebandFloat, {2, 4}, Ramp(7)); },
+       [](SignalFrame& slot) {
+         WriteUncheckedArray(slot, kRadarJ5, kBasebandFloat, {2, 4}, Ramp(7));
+       },
        Kind::Process, "bad float data"},
       {"an empty slot", [](SignalFrame& slot) { MakeEmpty(slot); }, Kind::Process, missing},
   };

@@ -47,17 +47,29 @@ TEST(DigitalBeamformerTest, WeighsAndSumsTheActiveChannels) {
   };
   const Case cases[] = {
       {"zero phases without amplitudes: the plain sum", Steering(1, {0, 0}), 1, 3,
-       [](const Bin& b) { return std::pair{b.i0 + b.i1, b.q0 + b.q1}; }},
+       [](const Bin& b) {
+         return std::pair{b.i0 + b.i1, b.q0 + b.q1};
+       }},
       {"90 degrees turns (I, Q) into (-Q, I)", Steering(1, {90, 0}), 1, 3,
-       [](const Bin& b) { return std::pair{-b.q0 + b.i1, b.i0 + b.q1}; }},
+       [](const Bin& b) {
+         return std::pair{-b.q0 + b.i1, b.i0 + b.q1};
+       }},
       {"Tx mask 3 takes the Tx1 row", Steering(2, {0, 0, 180, 90}, {5, 5, 2, 1}), 3, 3,
-       [](const Bin& b) { return std::pair{-2 * b.i0 - b.q1, -2 * b.q0 + b.i1}; }},
+       [](const Bin& b) {
+         return std::pair{-2 * b.i0 - b.q1, -2 * b.q0 + b.i1};
+       }},
       {"one active channel keeps its transmitter's row", Steering(2, {0, 0, 90, 0}, {1, 1, 3, 1}), 2, 1,
-       [](const Bin& b) { return std::pair{-3 * b.q0, 3 * b.i0}; }},
+       [](const Bin& b) {
+         return std::pair{-3 * b.q0, 3 * b.i0};
+       }},
       {"Rx mask 2 combines the first row", Steering(1, {0, 0}, {4, 1}), 1, 2,
-       [](const Bin& b) { return std::pair{4 * b.i0, 4 * b.q0}; }},
+       [](const Bin& b) {
+         return std::pair{4 * b.i0, 4 * b.q0};
+       }},
       {"no active channel gives zeros", Steering(1, {10, 20}), 1, 0,
-       [](const Bin&) { return std::pair{0.0f, 0.0f}; }},
+       [](const Bin&) {
+         return std::pair{0.0f, 0.0f};
+       }},
   };
   constexpr uint16_t kBins = 5;
   for (const Case& c : cases) {
