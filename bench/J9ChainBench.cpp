@@ -123,15 +123,19 @@ struct Rig {
 
 struct Figures {
   double minimumS = 0.0, medianS = 0.0, allocationsPerFrame = 0.0;
+  uint64_t firstAllocations = 0;  // of the first frame of each Tx
 };
 
 // Times `stage` over the scene's frames, each copied into slot 0 first
 // (outside the timing); the first frame of each Tx runs before the counts.
 template <typename Stage>
 Figures Measure(Rig& rig, const std::vector<std::vector<uint8_t>>& scene, Stage stage) {
+  uint64_t firstAllocations = 0;
   for (uint32_t n = 0; n < 2; ++n) {
     rig.frames[0].CopyFrom(scene[n]);
+    const uint64_t before = Testing::AllocationCount();
     stage();
+    firstAllocations += Testing::AllocationCount() - before;
   }
   std::vector<double> perFrame;
   uint64_t allocations = 0;
@@ -149,14 +153,15 @@ Figures Measure(Rig& rig, const std::vector<std::vector<uint8_t>>& scene, Stage 
   }
   std::sort(perFrame.begin(), perFrame.end());
   return {perFrame.front(), perFrame[perFrame.size() / 2],
-          static_cast<double>(allocations) / (kRepetitions * kFramesPerRepetition)};
+          static_cast<double>(allocations) / (kRepetitions * kFramesPerRepetition), firstAllocations};
 }
 
 void Print(const char* what, const Figures& figures) {
   std::printf("%s: %.2f us per frame (median %.2f us) = %.0fx real time (median %.0fx) at 100 frames/s; "
-              "%.3f allocations per frame\n",
+              "%.3f allocations per frame after the first of each Tx (%llu in those)\n",
               what, figures.minimumS * 1e6, figures.medianS * 1e6, kFramePeriodS / figures.minimumS,
-              kFramePeriodS / figures.medianS, figures.allocationsPerFrame);
+              kFramePeriodS / figures.medianS, figures.allocationsPerFrame,
+              static_cast<unsigned long long>(figures.firstAllocations));
 }
 
 void ReportFigures() {
