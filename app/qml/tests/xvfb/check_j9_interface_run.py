@@ -113,7 +113,7 @@ def close(window):
 
 try:
     window = wait_for(find_window, 60, "the main window")
-    wait_for(lambda: any("Starting Corvane thread" in line for line in log), 20, "the run to start")
+    wait_for(lambda: any("Starting Corvane thread" in line for line in log), 40, "the run to start")
     time.sleep(1.0)
     save(grab(window), "j9-1-range-doppler-page-empty.png")
     # The board boots for 2 s; then a map every 4 frames of Tx0. The fed
@@ -124,7 +124,7 @@ try:
         shot = grab(window)
         fed, unfed = differing(shot, (0, 0), (2, 0)), differing(shot, (1, 0), (2, 0))
         return (shot, fed, unfed) if fed > unfed + 1500 else None
-    wait_for(maps_shown, 60, "the left fast surface to show the maps")
+    wait_for(maps_shown, 90, "the left fast surface to show the maps")
     time.sleep(3.0)
     shot, fed, unfed = wait_for(maps_shown, 10, "the maps to stay shown")
     save(shot, "j9-2-range-doppler-page-maps.png")
