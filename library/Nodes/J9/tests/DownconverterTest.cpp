@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/testing/AllocationCounter.h"
 #include "DownconverterTestSupport.h"
 
 using namespace Halvex::Corvane;
@@ -223,6 +224,23 @@ TEST(DownconverterTest, CalibrationAfterTheFirstFrameIsIgnoredWithAWarning) {
   node.node.Configure(OwnSection({{kUseIQ, BoolValue({1})}}));
   setup.iqBalance = true;
   EXPECT_LE(RelativeError(node.Run(frame), Reference(setup, frame)), 1e-4);
+}
+
+TEST(DownconverterTest, AllocatesNothingPerFrameOnceItsBuildersHaveGrown) {
+  DownconverterUnderTest node{DownconverterSetup{}};
+  for (const uint32_t tx : {1u, 2u}) {
+    RfFrame frame;
+    frame.txMask = tx;
+    frame.bins = 192;
+    node.Run(frame);
+    node.Run(frame);
+  }
+  // The input stays in its slot; each Process writes the output slot anew.
+  const uint64_t before = Halvex::Corvane::Testing::ThreadAllocationCount();
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_EQ(node.node.Process(), ProcessResult::Continue);
+  }
+  EXPECT_EQ(Halvex::Corvane::Testing::ThreadAllocationCount() - before, 0u);
 }
 
 }  // namespace
