@@ -93,9 +93,10 @@ TEST(DigitalBeamformerTest, WeighsAndSumsTheActiveChannels) {
 
 TEST(DigitalBeamformerTest, WaitsForTheGeometryAndRepublishesItOnce) {
   NodeUnderTest node("DigitalBeamformer");
-  auto parameters = Steering(1, {0, 0});
-  parameters.Set(kNodeSection, kBeamIndex, Int32Value({3}));
-  node.Configure(parameters);
+  // NumTxChannels under the hash of its name is read as under its fixed id.
+  node.Configure(OwnSection({{Fnv1a("NumTxChannels"), Int32Value({1})},
+                             {kSteeringPhase, FloatValue({0, 0})},
+                             {kBeamIndex, Int32Value({3})}}));
 
   // Not even a frame without a transmitter is looked at before the geometry.
   WriteJ9Baseband(node.In(), {2, 4, {}, 0, 3, Carries::Nothing, 1, 10});
