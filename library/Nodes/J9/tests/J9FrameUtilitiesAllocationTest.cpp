@@ -10,18 +10,20 @@ namespace {
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 
-// Allocations of `frames` Process calls after two to settle in; the inputs
-// are written outside the count.
+struct Allocations {
+  uint64_t settling = 0;  // the first two frames
+  uint64_t steady = 0;    // every later one
+};
+
+// Allocations of the Process calls; the inputs are written outside the count.
 template <typename WriteInput>
-uint64_t AllocationsPerRun(NodeUnderTest& node, WriteInput writeInput, int frames = 50) {
-  uint64_t allocations = 0;
-  for (int frame = 0; frame < frames + 2; ++frame) {
+Allocations CountAllocations(NodeUnderTest& node, WriteInput writeInput, int frames = 50) {
+  Allocations allocations;
+  for (int frame = 0; frame < frames; ++frame) {
     writeInput(static_cast<uint32_t>(frame));
     const uint64_t before = Testing::ThreadAllocationCount();
     EXPECT_EQ(node.Process(), ProcessResult::Continue);
-    if (frame >= 2) {
-      allocations += Testing::ThreadAllocationCount() - before;
-    }
+    (frame < 2 ? allocations.settling : allocations.steady) += Testing::ThreadAllocationCount() - before;
   }
   return allocations;
 }
@@ -31,22 +33,26 @@ TEST(J9FrameUtilitiesAllocationTest, NoAllocationPerFrame) {
   {
     NodeUnderTest node("MframeMemoryRemovalNode");
     node.Configure(OwnSection({{Fnv1a("MFrameMemoryFactor"), FloatValue({0.4f})}}));
-    EXPECT_EQ(AllocationsPerRun(node, [&](uint32_t frame) { WriteRfFrame(node.In(), 2, 192, samples, 1, 3, frame); }),
-              0u);
+    const auto allocations =
+        CountAllocations(node, [&](uint32_t frame) { WriteRfFrame(node.In(), 2, 192, samples, 1, 3, frame); });
+    EXPECT_GT(allocations.settling, 0u) << "the model is built on the first frame: the count must see it";
+    EXPECT_EQ(allocations.steady, 0u);
   }
   {
     NodeUnderTest node("OldFormatConverter");
-    EXPECT_EQ(AllocationsPerRun(node,
-                                [&](uint32_t frame) {
-                                  WriteOldFormatFrame(node.In(), {2, 192}, samples, {1, 0}, {1, 1}, frame);
-                                }),
+    EXPECT_EQ(CountAllocations(node,
+                               [&](uint32_t frame) {
+                                 WriteOldFormatFrame(node.In(), {2, 192}, samples, {1, 0}, {1, 1}, frame);
+                               })
+                  .steady,
               0u);
   }
   {
     NodeUnderTest node("TxChannelDecimator");
     node.Configure(OwnSection({{0x388b6837, Int32Value({-1})}}));
-    EXPECT_EQ(AllocationsPerRun(
-                  node, [&](uint32_t frame) { WriteRfFrame(node.In(), 2, 192, samples, 1 + frame % 2, 3, frame); }),
+    EXPECT_EQ(CountAllocations(
+                  node, [&](uint32_t frame) { WriteRfFrame(node.In(), 2, 192, samples, 1 + frame % 2, 3, frame); })
+                  .steady,
               0u);
   }
 }
