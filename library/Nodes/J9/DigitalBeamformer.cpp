@@ -101,8 +101,7 @@ void DigitalBeamformer::initialise(int32_t numTx, std::size_t channels) {
   initialised_ = true;
 }
 
-std::pair<std::size_t, std::size_t> DigitalBeamformer::CheckedSelection(TxBits tx, RxBits rx,
-                                                                        std::size_t frameRows) const {
+std::size_t DigitalBeamformer::CheckedTransmitter(TxBits tx, RxBits rx, std::size_t frameRows) const {
   std::size_t transmitter = 0;
   if (tx[1]) {
     transmitter = 1;
@@ -113,16 +112,17 @@ std::pair<std::size_t, std::size_t> DigitalBeamformer::CheckedSelection(TxBits t
     throw FlowProcessError("DigitalBeamformer: Tx channel " + std::to_string(transmitter) +
                            " is beyond NumTxChannels (" + std::to_string(weightRows_) + " converted)");
   }
-  const std::size_t active = rx.count();
-  if (active > weightWidth_) {
-    throw FlowProcessError("DigitalBeamformer: " + std::to_string(active) + " active Rx channels, steering built for " +
-                           std::to_string(weightWidth_));
+  // Every row up to the highest active channel must be in the frame and the weights.
+  const std::size_t needed = rx[1] ? 2 : (rx[0] ? 1 : 0);
+  if (needed > weightWidth_) {
+    throw FlowProcessError("DigitalBeamformer: Rx channel " + std::to_string(needed - 1) +
+                           " is active, steering built for " + std::to_string(weightWidth_) + " channels");
   }
-  if (active > frameRows) {
-    throw FlowProcessError("DigitalBeamformer: " + std::to_string(active) + " active Rx channels, the frame holds " +
-                           std::to_string(frameRows) + " rows");
+  if (needed > frameRows) {
+    throw FlowProcessError("DigitalBeamformer: Rx channel " + std::to_string(needed - 1) +
+                           " is active, the frame holds " + std::to_string(frameRows) + " rows");
   }
-  return {transmitter, active};
+  return transmitter;
 }
 
 void DigitalBeamformer::doBeamforming(const float* inI, const float* inQ, float* outI, float* outQ, std::size_t n,
@@ -133,15 +133,16 @@ void DigitalBeamformer::doBeamforming(const float* inI, const float* inQ, float*
   }
 }
 
-void DigitalBeamformer::doProcessing(const float* in, float* out, std::size_t tx, std::size_t rows,
-                                     std::size_t n) const {
+void DigitalBeamformer::doProcessing(const float* in, float* out, std::size_t tx, RxBits rx, std::size_t n) const {
   std::fill(out, out + 2 * n, 0.0f);
-  // Rows of the table are as wide as the frame that set it up, whatever
-  // number of channels a later frame has active.
+  // Row r of the frame is Rx channel r, as the downconverter writes it
+  // (rows of inactive channels are zero), and takes channel r's weight.
   const std::size_t first = tx * weightWidth_;
-  for (std::size_t k = 0; k < rows; ++k) {
-    const float* channel = in + k * 2 * n;
-    doBeamforming(channel, channel + n, out, out + n, n, weightRe_[first + k], weightIm_[first + k]);
+  for (std::size_t r = 0; r < rx.size(); ++r) {
+    if (rx[r]) {
+      const float* channel = in + r * 2 * n;
+      doBeamforming(channel, channel + n, out, out + n, n, weightRe_[first + r], weightIm_[first + r]);
+    }
   }
 }
 
@@ -171,14 +172,15 @@ ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameInde
     throw FlowProcessError("DigitalBeamformer: frame of " + std::to_string(bins) + " range bins, the geometry has " +
                            std::to_string(geometry_.numberOfBins));
   }
-  const auto [tx, rows] = CheckedSelection(TxBits(txMask & 3u), RxBits(rxMask & 3u), channels);
+  const RxBits rx(rxMask & 3u);
+  const std::size_t tx = CheckedTransmitter(TxBits(txMask & 3u), rx, channels);
   const Serialization::SignalFrame& input = *array.frame;
   WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = FirstFrameStateChanges(fbb, geometry_, stateChangesWritten_);
     // Filled before anything else goes into the builder, which may move it.
     float* out = nullptr;
     const auto data = fbb.CreateUninitializedVector<float>(2 * bins, &out);
-    doProcessing(array.values.data(), out, tx, rows, bins);
+    doProcessing(array.values.data(), out, tx, rx, bins);
     const auto baseband =
         detail::MakeVariantArray(fbb, Serialization::DataType::Float32, detail::WriteShape(fbb, {2, bins}),
                                  Serialization::VariantArray::VT_FLOAT_DATA, data.o);

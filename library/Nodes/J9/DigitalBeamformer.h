@@ -39,20 +39,20 @@ class DigitalBeamformer : public FlowNode {
   // `channels`) into complex weights for `numTx` transmitters, once. Tables
   // shorter than numTx x channels are refused with FlowProcessError.
   void initialise(int32_t numTx, std::size_t channels);
-  // out[0, 2n) = the I row, then the Q row, of the weighted sum of the first
-  // `rows` channel blocks of `in` (n I values, then n Q values each) under
-  // the weights of transmitter `tx`. The caller has checked tx and rows
-  // against the converted tables.
-  void doProcessing(const float* in, float* out, std::size_t tx, std::size_t rows, std::size_t n) const;
+  // out[0, 2n) = the I row, then the Q row, of the sum of the channels set
+  // in `rx`, channel r being the r-th block of `in` (n I values, then n Q
+  // values) times the weight of transmitter `tx` and channel r. The caller
+  // has checked tx and rx against the converted weights and the frame.
+  void doProcessing(const float* in, float* out, std::size_t tx, RxBits rx, std::size_t n) const;
   // Accumulates one channel times the weight re + j im into the output rows.
   static void doBeamforming(const float* inI, const float* inQ, float* outI, float* outQ, std::size_t n, float re,
                             float im);
 
  private:
   void ReadSection(ParameterHelper::SectionRef section);
-  // The transmitter and active channel count of a frame, refused unless the
-  // converted weights cover them and the frame holds that many rows.
-  std::pair<std::size_t, std::size_t> CheckedSelection(TxBits tx, RxBits rx, std::size_t frameRows) const;
+  // The transmitter of a frame, refused unless the converted weights cover
+  // it and every active channel, and the frame holds a row for each of them.
+  std::size_t CheckedTransmitter(TxBits tx, RxBits rx, std::size_t frameRows) const;
 
   bool initialised_ = false;
   bool stateChangesWritten_ = false;

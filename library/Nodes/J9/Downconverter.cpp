@@ -234,7 +234,7 @@ void Downconverter::BuildIQBalance(std::size_t channels) {
   for (std::size_t c = 0; c < channels; ++c) {
     const float delay = c < iqPhaseBalanceDelay_.size() ? iqPhaseBalanceDelay_[c] : 0.0f;
     const float theta = delay * ((kLoFrequency * kTwoPi) / 1e9f);
-    iqBalance_.push_back({theta, 0.0f, std::cos(theta) - 1.0f, -std::sin(theta)});
+    iqBalance_.push_back({std::cos(theta), -std::sin(theta)});
   }
 }
 
@@ -342,13 +342,11 @@ void Downconverter::doIQPhaseBalanceCompensation(float* iq, std::size_t n, const
   if (!useIQPhaseBalanceCompensation_) {
     return;
   }
-  const float c = config.cosMinusOne + 1.0f;
-  const float s = config.minusSin;
   float* q = iq + n;
   for (std::size_t k = 0; k < n; ++k) {
     const float i = iq[k];
-    iq[k] = c * i;
-    q[k] += s * i;
+    iq[k] = config.cosine * i;
+    q[k] += config.minusSine * i;
   }
 }
 

@@ -17,14 +17,11 @@
 #include "Core/FixedList.h"
 #include "Core/FlowNode.h"
 #include "Core/FrameConfig.h"
-#include "Core/Hash.h"
 #include "Core/ParameterHelper.h"
 #include "Nodes/J9/DownconverterCalibration.h"
 #include "Nodes/J9/FirStage.h"
 
 namespace Halvex::Corvane {
-
-constexpr uint32_t kDownconverterTypeId = Fnv1a("IF_DownConv_Node");
 
 class Downconverter : public FlowNode {
  public:
@@ -32,13 +29,11 @@ class Downconverter : public FlowNode {
   static constexpr std::size_t kMaxChannels = 2;
   static constexpr std::size_t kMaxTxChannels = 2;
 
-  // Oscillator phase of one channel's IQ delay, applied as I' = I cos θ,
-  // Q' = Q − I sin θ.
+  // θ is the oscillator phase of one channel's IQ delay; the correction is
+  // I' = I cos θ, Q' = Q − I sin θ.
   struct IQBalanceConfig {
-    float angle = 0.0f;
-    float unused = 0.0f;
-    float cosMinusOne = 0.0f;
-    float minusSin = 0.0f;
+    float cosine = 1.0f;
+    float minusSine = 0.0f;
   };
 
   explicit Downconverter(uint32_t nodeId) : FlowNode(nodeId) {}

@@ -6,7 +6,8 @@
 namespace Halvex::Corvane {
 
 J9RfRows FindRfRows(SignalFrame& slot) {
-  const FloatArrayView array = FindFloatArray(slot, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32, kMissingRfText);
+  const FloatArrayView array =
+      FindFloatArray(slot, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32, kMissingRfText);
   if (array.shape.size() < 2) {
     throw FlowProcessError("bad float data");
   }

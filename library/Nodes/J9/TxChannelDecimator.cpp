@@ -19,8 +19,7 @@ constexpr int32_t kEveryTxChannel = -1;
 void TxChannelDecimator::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                        gsl::span<const ParameterSection> sections) {
   for (const ParameterSection& entry : sections) {
-    ParameterHelper::ReadScalar(ParameterHelper::FindSection(parameters, entry.sectionKey)[kTxChannelKey],
-                                txChannel_);
+    ParameterHelper::ReadScalar(ParameterHelper::FindSection(parameters, entry.sectionKey)[kTxChannelKey], txChannel_);
   }
 }
 
@@ -30,8 +29,7 @@ ProcessResult TxChannelDecimator::Process(SignalFrameSpan frames, SignalFrameInd
     return ProcessResult::Break;
   }
   SignalFrame& input = FrameSlot(frames, inputs[0]);
-  const uint32_t mask =
-      RequireChannelMask(ReadSignalFrame(input), ARRAY_SEMANTIC_RADAR_TX_MASK, kMissingTxMaskText);
+  const uint32_t mask = RequireChannelMask(ReadSignalFrame(input), ARRAY_SEMANTIC_RADAR_TX_MASK, kMissingTxMaskText);
   int32_t txIndex = 0;
   if ((mask & 2u) != 0) {
     txIndex = 1;

@@ -62,9 +62,9 @@ TEST(DigitalBeamformerTest, WeighsAndSumsTheActiveChannels) {
        [](const Bin& b) {
          return std::pair{-3 * b.q0, 3 * b.i0};
        }},
-      {"Rx mask 2 combines the first row", Steering(1, {0, 0}, {4, 1}), 1, 2,
+      {"Rx mask 2 takes the second row with its own weight", Steering(1, {0, 90}, {4, 2}), 1, 2,
        [](const Bin& b) {
-         return std::pair{4 * b.i0, 4 * b.q0};
+         return std::pair{-2 * b.q1, 2 * b.i1};
        }},
       {"no active channel gives zeros", Steering(1, {10, 20}), 1, 0,
        [](const Bin&) {
@@ -93,9 +93,10 @@ TEST(DigitalBeamformerTest, WeighsAndSumsTheActiveChannels) {
 
 TEST(DigitalBeamformerTest, WaitsForTheGeometryAndRepublishesItOnce) {
   NodeUnderTest node("DigitalBeamformer");
-  auto parameters = Steering(1, {0, 0});
-  parameters.Set(kNodeSection, kBeamIndex, Int32Value({3}));
-  node.Configure(parameters);
+  // NumTxChannels under the hash of its name is read as under its fixed id.
+  node.Configure(OwnSection({{Fnv1a("NumTxChannels"), Int32Value({1})},
+                             {kSteeringPhase, FloatValue({0, 0})},
+                             {kBeamIndex, Int32Value({3})}}));
 
   // Not even a frame without a transmitter is looked at before the geometry.
   WriteJ9Baseband(node.In(), {2, 4, {}, 0, 3, Carries::Nothing, 1, 10});
@@ -220,9 +221,9 @@ TEST(DigitalBeamformerTest, RefusesFramesAndSteeringItCannotUse) {
          f.channels = 1;
          f.carries = Carries::Nothing;
        }),
-       Kind::Process, "2 active Rx channels, the frame holds 1 rows"},
+       Kind::Process, "Rx channel 1 is active, the frame holds 1 rows"},
       {"more active channels than the steering width", Steering(1, {0}), false,
-       with([](J9Baseband& f) { f.channels = 1; }), Kind::Process, "2 active Rx channels, steering built for 1"},
+       with([](J9Baseband& f) { f.channels = 1; }), Kind::Process, "Rx channel 1 is active, steering built for 1 channels"},
       {"a geometry of no range bins", Steering(1, {0, 0}), false,
        [](SignalFrame& slot) {
          const frameConfig empty{true, 0, 0.0f, 0.0714f, 1};

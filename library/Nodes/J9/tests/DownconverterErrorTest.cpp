@@ -158,7 +158,9 @@ TEST(DownconverterErrorTest, DamagedFramesAreRefused) {
   };
   const Case cases[] = {
       {"no RF array", {{kTxMask, mask}, {kRxMask, mask}}, {Kind::Process, kMissingRf}},
-      {"empty RF array", {{kRf, FloatValue({}, {2, 0})}, {kTxMask, mask}, {kRxMask, mask}}, {Kind::Process, kMissingRf}},
+      {"empty RF array",
+       {{kRf, FloatValue({}, {2, 0})}, {kTxMask, mask}, {kRxMask, mask}},
+       {Kind::Process, kMissingRf}},
       {"RF of Int32", {{kRf, Int32Value({1, 2}, {2, 1})}, {kTxMask, mask}, {kRxMask, mask}},
        {Kind::Runtime, "Semantic has bad datatype."}},
       {"RF shape beyond its data", {{kRf, FloatValue({1, 2, 3}, {2, 150})}, {kTxMask, mask}, {kRxMask, mask}},

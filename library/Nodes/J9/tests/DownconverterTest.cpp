@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/testing/AllocationCounter.h"
 #include "DownconverterTestSupport.h"
 
 using namespace Halvex::Corvane;
@@ -182,19 +183,20 @@ TEST(DownconverterTest, FixedKeysAreReadUnderTheirNamesToo) {
   setup.iqDelay = {0.02f, 0.01f};
   const RfFrame frame{2, 150, 2};
   const auto expected = DownconverterUnderTest(setup).Run(frame);
-  const std::pair<uint32_t, const char*> keys[] = {{kNumTx, "NumTxChannels"},
-                                                   {kUseIQ, "UseIQPhaseBalanceCompensation"},
-                                                   {kIQDelay, "IQPhaseBalanceDelay"},
-                                                   {kFir, "FIRCoefficients"}};
-  for (const auto& [fixed, name] : keys) {
-    SCOPED_TRACE(name);
-    ASSERT_NE(fixed, Fnv1a(name));
+  const struct {
+    uint32_t fixed;
+    const char* name;
+    ValueBuilder value;
+  } keys[] = {{kNumTx, "NumTxChannels", Int32Value({setup.numTx})},
+              {kUseIQ, "UseIQPhaseBalanceCompensation", BoolValue({1})},
+              {kIQDelay, "IQPhaseBalanceDelay", FloatValue(setup.iqDelay)},
+              {kFir, "FIRCoefficients", FloatValue(setup.fir)}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.name);
+    ASSERT_NE(key.fixed, Fnv1a(key.name));
     // The same set with that key moved to its name's hash.
-    TestParameterSet renamed = Parameters(setup).Erase(kNodeSection, fixed);
-    if (fixed == kNumTx) renamed.Set(kNodeSection, Fnv1a(name), Int32Value({setup.numTx}));
-    if (fixed == kUseIQ) renamed.Set(kNodeSection, Fnv1a(name), BoolValue({setup.iqBalance}));
-    if (fixed == kIQDelay) renamed.Set(kNodeSection, Fnv1a(name), FloatValue(setup.iqDelay));
-    if (fixed == kFir) renamed.Set(kNodeSection, Fnv1a(name), FloatValue(setup.fir));
+    TestParameterSet renamed = Parameters(setup).Erase(kNodeSection, key.fixed);
+    renamed.Set(kNodeSection, Fnv1a(key.name), key.value);
     EXPECT_EQ(DownconverterUnderTest(renamed).Run(frame), expected);
   }
 }
@@ -223,6 +225,23 @@ TEST(DownconverterTest, CalibrationAfterTheFirstFrameIsIgnoredWithAWarning) {
   node.node.Configure(OwnSection({{kUseIQ, BoolValue({1})}}));
   setup.iqBalance = true;
   EXPECT_LE(RelativeError(node.Run(frame), Reference(setup, frame)), 1e-4);
+}
+
+TEST(DownconverterTest, AllocatesNothingPerFrameOnceItsBuildersHaveGrown) {
+  DownconverterUnderTest node{DownconverterSetup{}};
+  for (const uint32_t tx : {1u, 2u}) {
+    RfFrame frame;
+    frame.txMask = tx;
+    frame.bins = 192;
+    node.Run(frame);
+    node.Run(frame);
+  }
+  // The input stays in its slot; each Process writes the output slot anew.
+  const uint64_t before = Halvex::Corvane::Testing::ThreadAllocationCount();
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_EQ(node.node.Process(), ProcessResult::Continue);
+  }
+  EXPECT_EQ(Halvex::Corvane::Testing::ThreadAllocationCount() - before, 0u);
 }
 
 }  // namespace

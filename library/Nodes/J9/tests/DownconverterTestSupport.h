@@ -125,7 +125,9 @@ inline void WriteRf(SignalFrame& slot, const RfFrame& frame) {
   });
 }
 
-inline std::vector<float> Output(NodeUnderTest& node) { return ReadValues<float>(node.Out(), kRadarJ9, kBasebandFloat); }
+inline std::vector<float> Output(NodeUnderTest& node) {
+  return ReadValues<float>(node.Out(), kRadarJ9, kBasebandFloat);
+}
 
 // A configured, built-up node.
 struct DownconverterUnderTest {

@@ -25,15 +25,15 @@ class FrameMutator {
  public:
   explicit FrameMutator(uint32_t seed) : random_(seed) {}
 
-  std::vector<std::pair<uint32_t, ValueBuilder>> Arrays() {
+  FrameArrays Arrays() {
     const bool oldLayout = Chance(0.5);
     static const uint16_t kRows[] = {1, 2, 2, 2, 3};
     static const uint16_t kColumns[] = {32, 32, 32, 16, 8, 40};
     const uint16_t rows = kRows[Pick(std::size(kRows))];
     const uint16_t columns = kColumns[Pick(std::size(kColumns))];
-    std::vector<std::pair<uint32_t, ValueBuilder>> arrays;
+    FrameArrays arrays;
     if (!Chance(0.05)) {
-      arrays.emplace_back(ARRAY_SEMANTIC_RF_FLOAT32, Rf({rows, columns}));
+      arrays.push_back(RfArray(Rf({rows, columns})));
     }
     for (const uint32_t mask : {ARRAY_SEMANTIC_RADAR_TX_MASK, ARRAY_SEMANTIC_RADAR_RX_MASK}) {
       if (!Chance(0.05)) {
@@ -132,8 +132,8 @@ TEST(J9FrameUtilitiesBadInputTest, MutatedFramesGiveOnlyTheNodesOwnErrors) {
   std::unique_ptr<NodeUnderTest> nodes[3];
   const auto fresh = [&](std::size_t n) {
     nodes[n] = std::make_unique<NodeUnderTest>(names[n]);
-    nodes[n]->Configure(OwnSection(
-        {{Fnv1a("MFrameMemoryFactor"), FloatValue({0.6f})}, {0x388b6837, Int32Value({-1})}}));
+    nodes[n]->Configure(
+        OwnSection({{Fnv1a("MFrameMemoryFactor"), FloatValue({0.6f})}, {0x388b6837, Int32Value({-1})}}));
   };
   for (std::size_t n = 0; n < 3; ++n) {
     fresh(n);

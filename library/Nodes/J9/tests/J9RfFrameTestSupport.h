@@ -24,14 +24,25 @@ inline std::vector<float> RfSamples(std::size_t count, float seed = 1.0f) {
   return samples;
 }
 
+// The arrays of a J9 frame, each value built as the test says.
+using FrameArrays = std::vector<std::pair<uint32_t, ValueBuilder>>;
+inline std::pair<uint32_t, ValueBuilder> RfArray(ValueBuilder value) {
+  return {ARRAY_SEMANTIC_RF_FLOAT32, std::move(value)};
+}
+inline std::pair<uint32_t, ValueBuilder> TxMaskArray(ValueBuilder value) {
+  return {ARRAY_SEMANTIC_RADAR_TX_MASK, std::move(value)};
+}
+inline std::pair<uint32_t, ValueBuilder> RxMaskArray(ValueBuilder value) {
+  return {ARRAY_SEMANTIC_RADAR_RX_MASK, std::move(value)};
+}
+
 // A current-layout frame: rows × columns samples and one-value UInt32 masks.
 inline void WriteRfFrame(SignalFrame& slot, uint16_t rows, uint16_t columns, const std::vector<float>& samples,
                          uint32_t txMask = 1, uint32_t rxMask = 3, uint32_t counter = 1,
                          const frameConfig* geometry = nullptr) {
   WriteRawFrame(slot, kRadarJ9,
-                {{ARRAY_SEMANTIC_RADAR_RX_MASK, UInt32Value({rxMask}, {1})},
-                 {ARRAY_SEMANTIC_RF_FLOAT32, FloatValue(samples, {rows, columns})},
-                 {ARRAY_SEMANTIC_RADAR_TX_MASK, UInt32Value({txMask}, {1})}},
+                {RxMaskArray(UInt32Value({rxMask}, {1})), RfArray(FloatValue(samples, {rows, columns})),
+                 TxMaskArray(UInt32Value({txMask}, {1}))},
                 counter, 1000 + counter, geometry);
 }
 
@@ -41,9 +52,8 @@ inline void WriteOldFormatFrame(SignalFrame& slot, Shape rfShape, const std::vec
   const uint16_t txCount = static_cast<uint16_t>(txBytes.size());
   const uint16_t rxCount = static_cast<uint16_t>(rxBytes.size());
   WriteRawFrame(slot, kRadarJ9,
-                {{ARRAY_SEMANTIC_RF_FLOAT32, FloatValue(samples, rfShape)},
-                 {ARRAY_SEMANTIC_RADAR_TX_MASK, BoolValue(std::move(txBytes), {1, txCount})},
-                 {ARRAY_SEMANTIC_RADAR_RX_MASK, BoolValue(std::move(rxBytes), {1, rxCount})}},
+                {RfArray(FloatValue(samples, rfShape)), TxMaskArray(BoolValue(std::move(txBytes), {1, txCount})),
+                 RxMaskArray(BoolValue(std::move(rxBytes), {1, rxCount}))},
                 counter, 1000 + counter);
 }
 

@@ -154,35 +154,34 @@ TEST(MFrameRemovalTest, TheFactorIsReadAsFloatFromEachSectionInTurn) {
 }
 
 TEST(MFrameRemovalTest, RefusesFramesItCannotRead) {
-  using Arrays = std::vector<std::pair<uint32_t, ValueBuilder>>;
-  const auto rf = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RF_FLOAT32, std::move(value)}; };
-  const auto tx = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RADAR_TX_MASK, std::move(value)}; };
-  const auto rx = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RADAR_RX_MASK, std::move(value)}; };
-  const auto goodRf = rf(FloatValue(RfSamples(64), {2, 32}));
-  const auto goodTx = tx(UInt32Value({1}, {1}));
-  const auto goodRx = rx(UInt32Value({3}, {1}));
+  const auto goodRf = RfArray(FloatValue(RfSamples(64), {2, 32}));
+  const auto goodTx = TxMaskArray(UInt32Value({1}, {1}));
+  const auto goodRx = RxMaskArray(UInt32Value({3}, {1}));
   struct Case {
     const char* name;
-    Arrays arrays;
+    FrameArrays arrays;
     std::string error;  // "" when the frame is taken
   };
   const std::string badType = "Semantic has bad datatype.";
   const Case cases[] = {
       {"no RF array", {goodTx, goodRx}, kMissingRfText},
-      {"RF without values", {rf(FloatValue({}, {2, 32})), goodTx, goodRx}, kMissingRfText},
-      {"RF of Int32", {rf(Int32Value(std::vector<int32_t>(64), {2, 32})), goodTx, goodRx}, badType},
-      {"RF of one dimension", {rf(FloatValue(RfSamples(64), {64})), goodTx, goodRx}, "bad float data"},
-      {"RF without shape", {rf(FloatValue(RfSamples(64))), goodTx, goodRx}, "bad float data"},
-      {"RF shorter than its shape", {rf(FloatValue(RfSamples(63), {2, 32})), goodTx, goodRx}, "bad float data"},
-      {"RF with a further dimension of 0", {rf(FloatValue(RfSamples(64), {2, 32, 0})), goodTx, goodRx},
+      {"RF without values", {RfArray(FloatValue({}, {2, 32})), goodTx, goodRx}, kMissingRfText},
+      {"RF of Int32", {RfArray(Int32Value(std::vector<int32_t>(64), {2, 32})), goodTx, goodRx}, badType},
+      {"RF of one dimension", {RfArray(FloatValue(RfSamples(64), {64})), goodTx, goodRx}, "bad float data"},
+      {"RF without shape", {RfArray(FloatValue(RfSamples(64))), goodTx, goodRx}, "bad float data"},
+      {"RF shorter than its shape", {RfArray(FloatValue(RfSamples(63), {2, 32})), goodTx, goodRx}, "bad float data"},
+      {"RF with a further dimension of 0",
+       {RfArray(FloatValue(RfSamples(64), {2, 32, 0})), goodTx, goodRx},
        "bad float data"},
       {"no Tx mask", {goodRf, goodRx}, kMissingTxMaskText},
-      {"empty Tx mask", {goodRf, tx(UInt32Value({}, {1})), goodRx}, kMissingTxMaskText},
-      {"Tx mask of Float32", {goodRf, tx(FloatValue({1.0f}, {1})), goodRx}, badType},
+      {"empty Tx mask", {goodRf, TxMaskArray(UInt32Value({}, {1})), goodRx}, kMissingTxMaskText},
+      {"Tx mask of Float32", {goodRf, TxMaskArray(FloatValue({1.0f}, {1})), goodRx}, badType},
       {"no Rx mask", {goodRf, goodTx}, kMissingRxMaskText},
-      {"Rx mask of Int32", {goodRf, goodTx, rx(Int32Value({3}, {1}))}, badType},
-      {"masks as Bool bytes", {goodRf, tx(BoolValue({0, 1}, {1, 2})), rx(BoolValue({1, 1}, {1, 2}))}, ""},
-      {"RF with a further dimension", {rf(FloatValue(RfSamples(128), {2, 32, 2})), goodTx, goodRx}, ""},
+      {"Rx mask of Int32", {goodRf, goodTx, RxMaskArray(Int32Value({3}, {1}))}, badType},
+      {"masks as Bool bytes",
+       {goodRf, TxMaskArray(BoolValue({0, 1}, {1, 2})), RxMaskArray(BoolValue({1, 1}, {1, 2}))},
+       ""},
+      {"RF with a further dimension", {RfArray(FloatValue(RfSamples(128), {2, 32, 2})), goodTx, goodRx}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

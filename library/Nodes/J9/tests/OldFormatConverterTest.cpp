@@ -84,34 +84,30 @@ TEST(OldFormatConverterTest, RefusesATxMaskWithoutAnActiveChannel) {
 }
 
 TEST(OldFormatConverterTest, RefusesFramesItCannotRead) {
-  using Arrays = std::vector<std::pair<uint32_t, ValueBuilder>>;
-  const auto rf = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RF_FLOAT32, std::move(value)}; };
-  const auto tx = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RADAR_TX_MASK, std::move(value)}; };
-  const auto rx = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RADAR_RX_MASK, std::move(value)}; };
-  const auto goodRf = rf(FloatValue(RfSamples(32), {2, 16}));
-  const auto goodTx = tx(BoolValue({1, 0}, {1, 2}));
-  const auto goodRx = rx(BoolValue({1, 1}, {1, 2}));
+  const auto goodRf = RfArray(FloatValue(RfSamples(32), {2, 16}));
+  const auto goodTx = TxMaskArray(BoolValue({1, 0}, {1, 2}));
+  const auto goodRx = RxMaskArray(BoolValue({1, 1}, {1, 2}));
   const std::string badType = "Semantic has bad datatype.";
   const std::string badMask = "bad mask data in oldformatconverter node";
   struct Case {
     const char* name;
-    Arrays arrays;
+    FrameArrays arrays;
     std::string error;
   };
   const Case cases[] = {
       {"no RF array", {goodTx, goodRx}, kMissingRfText},
-      {"RF without values", {rf(FloatValue({}, {2, 16})), goodTx, goodRx}, kMissingRfText},
-      {"RF of Int32", {rf(Int32Value(std::vector<int32_t>(32), {2, 16})), goodTx, goodRx}, badType},
-      {"RF of one dimension", {rf(FloatValue(RfSamples(32), {32})), goodTx, goodRx}, "bad float data"},
-      {"RF shorter than its shape", {rf(FloatValue(RfSamples(31), {2, 16})), goodTx, goodRx}, "bad float data"},
+      {"RF without values", {RfArray(FloatValue({}, {2, 16})), goodTx, goodRx}, kMissingRfText},
+      {"RF of Int32", {RfArray(Int32Value(std::vector<int32_t>(32), {2, 16})), goodTx, goodRx}, badType},
+      {"RF of one dimension", {RfArray(FloatValue(RfSamples(32), {32})), goodTx, goodRx}, "bad float data"},
+      {"RF shorter than its shape", {RfArray(FloatValue(RfSamples(31), {2, 16})), goodTx, goodRx}, "bad float data"},
       {"no Tx mask", {goodRf, goodRx}, kMissingTxMaskText},
       {"no Rx mask", {goodRf, goodTx}, kMissingRxMaskText},
-      {"Tx mask of UInt32", {goodRf, tx(UInt32Value({1}, {1})), goodRx}, badType},
-      {"Rx mask of Float32", {goodRf, goodTx, rx(FloatValue({1, 1}, {1, 2}))}, badType},
-      {"Tx mask of one dimension", {goodRf, tx(BoolValue({1, 0}, {2})), goodRx}, badMask},
-      {"Rx mask shorter than its shape", {goodRf, goodTx, rx(BoolValue({1}, {1, 2}))}, badMask},
+      {"Tx mask of UInt32", {goodRf, TxMaskArray(UInt32Value({1}, {1})), goodRx}, badType},
+      {"Rx mask of Float32", {goodRf, goodTx, RxMaskArray(FloatValue({1, 1}, {1, 2}))}, badType},
+      {"Tx mask of one dimension", {goodRf, TxMaskArray(BoolValue({1, 0}, {2})), goodRx}, badMask},
+      {"Rx mask shorter than its shape", {goodRf, goodTx, RxMaskArray(BoolValue({1}, {1, 2}))}, badMask},
       {"more Rx channels than RF rows",
-       {goodRf, goodTx, rx(BoolValue({1, 1, 1}, {1, 3}))},
+       {goodRf, goodTx, RxMaskArray(BoolValue({1, 1, 1}, {1, 3}))},
        "fewer RF rows than Rx channels in oldformatconverter node"},
   };
   for (const auto& c : cases) {

@@ -22,10 +22,7 @@ TEST(TxChannelDecimatorTest, PassesTheFramesOfItsTxChannelByteForByte) {
   };
   // Tx masks 1 (Tx0), 2 (Tx1) and 3 (both: counts as Tx1).
   const Case cases[] = {
-      {"default: Tx0", std::nullopt, {1}},
-      {"Tx0", 0, {1}},
-      {"Tx1", 1, {2, 3}},
-      {"every frame", -1, {1, 2, 3}},
+      {"default: Tx0", std::nullopt, {1}}, {"Tx0", 0, {1}}, {"Tx1", 1, {2, 3}}, {"every frame", -1, {1, 2, 3}},
       {"no such channel", 2, {}},
   };
   const frameConfig geometry{true, 192, 0.0f, 0.0714f, 1};
@@ -82,25 +79,31 @@ TEST(TxChannelDecimatorTest, TxChannelIsReadUnderEitherIdAsInt32Only) {
 }
 
 TEST(TxChannelDecimatorTest, ReadsTheTxMaskOnly) {
-  const auto rf = std::pair{ARRAY_SEMANTIC_RF_FLOAT32, FloatValue(RfSamples(16), {1, 16})};
-  const auto tx = [](ValueBuilder value) { return std::pair{ARRAY_SEMANTIC_RADAR_TX_MASK, std::move(value)}; };
+  const auto rf = RfArray(FloatValue(RfSamples(16), {1, 16}));
   struct Case {
     const char* name;
-    std::vector<std::pair<uint32_t, ValueBuilder>> arrays;
+    FrameArrays arrays;
     std::string error;
     ProcessResult result;
   };
   const Case cases[] = {
-      {"no active Tx", {rf, tx(UInt32Value({0}, {1}))}, "No active Tx channel in tx_mask in downconverter node",
+      {"no active Tx",
+       {rf, TxMaskArray(UInt32Value({0}, {1}))},
+       "No active Tx channel in tx_mask in downconverter node",
        ProcessResult::Break},
-      {"only higher bits", {rf, tx(UInt32Value({4}, {1}))}, "No active Tx channel in tx_mask in downconverter node",
+      {"only higher bits",
+       {rf, TxMaskArray(UInt32Value({4}, {1}))},
+       "No active Tx channel in tx_mask in downconverter node",
        ProcessResult::Break},
       {"no Tx mask", {rf}, kMissingTxMaskText, ProcessResult::Break},
-      {"empty Tx mask", {rf, tx(UInt32Value({}, {1}))}, kMissingTxMaskText, ProcessResult::Break},
-      {"Tx mask of Float32", {rf, tx(FloatValue({1.0f}, {1}))}, "Semantic has bad datatype.", ProcessResult::Break},
-      {"Bool bytes: Tx0", {rf, tx(BoolValue({1, 0}, {1, 2}))}, "", ProcessResult::Continue},
-      {"Bool bytes: Tx1", {rf, tx(BoolValue({0, 1}, {1, 2}))}, "", ProcessResult::Break},
-      {"no RF array: not read", {tx(UInt32Value({1}, {1}))}, "", ProcessResult::Continue},
+      {"empty Tx mask", {rf, TxMaskArray(UInt32Value({}, {1}))}, kMissingTxMaskText, ProcessResult::Break},
+      {"Tx mask of Float32",
+       {rf, TxMaskArray(FloatValue({1.0f}, {1}))},
+       "Semantic has bad datatype.",
+       ProcessResult::Break},
+      {"Bool bytes: Tx0", {rf, TxMaskArray(BoolValue({1, 0}, {1, 2}))}, "", ProcessResult::Continue},
+      {"Bool bytes: Tx1", {rf, TxMaskArray(BoolValue({0, 1}, {1, 2}))}, "", ProcessResult::Break},
+      {"no RF array: not read", {TxMaskArray(UInt32Value({1}, {1}))}, "", ProcessResult::Continue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
