@@ -165,6 +165,12 @@ constexpr FixedParameterKey kFixedKeys[] = {
     {0x881be873, "UserMetadataFile"},
     {0x1da26946, "ChipJ9"},
     {0x00c84973, "FwVersion"},
+    // J9 downconverter.
+    {0x3a220920, "UseIQPhaseBalanceCompensation"},
+    {0x0654ed6b, "IQPhaseBalanceDelay"},
+    {0x314d3e94, "FIRCoefficients"},
+    // J9 frame utilities.
+    {0x388b6837, "TxChannel"},
 };
 constexpr std::size_t kKeyCount = std::size(kFixedKeys);
 

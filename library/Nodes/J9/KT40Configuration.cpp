@@ -3,7 +3,6 @@
 // order; the ADC trims come from the per-device sections of the parameters.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "Core/Log.h"
 #include "Core/ParameterBuilder.h"
 #include "schema/RpcReply_generated.h"
+#include "Nodes/J9/DeviceSections.h"
 #include "Nodes/J9/J9HostSource.h"
 #include "Service/Connection/HXRPCMethod.h"
 
@@ -20,18 +20,10 @@ namespace {
 using ParameterHelper::GetScalar;
 
 constexpr uint32_t kRadarSourceSection = Fnv1a("RadarSource");
-constexpr uint32_t kDeviceIdKey = Fnv1a("deviceID");
-constexpr int kMaxDeviceSections = 100;
 constexpr int32_t kDefaultSliceGain = 0x8000;
 
 // Up to this a frame rate counts as never set (so does one that is no number).
 constexpr float kFpsEpsilon = 1.1920929e-7f;
-
-std::string DeviceSectionName(int index) {
-  char name[16];
-  std::snprintf(name, sizeof(name), "DeviceID%03d", index);
-  return name;
-}
 
 // Every Int32 value of an array key; another type is logged and gives none.
 void ReadTrims(ParameterHelper::SectionRef section, const char* key, SliceTrims& target) {
@@ -132,12 +124,7 @@ void J9HostSourceBase::loadParameter(const char* name, const typename VariantEle
 }
 
 void J9HostSourceBase::readADCTrimData(gsl::span<const uint8_t> parameters) {
-  for (int index = 0; index < kMaxDeviceSections; ++index) {
-    const std::string name = DeviceSectionName(index);
-    const auto section = ParameterHelper::FindSection(parameters, Fnv1a(name));
-    if (!section) {
-      return;
-    }
+  ForEachDeviceSection(parameters, [this](const std::string& name, ParameterHelper::SectionRef section) {
     const auto deviceId = GetScalar<int32_t>(section[kDeviceIdKey]);
     if (!deviceId || *deviceId == 0) {
       throw FlowConfigurationError("missing deviceID in adctrim section for section=" + name);
@@ -164,7 +151,7 @@ void J9HostSourceBase::readADCTrimData(gsl::span<const uint8_t> parameters) {
     ReadTrims(section, "adc0_slice_offset", record.adc0_slice_offset);
     ReadTrims(section, "adc1_slice_offset", record.adc1_slice_offset);
     adcTrims_.emplace(*deviceId, std::move(record));
-  }
+  });
 }
 
 }  // namespace Halvex::Corvane

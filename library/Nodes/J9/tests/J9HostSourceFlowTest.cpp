@@ -141,7 +141,8 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
     ASSERT_NE(rf, nullptr);
     EXPECT_EQ(std::vector<uint16_t>(rf->shape()->begin(), rf->shape()->end()), (std::vector<uint16_t>{2, 150}));
     ASSERT_EQ(rf->float_data()->size(), 300u);
-    for (size_t k = 0; k < 300; k += 7) EXPECT_NEAR(rf->float_data()->Get(k), SceneValue(k, 150), 1e-6) << k;
+    const auto scene = SceneFrame(i, 2, 150);
+    for (size_t k = 0; k < 300; k += 7) EXPECT_NEAR(rf->float_data()->Get(k), scene[k], 1e-6) << k;
     const auto* changes = GetStateChanges(frame);
     if (i > 0) {
       EXPECT_EQ(changes, nullptr);
@@ -176,7 +177,8 @@ TEST_F(J9HostSourceFlowTest, KeepsTheFirstTwoDimensionsOfTheRfShape) {
   EXPECT_EQ(std::vector<uint16_t>(rf->shape()->begin(), rf->shape()->end()), (std::vector<uint16_t>{2, 150}));
   ASSERT_EQ(rf->float_data()->size(), 300u);
   // The stand-in writes 6 rows of 150: the first 300 values are its rows 0 and 1.
-  for (size_t k = 0; k < 300; ++k) ASSERT_NEAR(rf->float_data()->Get(k), SceneValue(k, 150), 1e-6) << k;
+  const auto scene = SceneFrame(0, 2, 150);
+  for (size_t k = 0; k < 300; ++k) ASSERT_NEAR(rf->float_data()->Get(k), scene[k], 1e-6) << k;
 }
 
 TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {

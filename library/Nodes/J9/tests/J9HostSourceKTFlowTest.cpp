@@ -145,7 +145,8 @@ TEST_P(J9HostSourceKTFlowTest, BootsConfiguresAndStreamsToTheEnd) {
     const auto* rf = FindVariantArray(frame, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32);
     ASSERT_NE(rf, nullptr);
     ASSERT_EQ(rf->float_data()->size(), 2u * 192u);
-    for (size_t k = 0; k < 384; k += 11) EXPECT_NEAR(rf->float_data()->Get(k), SceneValue(k, 192), 1e-6) << k;
+    const auto scene = SceneFrame(i, 2, 192);
+    for (size_t k = 0; k < 384; k += 11) EXPECT_NEAR(rf->float_data()->Get(k), scene[k], 1e-6) << k;
   }
   const auto* chip = Serialization::FindSection(GetStateChanges(ReadSignalFrame(frames[0])), kChipJ9Section);
   ASSERT_NE(chip, nullptr);

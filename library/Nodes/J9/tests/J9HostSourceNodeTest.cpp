@@ -14,6 +14,7 @@
 #include "Core/FixedList.h"
 #include "J9TestSupport.h"
 #include "Nodes/J9/J9HostSource.h"
+#include "Nodes/J9/tests/ErrorOutcome.h"
 #include "Nodes/tests/NodeTestSupport.h"
 
 namespace {
@@ -22,24 +23,6 @@ using namespace Halvex;
 using namespace Halvex::Corvane;
 using namespace Halvex::Corvane::testing;
 using Serialization::DataType;
-
-enum class Kind { None, Configuration, Process, Runtime, Allocation };
-
-// The kind and text of what `run` threw.
-std::pair<Kind, std::string> Outcome(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const FlowConfigurationError& error) {
-    return {Kind::Configuration, error.what()};
-  } catch (const FlowProcessError& error) {
-    return {Kind::Process, error.what()};
-  } catch (const std::bad_alloc& error) {
-    return {Kind::Allocation, error.what()};
-  } catch (const std::runtime_error& error) {
-    return {Kind::Runtime, error.what()};
-  }
-  return {Kind::None, ""};
-}
 
 // A sim node wired to a served peer.
 struct SimSource {

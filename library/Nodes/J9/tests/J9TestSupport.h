@@ -2,7 +2,6 @@
 // The J9 host source against the J9 target stand-in (j9_peer.py --serve):
 // the peer, the node's parameters, the requests the peer saw and the scene
 // its frames hold.
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "Core/Hash.h"
 #include "Core/Schema.h"
 #include "Core/tests/ParameterHelperTestSet.h"
+#include "J9Scene.h"
 #include "Nodes/J9/ChipJ9.h"
 #include "Nodes/J9/J9Semantics.h"
 #include "Service/Connection/HXRPCMessage.h"
@@ -158,12 +158,15 @@ inline std::optional<Setting> SettingOf(const Request& request) {
   return setting;
 }
 
-// The scene of the peer: value i of a frame of `columns` range bins.
-inline float SceneValue(std::size_t index, std::size_t columns) {
-  const double row = static_cast<double>(index / columns);
-  const double k = static_cast<double>(index % columns);
-  const double envelope = std::exp(-((k - 60.0) * (k - 60.0)) / (2 * 8.0 * 8.0));
-  return static_cast<float>(envelope * std::cos(2 * M_PI * (7.875e9 / 2.1e9) * k + row * M_PI / 4));
+// The scene of the peer and of the emulated board (seed 0) at 10 frames per
+// second: frame n of `rows` rows of `columns` range bins; even frames come
+// from Tx0, odd ones from Tx1.
+inline std::vector<float> SceneFrame(uint32_t frame, uint32_t rows, uint32_t columns) {
+  std::vector<float> samples(rows * columns);
+  for (uint32_t row = 0; row < rows; ++row) {
+    Emulation::J9SceneRow(0, frame, 10.0, frame % 2, row, columns, &samples[row * columns]);
+  }
+  return samples;
 }
 
 }  // namespace Halvex::Corvane::testing

@@ -23,13 +23,16 @@ Standard input at its end ends the peer.
 With --serve it answers as a J9 target does, and runs standalone that way
 (--port N) so that a J9 flow can be run by hand: LoadFlow with Bool true,
 SetParameter with Void, each then a Trailer 0; StreamSignalFrames with RF
-frames of a fixed scene, --frames N of them and then a Trailer with
---end-status (default 0), or, without --frames, until cancelled. The scene:
-each row r of the RF array holds the carrier cos(2 pi 7.875e9 k / 2.1e9 +
-r pi / 4) under a Gaussian envelope centred on range bin 60 (rows past the
-first two dimensions of --shape continue the same way); the Tx mask
-alternates 1 and 2 from frame to frame, the Rx mask is 3. Frame n carries
-the n-th --counters value (default n) in both 16-bit halves of its counter.
+frames of a scene in frame time, --frames N of them and then a Trailer with
+--end-status (default 0), or, without --frames, until cancelled (then the
+first 64 frames over and over). The scene is the emulated J9 front end's
+(platform/ftdi/peripherals/J9Scene.h): a person breathing at range bin 60,
+the antenna coupling and seeded noise (--seed), with the chip's m-frame
+memory of a quarter, frame n at n / FPS seconds
+(the FPS setting the host sent, 10 until then); rows past the first two
+dimensions of --shape continue the same way. The Tx mask alternates 1 and 2
+from frame to frame, the Rx mask is 3. Frame n carries the n-th --counters
+value (default n) in both 16-bit halves of its counter.
 Faults of the target (all optional):
   --fail-call K:S       the K-th request (from 1) ends with Trailer S, no reply
   --close-at K          the connection closes when the K-th request arrives
@@ -67,8 +70,8 @@ ARRAY_SEMANTIC_RADAR_RX_MASK = fnv1a("radar_rx_mask")
 UINT32, INT32 = 1, 2
 
 SCENE_SHAPE = (2, 150)
-SCENE_CARRIER = 7.875e9 / 2.1e9  # cycles per sample
-SCENE_BIN, SCENE_WIDTH = 60.0, 8.0
+SCENE_FPS = 10.0
+FPS_KEY = fnv1a("FPS")
 
 # What --mutate does to one frame.
 MUTATIONS = {
@@ -87,17 +90,53 @@ MUTATIONS = {
 }
 
 
-def scene_value(index, columns):
-    row, k = divmod(index, columns)
-    envelope = math.exp(-((k - SCENE_BIN) ** 2) / (2 * SCENE_WIDTH**2))
-    return envelope * math.cos(2 * math.pi * SCENE_CARRIER * k + row * math.pi / 4)
+def still_person_motion_m(seed, seconds):
+    """Displacement of a person standing still: breathing and sway (StillPerson.h)."""
+    bits = (seed * 2654435761) & 0xFFFFFFFF
+    rate = (bits & 0x3FF) / 1024.0
+    breathing_phase = ((bits >> 10) & 0x3FF) / 1024.0
+    sway_phase = ((bits >> 20) & 0x3FF) / 1024.0
+    breathing_hz = 0.2 + 0.1 * rate
+    return 0.004 * math.sin(2 * math.pi * (breathing_hz * seconds + breathing_phase)) + 0.01 * math.sin(
+        2 * math.pi * (0.07 * seconds + sway_phase)
+    )
 
 
-def scene_samples(shape):
+def scene_value(seed, frame, fps, tx, row, k):
+    """One RF sample of the J9 scene (J9Scene.h)."""
+    mask = 0xFFFFFFFF
+    carrier = 2 * math.pi * (7.875e9 / 2.1e9) * k
+    motion_phase = 4 * math.pi * still_person_motion_m(seed, frame / fps) / (299792458.0 / 7.875e9)
+    person = (k - 60.0) / 4.0
+    coupling = (k - 8.0) / 2.0
+    x = ((seed * 0x9E3779B9) & mask) ^ ((frame * 0x85EBCA6B) & mask) ^ (((row * 256 + k) * 0xC2B2AE35) & mask)
+    x ^= x >> 16
+    x = (x * 0x7FEB352D) & mask
+    x ^= x >> 15
+    x = (x * 0x846CA68B) & mask
+    x ^= x >> 16
+    noise = x / 2147483648.0 - 1.0
+    return (
+        math.exp(-0.5 * person * person) * math.cos(carrier + motion_phase + row * math.pi / 4 + tx * math.pi / 2)
+        + 0.3 * math.exp(-0.5 * coupling * coupling) * math.cos(carrier + row * math.pi / 8)
+        + 0.01 * noise
+    )
+
+
+def scene_samples(shape, seed, frame, fps, tx):
+    """The RF rows as the chip delivers them: each m-frame of 16 samples
+    keeps a quarter of the one before (J9SceneRow)."""
     count = 1
     for dimension in shape:
         count *= dimension
-    return struct.pack("<%df" % count, *(scene_value(i, shape[1] if len(shape) > 1 else shape[0]) for i in range(count)))
+    columns = shape[1] if len(shape) > 1 else shape[0]
+    values = []
+    for row in range(count // columns):
+        delivered = [0.0] * 16
+        for k in range(columns):
+            delivered[k % 16] = scene_value(seed, frame, fps, tx, row, k) + 0.25 * delivered[k % 16]
+            values.append(delivered[k % 16])
+    return struct.pack("<%df" % count, *values)
 
 
 def message(kind, call_id, payload=b""):
@@ -111,9 +150,10 @@ class Replies:
     def __init__(self, generated_dir):
         sys.path.insert(0, generated_dir)
         import flatbuffers
-        from Halvex.Serialization import Bool, Signal, SignalArray, SignalFrame, VariantArray, Void
+        from Halvex.Serialization import Bool, ParameterSet, Signal, SignalArray, SignalFrame, VariantArray, Void
 
         self.flatbuffers = flatbuffers
+        self.ParameterSet = ParameterSet
         self.Bool, self.Void = Bool, Void
         self.Signal, self.SignalArray = Signal, SignalArray
         self.SignalFrame, self.VariantArray = SignalFrame, VariantArray
@@ -130,6 +170,17 @@ class Replies:
         self.Void.Start(builder)
         builder.Finish(self.Void.End(builder))
         return bytes(builder.Output())
+
+    def frames_per_second(self, body):
+        """The FPS of a SetParameter request's body, or None for another setting."""
+        try:
+            setting = self.ParameterSet.ParameterSet.GetRootAs(body, 4).Sections(0).Parameters(0)
+            value = setting.Value()
+            if setting.Key() == FPS_KEY and value.Type() == FLOAT32 and value.FloatDataLength() > 0:
+                return value.FloatData(0)
+        except Exception:  # not a parameter set of one setting
+            pass
+        return None
 
     def rf_frame(self, counter, samples, shape, tx_mask, mutation=None):
         """A J9 RF frame: the samples (packed floats), the Tx and Rx masks."""
@@ -261,10 +312,14 @@ class HostLink:
                 self.cancelled.add(call_id)
         elif kind == REQUEST and self.serve and len(payload) >= 4:
             self.requests += 1
-            self.answer(call_id, struct.unpack_from("<I", payload)[0])
+            self.answer(call_id, struct.unpack_from("<I", payload)[0], payload[4:])
 
-    def answer(self, call_id, method):
+    def answer(self, call_id, method, body):
         target = self.target
+        if method == SET_PARAMETER:
+            fps = self.replies.frames_per_second(body)
+            if fps is not None and fps > 0:
+                target.fps = fps
         if target.silent:
             return
         if self.requests == target.close_at:
@@ -290,8 +345,10 @@ class HostLink:
     def scene_frame(self, call_id, n):
         target = self.target
         counter = target.counters[n] if n < len(target.counters) else n
+        tx = n % 2
+        samples = scene_samples(target.shape, target.seed, n, target.fps, tx)
         frame = self.replies.rf_frame(
-            (counter & 0xFFFF) << 16 | (counter & 0xFFFF), target.samples, target.shape, 1 if n % 2 == 0 else 2, target.mutations.get(n)
+            (counter & 0xFFFF) << 16 | (counter & 0xFFFF), samples, target.shape, 1 << tx, target.mutations.get(n)
         )
         return message(DATA, call_id, frame)
 
@@ -370,7 +427,7 @@ def target_options(options):
     """What --serve answers with, from the command line."""
     options.shape = numbers(options.shape)
     options.counters = numbers(options.counters)
-    options.samples = scene_samples(options.shape)
+    options.fps = SCENE_FPS
     options.fail_calls = dict(numbers(item.replace(":", ",")) for item in options.fail_call)
     options.mutations = {}
     for item in options.mutate:
@@ -390,6 +447,7 @@ def main():
     parser.add_argument("--end-status", type=int, default=0)
     parser.add_argument("--shape", default=",".join(map(str, SCENE_SHAPE)))
     parser.add_argument("--counters", default="")
+    parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--fail-call", action="append", default=[])
     parser.add_argument("--close-at", type=int, default=0)
     parser.add_argument("--silent", action="store_true")

@@ -1,8 +1,8 @@
 #include "Kt40Firmware.h"
 
-#include <cmath>
 #include <string>
 
+#include "J9Scene.h"
 #include "Kt40Wire.h"
 #include "schema/ParameterSet_generated.h"
 #include "schema/RpcReply_generated.h"
@@ -21,14 +21,6 @@ constexpr uint32_t kSignalRadarJ9 = 1576343857;
 constexpr uint32_t kArrayRfFloat32 = 0x3e8db7e1;
 constexpr uint32_t kArrayTxMask = 0x430cd721;
 constexpr uint32_t kArrayRxMask = 0x17f316ef;
-
-// Scene (the one the J9 simulator stand-in of the tests streams): the
-// carrier of the J9 front end sampled at fs under a Gaussian envelope of a
-// reflector at range bin 60, each receive channel a quarter of pi later.
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kCarrierPerSample = 7.875e9 / 2.1e9;
-constexpr double kReflectorBin = 60.0;
-constexpr double kEnvelopeWidthBins = 8.0;
 
 void PutLe32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -173,20 +165,16 @@ bool Kt40Firmware::StreamFrame(Kt40Outbox& out) {
 }
 
 void Kt40Firmware::BuildFrame(uint32_t number) {
-  if (samples_.empty()) {
-    samples_.resize(kRxChannels * kRfSamples);
-    for (uint32_t channel = 0; channel < kRxChannels; ++channel) {
-      for (uint32_t k = 0; k < kRfSamples; ++k) {
-        const double offset = (k - kReflectorBin) / kEnvelopeWidthBins;
-        samples_[channel * kRfSamples + k] = static_cast<float>(
-            std::exp(-0.5 * offset * offset) * std::cos(2.0 * kPi * kCarrierPerSample * k + channel * kPi / 4));
-      }
-    }
+  // The scene in frame time: frame `number` at the FPS setting.
+  const uint32_t txIndex = number % 2;
+  samples_.resize(kRxChannels * kRfSamples);
+  for (uint32_t channel = 0; channel < kRxChannels; ++channel) {
+    J9SceneRow(options_.seed, number, framesPerSecond_, txIndex, channel, kRfSamples, &samples_[channel * kRfSamples]);
   }
   builder_.Clear();
   const uint16_t rfShape[2] = {kRxChannels, kRfSamples};
   const uint16_t maskShape[1] = {1};
-  const uint32_t txMask = number % 2 == 0 ? 1 : 2;
+  const uint32_t txMask = 1u << txIndex;
   const uint32_t rxMask = 3;
   const auto rx = S::CreateVariantArray(builder_, S::DataType::UInt32, builder_.CreateVector(maskShape, 1), 0,
                                         builder_.CreateVector(&rxMask, 1));

@@ -2,9 +2,8 @@
 // The J9 firmware the emulated KT40 board runs once booted: answers the
 // link's set-up messages and the HXRPC calls of a J9 source (LoadFlow,
 // SetParameter, StreamSignalFrames, cancels), and builds the frames of its
-// RF scene: per receive channel a carrier at fc / fs under a Gaussian
-// envelope at a fixed range bin, the Tx mask alternating 1 and 2, the Rx
-// mask 3.
+// RF scene (J9Scene.h) in frame time at its FPS setting: two receive rows of
+// 192 range bins, the Tx mask alternating 1 and 2, the Rx mask 3.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -45,6 +45,7 @@ struct Kt40Options {
 
   Transport transport = Transport::Ring;
   uint32_t sampleId = kDefaultSampleId;
+  uint32_t seed = 0;  // the breathing and noise of the scene (`seed=`)
   uint32_t frames = 0;
   bool freeRunning = false;
   uint32_t ringWords = 16384;

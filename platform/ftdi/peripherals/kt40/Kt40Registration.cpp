@@ -13,6 +13,7 @@ const char* const kWords[] = {"ktmode", "ktsample", "ktframes", "ktpace", "ktrin
 
 std::shared_ptr<FtdiSim::Peripheral> CreateKt40(const FtdiSim::DeviceConfig& config) {
   Kt40Options options;
+  options.seed = config.seed;
   for (const char* key : kWords) {
     const auto word = config.words.find(key);
     if (word != config.words.end() && !ApplyKt40Word(options, word->first, word->second))
