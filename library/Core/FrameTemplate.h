@@ -73,9 +73,11 @@ class FrameTemplate {
 
   template <typename T>
   static ArrayValues Values(const ArrayEntry<T>& entry) {
-    // The same refusal the full build gives, before anything is written.
-    detail::CheckShapeFits(entry.shape, entry.data.size());
-    const auto count = static_cast<std::size_t>(entry.shape.ElementCount());
+    const uint64_t elements = entry.shape.ElementCount();
+    if (entry.data.size() < elements) {
+      detail::CheckShapeFits(entry.shape, entry.data.size());  // the full build's refusal, before anything is written
+    }
+    const auto count = static_cast<std::size_t>(elements);
     // Bool values go to the uint8 vector, as the entry form stores them.
     const flatbuffers::voffset_t field = std::is_same_v<T, bool>
                                              ? static_cast<flatbuffers::voffset_t>(Serialization::VariantArray::VT_UINT8_DATA)
