@@ -4,8 +4,9 @@
 // same layout (signal, array semantics in order, element types, shapes, no
 // state changes, counter and timestamp zero or not as before) is a copy of
 // those bytes with the counter, timestamp and array values written over
-// them. The bytes are those a full build gives; the builder's tables,
-// vtables and shapes are not made again for every row.
+// them (in the slot's own buffer when it still holds the last such frame).
+// The bytes are those a full build gives; the builder's tables, vtables and
+// shapes are not made again for every row.
 //   rows_.Write(frames[output], counter, timestamp, announce ? &geometry_ : nullptr, kSignal,
 //               ArrayEntry<int32_t>{kBin, {1}, bin}, ArrayEntry<float>{kRow, {1, n}, row});
 // A frame that announces a geometry (its state changes) is always built in
@@ -55,16 +56,22 @@ class FrameTemplate {
     uint32_t semantic;
     Serialization::DataType type;
     flatbuffers::voffset_t field;
-    ShapeList shape;
+    const ShapeList* shape;
     const uint8_t* data;
-    std::size_t count;
-    std::size_t bytes;
+    std::size_t available;  // elements in `data`
+    std::size_t elementBytes;
   };
   // Where an array's values lie in the kept bytes.
   struct KeptArray {
     uint32_t semantic;
     Serialization::DataType type;
     ShapeList shape;
+    std::size_t count;
+    std::size_t offset;
+    std::size_t bytes;
+  };
+  // A run of kept bytes that no write changes.
+  struct Span {
     std::size_t offset;
     std::size_t bytes;
   };
@@ -73,11 +80,6 @@ class FrameTemplate {
 
   template <typename T>
   static ArrayValues Values(const ArrayEntry<T>& entry) {
-    const uint64_t elements = entry.shape.ElementCount();
-    if (entry.data.size() < elements) {
-      detail::CheckShapeFits(entry.shape, entry.data.size());  // the full build's refusal, before anything is written
-    }
-    const auto count = static_cast<std::size_t>(elements);
     // Bool values go to the uint8 vector, as the entry form stores them.
     const flatbuffers::voffset_t field = std::is_same_v<T, bool>
                                              ? static_cast<flatbuffers::voffset_t>(Serialization::VariantArray::VT_UINT8_DATA)
@@ -85,15 +87,18 @@ class FrameTemplate {
     return {entry.semantic,
             ElementTraits<T>::type,
             field,
-            entry.shape.Dimensions(),
+            &entry.shape.Dimensions(),
             reinterpret_cast<const uint8_t*>(entry.data.data()),
-            count,
-            count * sizeof(typename ElementTraits<T>::Stored)};
+            entry.data.size(),
+            sizeof(typename ElementTraits<T>::Stored)};
   }
 
   bool Fits(uint32_t counter, uint64_t timestamp, uint32_t signalSemantic, gsl::span<const ArrayValues> arrays) const;
-  void Patch(SignalFrame& slot, uint32_t counter, uint64_t timestamp, gsl::span<const ArrayValues> arrays) const;
+  void Patch(SignalFrame& slot, uint32_t counter, uint64_t timestamp, gsl::span<const ArrayValues> arrays);
   void Keep(gsl::span<const uint8_t> frame, uint32_t signalSemantic, gsl::span<const ArrayValues> arrays);
+  void FindFixedSpans();
+  // Whether `frame` holds the kept frame, whatever its values.
+  bool HoldsKeptLayout(gsl::span<const uint8_t> frame) const;
 
   bool kept_ = false;
   std::vector<uint8_t> bytes_;  // size-prefixed
@@ -103,6 +108,13 @@ class FrameTemplate {
   std::size_t counterOffset_ = kNoField;
   std::size_t timestampOffset_ = kNoField;
   FixedList<KeptArray, kMaxArrays> arrays_;
+  // Everything but the values: the bytes a slot must still hold for the
+  // next frame to be written over its last one without a copy.
+  FixedList<Span, kMaxArrays + 3> fixed_;
+  // The slot frame this template wrote last, and the slot's write count
+  // after it: while both hold, nothing else has written there since.
+  const uint8_t* lastFrame_ = nullptr;
+  int32_t lastWriteCount_ = 0;
 };
 
 }  // namespace Halvex::Corvane
