@@ -117,6 +117,35 @@ TEST(FrameTemplateTest, EveryFrameEqualsTheFullBuild) {
   }
 }
 
+// Rows are written over the slot's last frame only while it still holds the
+// kept layout: a frame another writer put there in between (of the same size
+// or not, built or copied) is replaced whole.
+TEST(FrameTemplateTest, AnotherWriterBetweenRowsIsReplacedWhole) {
+  Row other;
+  other.signal = 12;
+  Row shorter;
+  shorter.rowShape = {1, 3};
+  shorter.values = {1, 2, 3};
+  for (const Row& between : {other, shorter, Row{}}) {
+    for (const bool copied : {false, true}) {
+      FrameTemplate rows;
+      SignalFrame slot;
+      WriteWithTemplate(rows, slot, Row{});
+      if (copied) {
+        slot.CopyFrom(BuiltInFull(between));
+      } else {
+        FrameTemplate elsewhere;
+        WriteWithTemplate(elsewhere, slot, between);
+      }
+      Row next;
+      next.values = {5, 6, 7, 8};
+      next.counter = 9;
+      WriteWithTemplate(rows, slot, next);
+      EXPECT_EQ(Bytes(slot), BuiltInFull(next)) << between.signal << " " << copied;
+    }
+  }
+}
+
 // A kept frame must not outlive the geometry or the settings that shaped it.
 TEST(FrameTemplateTest, ForgetBuildsTheNextFrameInFull) {
   FrameTemplate rows;
