@@ -47,9 +47,6 @@ class FrameTemplate {
     }
   }
 
-  // Drops the kept frame: the next write builds in full.
-  void Forget() { kept_ = false; }
-
  private:
   // One array's layout and the values it is to hold.
   struct ArrayValues {

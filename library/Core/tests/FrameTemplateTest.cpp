@@ -146,19 +146,6 @@ TEST(FrameTemplateTest, AnotherWriterBetweenRowsIsReplacedWhole) {
   }
 }
 
-// A kept frame must not outlive the geometry or the settings that shaped it.
-TEST(FrameTemplateTest, ForgetBuildsTheNextFrameInFull) {
-  FrameTemplate rows;
-  SignalFrame slot;
-  const Row row;
-  WriteWithTemplate(rows, slot, row);
-  rows.Forget();
-  Row next = row;
-  next.values = {4, 3, 2, 1};
-  WriteWithTemplate(rows, slot, next);
-  EXPECT_EQ(Bytes(slot), BuiltInFull(next));
-}
-
 // Data shorter than the shape are refused as the full build refuses them,
 // before the slot changes, whether a frame is kept or not.
 TEST(FrameTemplateTest, ShortDataThrowAndLeaveTheSlot) {
