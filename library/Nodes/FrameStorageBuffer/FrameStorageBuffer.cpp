@@ -1,5 +1,6 @@
 #include "Nodes/FrameStorageBuffer/FrameStorageBuffer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Core/Errors.h"
@@ -107,33 +108,31 @@ void FrameStorageBufferNode::advancePhase() {
 
 void FrameStorageBufferNode::copyToFrameStorageBuffer(gsl::span<const float> profile) {
   const std::size_t bins = rangeBins_;
-  float* rowI = ringI_.data() + writeRow_ * bins;
-  float* rowQ = ringQ_.data() + writeRow_ * bins;
   for (std::size_t j = 0; j < bins; ++j) {
-    rowI[j] = profile[j];
-    rowQ[j] = profile[bins + j];
+    ringI_[j * blockLength_ + writeRow_] = profile[j];
+    ringQ_[j * blockLength_ + writeRow_] = profile[bins + j];
   }
   writeRow_ = (writeRow_ + 1) % blockLength_;
 }
 
 void FrameStorageBufferNode::copyDataFromStorageBuffer(std::size_t bin) {
-  for (std::size_t i = 0; i < blockLength_; ++i) {
-    const std::size_t row = (i + writeRow_) % blockLength_;
-    output_[i] = ringI_[row * rangeBins_ + bin];
-    output_[blockLength_ + i] = ringQ_[row * rangeBins_ + bin];
-  }
+  // Oldest first: the bin's samples from the next row to write to the end, then from the start.
+  const auto copyOldestFirst = [this, bin](const std::vector<float>& ring, float* out) {
+    const float* samples = ring.data() + bin * blockLength_;
+    out = std::copy(samples + writeRow_, samples + blockLength_, out);
+    std::copy(samples, samples + writeRow_, out);
+  };
+  copyOldestFirst(ringI_, output_.data());
+  copyOldestFirst(ringQ_, output_.data() + blockLength_);
 }
 
 void FrameStorageBufferNode::createFrameAndSend(const Serialization::SignalFrame& input, SignalFrame& output) {
   copyDataFromStorageBuffer(static_cast<std::size_t>(currentBin_));
   const bool announce = !stateChangesSent_ && frameGeometry_.valid;
   const int32_t rangeBin[2] = {currentBin_, static_cast<int32_t>(rangeBins_)};
-  WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto stateChanges = announce ? createStateChanges(fbb, frameGeometry_) : StateChangesOffset{};
-    return BuildSignalFrameMultiArray(fbb, input.counter(), input.timestamp(), stateChanges, SIGNAL_SEMANTIC_FSB,
-                                      ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 2}, rangeBin},
-                                      ArrayEntry<float>{ARRAY_SEMANTIC_BBIQ_FLOAT32, {2, blockLength_}, output_});
-  });
+  binFrames_.Write(output, input.counter(), input.timestamp(), announce ? &frameGeometry_ : nullptr,
+                   SIGNAL_SEMANTIC_FSB, ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1, 2}, rangeBin},
+                   ArrayEntry<float>{ARRAY_SEMANTIC_BBIQ_FLOAT32, {2, blockLength_}, output_});
   stateChangesSent_ = stateChangesSent_ || announce;
 }
 

@@ -11,6 +11,7 @@
 
 #include "Core/FlowNode.h"
 #include "Core/FrameConfig.h"
+#include "Core/FrameTemplate.h"
 #include "Core/Schema.h"
 #include "Nodes/DSP/RangeDopplerHelper.h"
 
@@ -49,10 +50,13 @@ class FrameStorageBufferNode : public FlowNode {
   Phase phase_;
   int32_t currentBin_ = -1;
   std::size_t blockLength_ = 0;
-  // L rows of rangeBins_ values each, one row per input frame.
+  // L samples per range bin, bin after bin (a bin's block is contiguous);
+  // sample row writeRow_ of every bin comes from one input frame.
   std::vector<float> ringI_;
   std::vector<float> ringQ_;
   std::vector<float> output_;
+  // Every bin's frame has the same layout.
+  FrameTemplate binFrames_;
   // The oldest row, overwritten by the next input frame.
   std::size_t writeRow_ = 0;
 };

@@ -280,15 +280,12 @@ void NoiseMapNode::writeRowFrame(const Serialization::SignalFrame& input, Signal
   const bool announce = !stateChangesSentWithRows_;
   const auto row = module_.row(static_cast<std::size_t>(rangeBin));
   const bool initialisedFlag[1] = {mapInitialised};
-  WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto stateChanges = announce ? createStateChanges(fbb, frameGeometry_) : StateChangesOffset{};
-    return BuildSignalFrameMultiArray(
-        fbb, input.counter(), input.timestamp(), stateChanges, SIGNAL_SEMANTIC_NOISEMAP,
-        ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1}, gsl::span<const int32_t>(&rangeBin, 1)},
-        ArrayEntry<float>{ARRAY_SEMANTIC_NOISEMAP_DATA, {1, row.size()}, row},
-        ArrayEntry<bool>{ARRAY_SEMANTIC_NOISEMAP_INITIALISED, {1}, initialisedFlag},
-        ArrayEntry<uint32_t>{ARRAY_SEMANTIC_NOISEMAP_DOPPLERIDX, {1, 4}, module_.mapIntervals});
-  });
+  rowFrames_.Write(output, input.counter(), input.timestamp(), announce ? &frameGeometry_ : nullptr,
+                   SIGNAL_SEMANTIC_NOISEMAP,
+                   ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1}, gsl::span<const int32_t>(&rangeBin, 1)},
+                   ArrayEntry<float>{ARRAY_SEMANTIC_NOISEMAP_DATA, {1, row.size()}, row},
+                   ArrayEntry<bool>{ARRAY_SEMANTIC_NOISEMAP_INITIALISED, {1}, initialisedFlag},
+                   ArrayEntry<uint32_t>{ARRAY_SEMANTIC_NOISEMAP_DOPPLERIDX, {1, 4}, module_.mapIntervals});
   stateChangesSentWithRows_ = true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Core/FlowNode.h"
 #include "Core/FrameConfig.h"
+#include "Core/FrameTemplate.h"
 #include "Core/Schema.h"
 #include "Nodes/DSP/NoiseMapControllerHelper.h"
 #include "Nodes/DSP/RangeDopplerHelper.h"
@@ -53,6 +54,8 @@ class NoiseMapNode : public FlowNode {
   uint64_t preInitUpdates_ = 2;
   std::size_t fftLength_ = 0;
   std::vector<float> collected_;
+  // Every range bin's row frame has the same layout.
+  FrameTemplate rowFrames_;
   bool initialised_ = false;
   bool stateChangesSentWithRows_ = false;
   bool stateChangesSentWithMaps_ = false;

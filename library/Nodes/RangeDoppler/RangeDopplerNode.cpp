@@ -191,14 +191,11 @@ void RangeDopplerNode<FFTSIZE>::writeBinFrame(const Serialization::SignalFrame& 
                                               int32_t bin, std::size_t fftLength) {
   const bool announce = !stateChangesSentWithRows_ && frameGeometry_.valid;
   const std::size_t row = rowLength(fftLength);
-  WriteSignalFrame(output, [&](flatbuffers::FlatBufferBuilder& fbb) {
-    const auto stateChanges = announce ? createStateChanges(fbb, frameGeometry_) : StateChangesOffset{};
-    return BuildSignalFrameMultiArray(
-        fbb, input.counter(), input.timestamp(), stateChanges, SIGNAL_SEMANTIC_RANGEDOPPLER,
-        ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1}, gsl::span<const int32_t>(&bin, 1)},
-        ArrayEntry<float>{outputPower_ ? ARRAY_SEMANTIC_RD_POWER : ARRAY_SEMANTIC_RD_COMPLEX, {1, row},
-                          gsl::span<const float>(fftBuffer_.data(), row)});
-  });
+  binFrames_.Write(output, input.counter(), input.timestamp(), announce ? &frameGeometry_ : nullptr,
+                   SIGNAL_SEMANTIC_RANGEDOPPLER,
+                   ArrayEntry<int32_t>{ARRAY_SEMANTIC_RANGEBIN_INT32, {1}, gsl::span<const int32_t>(&bin, 1)},
+                   ArrayEntry<float>{outputPower_ ? ARRAY_SEMANTIC_RD_POWER : ARRAY_SEMANTIC_RD_COMPLEX, {1, row},
+                                     gsl::span<const float>(fftBuffer_.data(), row)});
   stateChangesSentWithRows_ = stateChangesSentWithRows_ || announce;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Core/FlowNode.h"
 #include "Core/FrameConfig.h"
+#include "Core/FrameTemplate.h"
 #include "Core/Schema.h"
 #include "Nodes/DSP/RangeDopplerHelper.h"
 
@@ -44,6 +45,8 @@ class RangeDopplerNode : public FlowNode {
   bool enableDCRemoval_ = false;
   bool outputRangeDoppler2D_ = false;
   std::vector<float> collected_;
+  // Every bin's row frame has the same layout.
+  FrameTemplate binFrames_;
   std::vector<float> fftBuffer_;
   std::vector<float> window_;
   std::size_t fftLength_ = 0;

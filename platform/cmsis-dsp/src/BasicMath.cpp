@@ -1,11 +1,35 @@
 // Element-wise kernels: squared magnitudes, products and saturating shifts.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "CmsisDsp.h"
 
+namespace {
+
+using Float4 = float32_t __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+}  // namespace
+
+// Four values at a time, each block read before it is written: in place
+// (pDst == pSrc, as callers use it) the compiler cannot prove the scalar loop
+// safe and leaves it unvectorised. Every value is still re * re + im * im.
 extern "C" void arm_cmplx_mag_squared_f32(const float32_t* pSrc, float32_t* pDst, uint32_t numSamples) {
-  for (uint32_t k = 0; k < numSamples; ++k) {
+  uint32_t k = 0;
+  for (; k + 4 <= numSamples; k += 4) {
+    Float4 a;
+    Float4 b;
+    std::memcpy(&a, pSrc + 2 * k, sizeof a);
+    std::memcpy(&b, pSrc + 2 * k + 4, sizeof b);
+    a *= a;
+    b *= b;
+    const Float4 re = __builtin_shuffle(a, b, Int4{0, 2, 4, 6});
+    const Float4 im = __builtin_shuffle(a, b, Int4{1, 3, 5, 7});
+    const Float4 power = re + im;
+    std::memcpy(pDst + k, &power, sizeof power);
+  }
+  for (; k < numSamples; ++k) {
     const float32_t re = pSrc[2 * k];
     const float32_t im = pSrc[2 * k + 1];
     pDst[k] = re * re + im * im;

@@ -38,6 +38,27 @@ TEST(Kernels, FloatMagnitudeSquaredAndProductWorkInPlace) {
   EXPECT_FLOAT_EQ(data[2], 2.0f);
 }
 
+// Blocks of four and the tail after them, in place and into another array:
+// each value exactly re * re + im * im.
+TEST(Kernels, FloatMagnitudeSquaredEqualsTheDirectSumAtEveryLength) {
+  for (uint32_t n = 0; n < 14; ++n) {
+    const std::vector<float32_t> input = RandomFloats(2 * n, n);
+    std::vector<float32_t> expected(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      expected[k] = input[2 * k] * input[2 * k] + input[2 * k + 1] * input[2 * k + 1];
+    }
+    std::vector<float32_t> separate(n + 1, -1.0f);
+    arm_cmplx_mag_squared_f32(input.data(), separate.data(), n);
+    EXPECT_EQ(separate.back(), -1.0f) << n;  // nothing written past the end
+    separate.pop_back();
+    EXPECT_EQ(separate, expected) << n;
+    std::vector<float32_t> inPlace = input;
+    arm_cmplx_mag_squared_f32(inPlace.data(), inPlace.data(), n);
+    inPlace.resize(n);
+    EXPECT_EQ(inPlace, expected) << n;
+  }
+}
+
 // Inputs in 1.31, results in 3.29: re² + im² in real terms, within one step.
 TEST(Kernels, Q31MagnitudeSquaredGivesThreePointTwentyNine) {
   std::vector<q31_t> data = {1 << 30, 0, kMin, kMin, kMax, kMax, -(1 << 29), 1 << 28, 12345, -678};
