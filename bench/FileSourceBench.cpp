@@ -5,8 +5,9 @@
 // Prints, per variant, the rates by wall and by CPU time, min and median
 // over the repetitions, and the play/cat ratios (target: at least 0.90).
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
-// for interleaved repetitions. The recordings are written to a temporary
-// directory and removed at exit.
+// for interleaved repetitions. The recordings (200 MB each, all kept while
+// it runs) are written to a temporary directory (TMPDIR; /dev/shm keeps them
+// off the disk) and removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -149,10 +150,13 @@ class Recording {
     if (file == nullptr) {
       throw std::runtime_error("cannot write " + path_);
     }
-    for (uint64_t record = 0; record < records; ++record) {
-      std::fwrite(frame.data(), 1, frame.size(), file);
+    bool written = true;
+    for (uint64_t record = 0; record < records && written; ++record) {
+      written = std::fwrite(frame.data(), 1, frame.size(), file) == frame.size();
     }
-    std::fclose(file);
+    if (std::fclose(file) != 0 || !written) {
+      throw std::runtime_error("cannot write " + path_ + " (a full disk? TMPDIR chooses the folder)");
+    }
   }
   // As a recording flow writes it: frameInput -> fileSink.
   void WriteByFileSink(const std::vector<uint8_t>& frame, uint64_t records) const {
@@ -188,14 +192,13 @@ constexpr Variant kVariants[] = {
     {"256 KiB records written by fileSink", 256 * 1024, true},
 };
 
-// One recording at a time is kept, the one of the running variant.
+// Each variant's recording is written on first use and kept until exit, so
+// that interleaved repetitions never rewrite one.
 const Recording& TheRecording(const Variant& variant) {
-  static std::unique_ptr<Recording> recording;
-  static const Variant* current = nullptr;
-  if (current != &variant) {
-    recording.reset();
+  static std::map<const Variant*, std::unique_ptr<Recording>> recordings;
+  auto& recording = recordings[&variant];
+  if (!recording) {
     recording = std::make_unique<Recording>(variant.recordBytes, variant.byFileSink);
-    current = &variant;
   }
   return *recording;
 }

@@ -31,8 +31,10 @@ T LoadLittleEndian(const uint8_t* bytes) {
 
 class RecordCursor {
  public:
-  // The smallest read; the buffer grows beyond it for larger records.
-  static constexpr size_t kReadSize = size_t{1} << 20;
+  // The smallest read; the buffer grows beyond it for larger records. As
+  // cat's: the two buffers stay in the processor's cache, where the kernel
+  // copies faster than into larger ones.
+  static constexpr size_t kReadSize = size_t{1} << 17;
 
   RecordCursor() = default;
   // Bytes in memory (copied), read as a whole file.
