@@ -1,13 +1,23 @@
-// Plays 256 MiB "signalframe" recordings of 4 KiB and of 256 KiB records
-// through fileSource into a tap, each against a plain sequential read of the
-// same file, once for a recording written in one go and once for one just
-// written by a "fileSink" flow. Prints the rates and their ratio at the end
-// (target: at least 0.8 of the plain read's rate). The recordings are written
-// to a temporary directory and removed at exit.
+// Plays 200 MB "signalframe" recordings of 4 KiB and of 256 KiB records
+// through fileSource into a tap, each against `cat FILE > /dev/null` and a
+// plain sequential read of the same file, once for a recording written in
+// one go and once for one just written by a "fileSink" flow (both cached).
+// Prints, per variant, the rates by wall and by CPU time, min and median
+// over the repetitions, and the play/cat ratios (target: at least 0.90).
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+// for interleaved repetitions. The recordings (200 MB each, all kept while
+// it runs) are written to a temporary directory (TMPDIR; /dev/shm keeps them
+// off the disk) and removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +43,7 @@ namespace {
 using namespace Halvex::Corvane;
 namespace Serialization = Halvex::Serialization;
 
-constexpr uint64_t kRecordingBytes = uint64_t{256} << 20;
+constexpr uint64_t kRecordingBytes = 200000000;
 constexpr uint32_t kSourceSection = Fnv1a("FileSource");
 constexpr uint32_t kSinkSection = Fnv1a("FileSink");
 
@@ -140,10 +150,13 @@ class Recording {
     if (file == nullptr) {
       throw std::runtime_error("cannot write " + path_);
     }
-    for (uint64_t record = 0; record < records; ++record) {
-      std::fwrite(frame.data(), 1, frame.size(), file);
+    bool written = true;
+    for (uint64_t record = 0; record < records && written; ++record) {
+      written = std::fwrite(frame.data(), 1, frame.size(), file) == frame.size();
     }
-    std::fclose(file);
+    if (std::fclose(file) != 0 || !written) {
+      throw std::runtime_error("cannot write " + path_ + " (a full disk? TMPDIR chooses the folder)");
+    }
   }
   // As a recording flow writes it: frameInput -> fileSink.
   void WriteByFileSink(const std::vector<uint8_t>& frame, uint64_t records) const {
@@ -179,40 +192,90 @@ constexpr Variant kVariants[] = {
     {"256 KiB records written by fileSink", 256 * 1024, true},
 };
 
-// One recording at a time is kept, the one of the running variant.
+// Each variant's recording is written on first use and kept until exit, so
+// that interleaved repetitions never rewrite one.
 const Recording& TheRecording(const Variant& variant) {
-  static std::unique_ptr<Recording> recording;
-  static const Variant* current = nullptr;
-  if (current != &variant) {
-    recording.reset();
+  static std::map<const Variant*, std::unique_ptr<Recording>> recordings;
+  auto& recording = recordings[&variant];
+  if (!recording) {
     recording = std::make_unique<Recording>(variant.recordBytes, variant.byFileSink);
-    current = &variant;
   }
   return *recording;
 }
 
-std::map<std::string, double>& Rates() {
-  static std::map<std::string, double> rates;
+// Rates (MB/s) of every repetition, by wall and by CPU time.
+struct Rates {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+std::map<std::string, Rates>& AllRates() {
+  static std::map<std::string, Rates> rates;
   return rates;
 }
 
 using Clock = std::chrono::steady_clock;
 
-// `seconds`: the timed part of all iterations.
-void Report(benchmark::State& state, const std::string& name, uint64_t bytes, double seconds) {
+double Seconds(const timespec& time) { return static_cast<double>(time.tv_sec) + time.tv_nsec * 1e-9; }
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; }
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return Seconds(now);
+}
+
+// Wall and CPU seconds of the timed part of all iterations.
+struct Spent {
+  double wall = 0;
+  double cpu = 0;
+};
+
+void Report(benchmark::State& state, const std::string& name, uint64_t bytes, const Spent& spent) {
   const auto total = bytes * state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(total));
-  if (seconds > 0) {
-    Rates()[name] = static_cast<double>(total) / 1e6 / seconds;
+  if (spent.wall > 0 && spent.cpu > 0) {
+    auto& rates = AllRates()[name];
+    rates.wall.push_back(static_cast<double>(total) / 1e6 / spent.wall);
+    rates.cpu.push_back(static_cast<double>(total) / 1e6 / spent.cpu);
   }
+}
+
+// `cat FILE > /dev/null` as a shell runs it; its CPU time is its own.
+void BM_Cat(benchmark::State& state) {
+  const Variant& variant = kVariants[state.range(0)];
+  const auto& recording = TheRecording(variant);
+  Spent spent;
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const arguments[] = {const_cast<char*>("cat"), const_cast<char*>(recording.Path().c_str()), nullptr};
+    const auto start = Clock::now();
+    pid_t child = 0;
+    int status = 0;
+    rusage usage{};
+    const bool ran = posix_spawn(&child, "/bin/cat", &actions, nullptr, arguments, environ) == 0 &&
+                     ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+    spent.wall += std::chrono::duration<double>(Clock::now() - start).count();
+    spent.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ran) {
+      state.SkipWithError("cat failed");
+    }
+  }
+  Report(state, std::string(variant.name) + ": cat", recording.Size(), spent);
 }
 
 void BM_SequentialRead(benchmark::State& state) {
   const Variant& variant = kVariants[state.range(0)];
   const auto& recording = TheRecording(variant);
   std::vector<char> buffer(1 << 20);
-  const auto start = Clock::now();
+  Spent spent;
   for (auto _ : state) {
+    const auto start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     const int file = ::open(recording.Path().c_str(), O_RDONLY);
     uint64_t total = 0;
     for (ssize_t n; (n = ::read(file, buffer.data(), buffer.size())) > 0;) {
@@ -220,12 +283,13 @@ void BM_SequentialRead(benchmark::State& state) {
       benchmark::DoNotOptimize(buffer.data());
     }
     ::close(file);
+    spent.cpu += ProcessCpuSeconds() - cpuStart;
+    spent.wall += std::chrono::duration<double>(Clock::now() - start).count();
     if (total != recording.Size()) {
       state.SkipWithError("short read");
     }
   }
-  Report(state, std::string(variant.name) + ": read", recording.Size(),
-         std::chrono::duration<double>(Clock::now() - start).count());
+  Report(state, std::string(variant.name) + ": read", recording.Size(), spent);
 }
 
 int CountTapped(void* user, uint32_t, const uint8_t* data, size_t size) {
@@ -243,7 +307,7 @@ void BM_FileSourceToTap(benchmark::State& state) {
   uint64_t tapped = 0;
   const corvane_host_services services{&CountTapped, nullptr};
   corvane_set_host_services(handle, &services, &tapped);
-  double seconds = 0;
+  Spent spent;
   for (auto _ : state) {
     // A played recording stays at its end: every pass loads the flow afresh.
     state.PauseTiming();
@@ -252,22 +316,43 @@ void BM_FileSourceToTap(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     const int result = corvane_run(handle, nullptr, nullptr);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    spent.cpu += ProcessCpuSeconds() - cpuStart;
+    spent.wall += std::chrono::duration<double>(Clock::now() - start).count();
     if (result != CORVANE_OK || tapped != recording.Size()) {
       state.SkipWithError("recording not played whole");
     }
   }
   corvane_delete(handle);
-  Report(state, std::string(variant.name) + ": play", recording.Size(), seconds);
+  Report(state, std::string(variant.name) + ": play", recording.Size(), spent);
+}
+
+double Max(std::vector<double> values) { return *std::min_element(values.begin(), values.end()); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Play's rate over cat's (cat's time over play's); "best" is the repetition
+// of the least time.
+void PrintFigures(const char* what, const std::vector<double>& play, const std::vector<double>& cat) {
+  std::printf("  %-4s play best %6.0f med %6.0f MB/s, cat best %6.0f med %6.0f MB/s, play/cat best %.2f med %.2f\n",
+              what, Max(play), Median(play), Max(cat), Median(cat), Max(play) / Max(cat), Median(play) / Median(cat));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Read and play of one variant run back to back, on the same recording.
+  // The readers and the play of one variant run back to back, on the same recording.
   for (int64_t variant = 0; variant < static_cast<int64_t>(std::size(kVariants)); ++variant) {
     const std::string name = kVariants[variant].name;
+    benchmark::RegisterBenchmark(("cat, " + name).c_str(), BM_Cat)
+        ->Arg(variant)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark(("read, " + name).c_str(), BM_SequentialRead)
         ->Arg(variant)
         ->Unit(benchmark::kMillisecond)
@@ -283,15 +368,21 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& rates = Rates();
-  std::printf("\n");
+  auto& rates = AllRates();
+  std::printf("\nfileSource -> tap against cat (target: at least 0.90 by wall and by CPU time)\n");
   for (const auto& variant : kVariants) {
-    const auto read = rates.find(std::string(variant.name) + ": read");
+    const auto cat = rates.find(std::string(variant.name) + ": cat");
     const auto played = rates.find(std::string(variant.name) + ": play");
-    if (read != rates.end() && played != rates.end() && read->second > 0) {
-      std::printf("%s: sequential read %.0f MB/s, fileSource -> tap %.0f MB/s (%.2f of the read; target at least "
-                  "0.80)\n",
-                  variant.name, read->second, played->second, played->second / read->second);
+    const auto read = rates.find(std::string(variant.name) + ": read");
+    if (cat == rates.end() || played == rates.end()) {
+      continue;
+    }
+    std::printf("%s, %zu repetitions:\n", variant.name, played->second.wall.size());
+    PrintFigures("wall", played->second.wall, cat->second.wall);
+    PrintFigures("cpu", played->second.cpu, cat->second.cpu);
+    if (read != rates.end()) {
+      std::printf("  sequential read in process: wall med %.0f MB/s, cpu med %.0f MB/s\n", Median(read->second.wall),
+                  Median(read->second.cpu));
     }
   }
   return 0;

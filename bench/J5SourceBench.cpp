@@ -3,10 +3,15 @@
 // unpacking, no node). Each iteration starts after the chip's next frame is
 // surely ready, so neither waits for the chip; the difference of the two is
 // the node's own cost per frame. "allocs_per_frame" counts heap allocations
-// made on the reading thread while timed.
+// made on the reading thread while timed by the library's own code;
+// "bridge_allocs_per_frame" those made inside the FT4222 bridge's bus and
+// GPIO calls, which this program wraps (an allocation in any other bridge
+// call counts as the library's).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +22,63 @@
 #include "Core/Schema.h"
 #include "Core/testing/AllocationCounter.h"
 #include "Nodes/J5Common/ChipJ5.h"
+#include "ftdi/Ft4222.h"
+
+namespace {
+
+// What the wrapped bridge calls of this thread allocated, and how often they ran.
+thread_local uint64_t bridgeAllocations = 0;
+thread_local uint64_t bridgeCalls = 0;
+
+// The bridge's own `name`, which this program's `wrapper` hides.
+template <typename Function>
+Function* Bridge(Function* wrapper, const char* name) {
+  auto* const bridge = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+  if (bridge == nullptr || bridge == wrapper) {
+    std::abort();
+  }
+  return bridge;
+}
+
+template <typename Function, typename... Args>
+FT4222_STATUS Counted(Function* bridge, Args... args) {
+  const uint64_t before = Halvex::Corvane::Testing::ThreadAllocationCount();
+  const FT4222_STATUS status = bridge(args...);
+  bridgeAllocations += Halvex::Corvane::Testing::ThreadAllocationCount() - before;
+  ++bridgeCalls;
+  return status;
+}
+
+}  // namespace
+
+// The calls of a frame read; the library binds to these before the bridge.
+extern "C" {
+FT4222_STATUS FT4222_SPIMaster_SingleReadWrite(FT_HANDLE handle, uint8* readBuffer, uint8* writeBuffer,
+                                               uint16 bufferSize, uint16* sizeTransferred, BOOL isEndTransaction) {
+  static auto* const bridge = Bridge(&FT4222_SPIMaster_SingleReadWrite, "FT4222_SPIMaster_SingleReadWrite");
+  return Counted(bridge, handle, readBuffer, writeBuffer, bufferSize, sizeTransferred, isEndTransaction);
+}
+FT4222_STATUS FT4222_SPIMaster_SingleWrite(FT_HANDLE handle, uint8* buffer, uint16 bufferSize,
+                                           uint16* sizeTransferred, BOOL isEndTransaction) {
+  static auto* const bridge = Bridge(&FT4222_SPIMaster_SingleWrite, "FT4222_SPIMaster_SingleWrite");
+  return Counted(bridge, handle, buffer, bufferSize, sizeTransferred, isEndTransaction);
+}
+FT4222_STATUS FT4222_SPIMaster_MultiReadWrite(FT_HANDLE handle, uint8* readBuffer, uint8* writeBuffer,
+                                              uint8 singleWriteBytes, uint16 multiWriteBytes, uint16 multiReadBytes,
+                                              uint32* sizeOfRead) {
+  static auto* const bridge = Bridge(&FT4222_SPIMaster_MultiReadWrite, "FT4222_SPIMaster_MultiReadWrite");
+  return Counted(bridge, handle, readBuffer, writeBuffer, singleWriteBytes, multiWriteBytes, multiReadBytes,
+                 sizeOfRead);
+}
+FT4222_STATUS FT4222_GPIO_Read(FT_HANDLE handle, GPIO_Port port, BOOL* value) {
+  static auto* const bridge = Bridge(&FT4222_GPIO_Read, "FT4222_GPIO_Read");
+  return Counted(bridge, handle, port, value);
+}
+FT4222_STATUS FT4222_GPIO_Write(FT_HANDLE handle, GPIO_Port port, BOOL value) {
+  static auto* const bridge = Bridge(&FT4222_GPIO_Write, "FT4222_GPIO_Write");
+  return Counted(bridge, handle, port, value);
+}
+}
 
 namespace {
 
@@ -77,9 +139,32 @@ std::vector<uint8_t> Parameters(int64_t format) {
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
-void Report(benchmark::State& state, uint64_t counted) {
-  state.counters["allocs_per_frame"] =
-      benchmark::Counter(static_cast<double>(counted) / static_cast<double>(state.iterations()));
+// Allocations and bridge calls of the reading thread around one frame.
+struct Counts {
+  uint64_t all = 0;
+  uint64_t bridge = 0;
+  uint64_t calls = 0;
+
+  template <typename Read>
+  auto Around(Read read) {
+    const uint64_t allBefore = Testing::ThreadAllocationCount();
+    const uint64_t bridgeBefore = bridgeAllocations;
+    const uint64_t callsBefore = bridgeCalls;
+    const auto result = read();
+    all += Testing::ThreadAllocationCount() - allBefore;
+    bridge += bridgeAllocations - bridgeBefore;
+    calls += bridgeCalls - callsBefore;
+    return result;
+  }
+};
+
+void Report(benchmark::State& state, const Counts& counts) {
+  const auto perFrame = [&](uint64_t count) {
+    return benchmark::Counter(static_cast<double>(count) / static_cast<double>(state.iterations()));
+  };
+  state.counters["allocs_per_frame"] = perFrame(counts.all - counts.bridge);
+  state.counters["bridge_allocs_per_frame"] = perFrame(counts.bridge);
+  state.counters["bridge_calls_per_frame"] = perFrame(counts.calls);
 }
 
 // Lets the chip's next frame arrive outside the timed part.
@@ -97,16 +182,19 @@ void SourceProcess(benchmark::State& state) {
   node->SetParameters({}, Parameters(state.range(0)), sections);
   node->BuildUp();
   std::vector<SignalFrame> frames(1);
-  node->Process(frames, {}, 0);  // the first frame, with its state changes
-  uint64_t counted = 0;
+  // The first frame carries the state changes; the buffers of the bus
+  // transfers reach their size over the first frames.
+  for (int frame = 0; frame < 3; ++frame) {
+    std::this_thread::sleep_for(kFrameGap);
+    node->Process(frames, {}, 0);
+  }
+  Counts counts;
   for (auto _ : state) {
     AwaitFrame(state);
-    const uint64_t before = Testing::ThreadAllocationCount();
-    const ProcessResult result = node->Process(frames, {}, 0);
-    counted += Testing::ThreadAllocationCount() - before;
+    const ProcessResult result = counts.Around([&] { return node->Process(frames, {}, 0); });
     if (result != ProcessResult::Continue) state.SkipWithError("no frame");
   }
-  Report(state, counted);
+  Report(state, counts);
   node->TearDown();
 }
 
@@ -130,16 +218,20 @@ void GlueRead(benchmark::State& state) {
   } else {
     destination.values = values.data();
   }
-  uint64_t counted = 0;
   uint32_t counter = 0;
+  // Buffers reach their size over the first frames.
+  for (int frame = 0; frame < 3; ++frame) {
+    std::this_thread::sleep_for(kFrameGap);
+    j5driver_host_read_frame_blocking(chip, bins, destination, &counter, format == 2);
+  }
+  Counts counts;
   for (auto _ : state) {
     AwaitFrame(state);
-    const uint64_t before = Testing::ThreadAllocationCount();
-    const bool read = j5driver_host_read_frame_blocking(chip, bins, destination, &counter, format == 2);
-    counted += Testing::ThreadAllocationCount() - before;
+    const bool read =
+        counts.Around([&] { return j5driver_host_read_frame_blocking(chip, bins, destination, &counter, format == 2); });
     if (!read) state.SkipWithError("no frame");
   }
-  Report(state, counted);
+  Report(state, counts);
   j5driver_host_deinit(chip);
 }
 

@@ -29,9 +29,18 @@ void SignalFrame::RunPendingConversion() {
   }
 }
 
-gsl::span<const uint8_t> SignalFrame::GetBuffer() { return GetMutableBuffer(); }
+gsl::span<const uint8_t> SignalFrame::GetBuffer() {
+  if (ShowsLent()) {
+    return lent_;
+  }
+  return GetMutableBuffer();
+}
 
 gsl::span<uint8_t> SignalFrame::GetMutableBuffer() {
+  if (ShowsLent()) {
+    Store(lent_);
+    lender_.reset();
+  }
   RunPendingConversion();
   size_t size = builder.GetSize();
   if (size == 0) {
@@ -63,6 +72,20 @@ gsl::span<uint8_t> SignalFrame::Store(gsl::span<const uint8_t> bytes) {
   builder.PushBytes(kPadding, (kFrameAlignment - bytes.size() % kFrameAlignment) % kFrameAlignment);
   builder.PushBytes(bytes.data(), bytes.size());
   return {builder.GetCurrentBufferPointer(), bytes.size()};
+}
+
+void SignalFrame::Lend(const SharedBytes& memory, gsl::span<const uint8_t> bytes) {
+  if (reinterpret_cast<uintptr_t>(bytes.data()) % kFrameAlignment != 0) {
+    CopyFrom(bytes);
+    return;
+  }
+  // The same memory as the last loan in the usual case: no count to touch.
+  if (lender_ != memory) {
+    lender_ = memory;
+  }
+  lent_ = bytes;
+  MarkWritten();
+  lentCount_ = writeCount;
 }
 
 void SignalFrame::CopyFrom(gsl::span<const uint8_t> bytes) {

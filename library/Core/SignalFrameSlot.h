@@ -11,6 +11,8 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gsl/span>
 
+#include "Core/SharedBytes.h"
+
 namespace Halvex::Corvane {
 
 enum class ProcessResult : int32_t {
@@ -68,9 +70,22 @@ class SignalFrame {
   void CopyFrom(gsl::span<const uint8_t> bytes);
   // CopyFrom without counting the write; returns the stored bytes.
   gsl::span<uint8_t> Store(gsl::span<const uint8_t> bytes);
+  // Shows `bytes` (a finished size-prefixed buffer lying in `memory`) as the
+  // slot's buffer until the next write, without copying them when they start
+  // aligned; stores a copy otherwise. Counts the write. A reader of the
+  // mutable buffer gets a copy in the builder first: lent bytes stay as read.
+  void Lend(const SharedBytes& memory, gsl::span<const uint8_t> bytes);
 
   ProcessResult Status() const { return static_cast<ProcessResult>(status); }
   void SetStatus(ProcessResult result) { status = static_cast<int32_t>(result); }
+
+ private:
+  // Any later write counts past `lentCount_`, which ends the loan.
+  bool ShowsLent() const { return lentCount_ == writeCount && lender_ != nullptr; }
+
+  SharedBytes lender_;
+  gsl::span<const uint8_t> lent_;
+  int32_t lentCount_ = 0;
 };
 
 using SignalFrameSpan = gsl::span<SignalFrame>;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -86,6 +88,49 @@ TEST(SignalFrameSlotTest, SteadyFramesReuseTheBuilderStorage) {
     ASSERT_EQ(StorageEnd(forwarded), forwardedEnd) << "frame " << counter;
   }
   EXPECT_EQ(ReadSignalFrame(forwarded)->counter(), 19u);
+}
+
+TEST(SignalFrameSlotTest, LentBytesAreShownInPlaceUntilTheNextWrite) {
+  SignalFrame source;
+  WriteFloats(source, 5, {1, 2, 3, 4});
+  const auto frame = source.GetBuffer();
+  // Room for the frame at an aligned and at an unaligned address.
+  const auto memory = std::make_shared<std::vector<uint8_t>>(frame.size() + kFrameAlignment + 1);
+  uint8_t* aligned = memory->data();
+  std::copy(frame.begin(), frame.end(), aligned);
+  const std::vector<uint8_t> lentBytes(aligned, aligned + frame.size());
+
+  SignalFrame slot;
+  slot.Lend(memory, {aligned, frame.size()});
+  EXPECT_EQ(slot.writeCount, 2);
+  EXPECT_EQ(slot.GetBuffer().data(), aligned);
+  EXPECT_EQ(slot.GetBuffer().size(), frame.size());
+  EXPECT_EQ(ReadSignalFrame(slot)->counter(), 5u);
+
+  // Writable bytes are a copy: the lent memory stays as it was read.
+  const auto writable = slot.GetMutableBuffer();
+  ASSERT_NE(writable.data(), aligned);
+  EXPECT_EQ(std::vector<uint8_t>(writable.begin(), writable.end()), lentBytes);
+  writable[writable.size() - 1] ^= 0xFF;
+  EXPECT_EQ(std::vector<uint8_t>(aligned, aligned + frame.size()), lentBytes);
+  EXPECT_EQ(slot.GetBuffer().data(), writable.data());
+
+  // A write after a loan shows the written frame.
+  slot.Lend(memory, {aligned, frame.size()});
+  WriteFloats(slot, 6, {5, 6});
+  EXPECT_EQ(ReadSignalFrame(slot)->counter(), 6u);
+  slot.Lend(memory, {aligned, frame.size()});
+  slot.CopyFrom(source.GetBuffer());
+  EXPECT_NE(slot.GetBuffer().data(), aligned);
+  EXPECT_EQ(ReadSignalFrame(slot)->counter(), 5u);
+
+  // Bytes that do not start aligned are copied to where they do.
+  uint8_t* unaligned = memory->data() + 1;
+  std::copy(frame.begin(), frame.end(), unaligned);
+  slot.Lend(memory, {unaligned, frame.size()});
+  const auto shown = slot.GetBuffer();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(shown.data()) % kFrameAlignment, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(shown.begin(), shown.end()), lentBytes);
 }
 
 }  // namespace

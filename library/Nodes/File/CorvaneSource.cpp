@@ -199,14 +199,13 @@ ProcessResult CorvaneSource::ProcessSignalFrame(SignalFrame& output) {
     endOfData_ = true;
     return ProcessResult::EndOfData;
   }
-  // Checked where it will be read: the copy in the slot starts aligned.
-  const auto frame = output.Store(*record);
+  // Checked once, where it was read; the slot shows it there.
+  const auto frame = *record;
   if (!VerifySignalFrameRecord(frame, alignedRecord_)) {
-    output.builder.Clear();
-    EndPlayback("Invalid signal frame record", *record);
+    EndPlayback("Invalid signal frame record", frame);
     return ProcessResult::EndOfData;
   }
-  output.MarkWritten();
+  output.Lend(cursor_.Memory(), frame);
   const uint64_t timestamp = TimestampFromSignalFrame(frame);
   if (slicing_.referenceTimestamp == 0) {
     slicing_.referenceTimestamp = timestamp;

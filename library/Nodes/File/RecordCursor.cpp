@@ -25,7 +25,10 @@ uint64_t FileSize(int descriptor, const std::string& path) {
 }  // namespace
 
 RecordCursor::RecordCursor(gsl::span<const uint8_t> bytes)
-    : buffer_(bytes.begin(), bytes.end()), end_(bytes.size()), readOffset_(bytes.size()), startSize_(bytes.size()) {}
+    : buffer_(std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end())),
+      end_(bytes.size()),
+      readOffset_(bytes.size()),
+      startSize_(bytes.size()) {}
 
 void RecordCursor::Reset(int descriptor, const std::string& path) {
   descriptor_ = descriptor;
@@ -45,17 +48,14 @@ uint64_t RecordCursor::Fill(uint64_t count) {
   // Never more than the file holds now: a damaged length word asks for far more.
   const uint64_t size = FileSize(descriptor_, path_);
   const uint64_t wanted = std::min<uint64_t>(count, Buffered() + (size > readOffset_ ? size - readOffset_ : 0));
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (buffer_.size() < wanted || buffer_.size() < kReadSize) {
-    buffer_.resize(std::max<uint64_t>(wanted, kReadSize));
+  Compact();
+  std::vector<uint8_t>& buffer = *buffer_;
+  if (buffer.size() < wanted || buffer.size() < kReadSize) {
+    buffer.resize(std::max<uint64_t>(wanted, kReadSize));
   }
   // Whole buffers at a time, also past `wanted`: the next records come with them.
   while (end_ < wanted) {
-    const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = ::read(descriptor_, buffer.data() + end_, buffer.size() - end_);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -76,8 +76,25 @@ uint64_t RecordCursor::Fill(uint64_t count) {
   return std::min<uint64_t>(count, Buffered());
 }
 
+void RecordCursor::Compact() {
+  if (buffer_.use_count() > 1) {
+    // A slot still shows records of this buffer: read on in the other one.
+    if (spare_ == nullptr || spare_.use_count() > 1) {
+      spare_ = std::make_shared<std::vector<uint8_t>>();
+    }
+    spare_->resize(std::max<size_t>(spare_->size(), Buffered()));
+    std::copy(buffer_->begin() + static_cast<ptrdiff_t>(begin_), buffer_->begin() + static_cast<ptrdiff_t>(end_),
+              spare_->begin());
+    std::swap(buffer_, spare_);
+  } else if (begin_ > 0) {
+    std::memmove(buffer_->data(), buffer_->data() + begin_, Buffered());
+  }
+  end_ -= begin_;
+  begin_ = 0;
+}
+
 gsl::span<const uint8_t> RecordCursor::Take(size_t count) {
-  const gsl::span<const uint8_t> record(buffer_.data() + begin_, count);
+  const gsl::span<const uint8_t> record(buffer_->data() + begin_, count);
   begin_ += count;
   position_ += count;
   return record;

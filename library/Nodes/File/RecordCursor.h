@@ -1,7 +1,8 @@
 #pragma once
 // Reading position within one recording file. The file is read with large
 // sequential read() calls into a buffer that is kept from file to file;
-// records are handed out as views into it. Every record is checked against
+// records are handed out as views into it, which a frame slot may go on
+// showing: the cursor then reads on in a second buffer. Every record is checked against
 // the bytes that remain before it is taken, and no request makes the buffer
 // larger than what the file still holds, so a damaged length word cannot
 // size memory.
@@ -14,6 +15,8 @@
 
 #include <flatbuffers/base.h>
 #include <gsl/span>
+
+#include "Core/SharedBytes.h"
 
 namespace Halvex::Corvane {
 
@@ -28,8 +31,10 @@ T LoadLittleEndian(const uint8_t* bytes) {
 
 class RecordCursor {
  public:
-  // The smallest read; the buffer grows beyond it for larger records.
-  static constexpr size_t kReadSize = size_t{1} << 20;
+  // The smallest read; the buffer grows beyond it for larger records. As
+  // cat's: the two buffers stay in the processor's cache, where the kernel
+  // copies faster than into larger ones.
+  static constexpr size_t kReadSize = size_t{1} << 17;
 
   RecordCursor() = default;
   // Bytes in memory (copied), read as a whole file.
@@ -46,16 +51,22 @@ class RecordCursor {
   // Offset of the next record from the start of the file.
   uint64_t Position() const { return position_; }
   // Views of bytes made available by Fill; valid until the next Fill.
-  gsl::span<const uint8_t> Peek(size_t count) const { return {buffer_.data() + begin_, count}; }
+  gsl::span<const uint8_t> Peek(size_t count) const { return {buffer_->data() + begin_, count}; }
   gsl::span<const uint8_t> Take(size_t count);
+  // The memory the views handed out since the last Fill lie in, for a
+  // holder that keeps them past the next Fill.
+  const SharedBytes& Memory() const { return buffer_; }
   // True once the file has ended before the size it had when Reset began
   // reading it: it was cut while it was played.
   bool Shrank() const { return atEnd_ && readOffset_ < startSize_; }
 
  private:
   uint64_t Buffered() const { return end_ - begin_; }
+  // Moves the bytes not taken yet to the start of a buffer no one else holds.
+  void Compact();
 
-  std::vector<uint8_t> buffer_;
+  SharedBytes buffer_ = std::make_shared<std::vector<uint8_t>>();
+  SharedBytes spare_;
   // Bytes [begin_, end_) of the buffer are read and not taken yet.
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -13,11 +13,12 @@
  *   unscaled; inverse (ifftFlag 1) uses e^(+j2pi kn/N) and scales by 1/N.
  *   bitReverseFlag 1 leaves the result in natural order, 0 in bit-reversed order.
  *   Constant instances exist for N = 16, 32, ..., 4096.
- * - arm_cfft_q31 / arm_cfft_q15: in place, radix 2 with a halving shift per
- *   stage, so the result is the transform scaled by 1/N: input 1.31 (1.15),
- *   output (1+log2 N).(31-log2 N), e.g. Q31 length 64 gives 7.25. The inverse
- *   uses the conjugate twiddles with the same 1/N scaling. Twiddles are rounded
- *   and saturated; Q31 products are 64 bits wide. Instances for N = 16 .. 128.
+ * - arm_cfft_q31 / arm_cfft_q15: in place, the transform scaled by 1/N, so
+ *   that no stage can overflow: input 1.31 (1.15), output
+ *   (1+log2 N).(31-log2 N), e.g. Q31 length 64 gives 7.25. The inverse uses
+ *   e^(+j2pi kn/N) with the same 1/N scaling. Computed exactly enough to be
+ *   rounded once to the nearest value (within half a unit), then saturated.
+ *   Instances for N = 16 .. 128.
  * - arm_cmplx_mag_squared_f32: dst[k] = re^2 + im^2; in place allowed.
  * - arm_cmplx_mag_squared_q31: input 1.31, output 3.29:
  *   dst[k] = (re*re >> 33) + (im*im >> 33) with 64-bit products; in place allowed.
@@ -33,7 +34,7 @@
  *   arithmetically; in place allowed.
  *
  * No call allocates: plans and twiddle tables are built once per process, and
- * the float transform's scratch is kept per thread.
+ * the transforms' scratch is kept per thread.
  */
 #ifndef CORVANE_PLATFORM_CMSIS_DSP_H
 #define CORVANE_PLATFORM_CMSIS_DSP_H

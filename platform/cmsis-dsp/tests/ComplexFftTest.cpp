@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -131,11 +132,65 @@ std::vector<std::pair<std::string, FloatTransform>> FloatTransforms() {
     };
   };
   transforms.emplace_back("generic kernel", direct(Halvex::Platform::Generic::FloatTransform));
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+  if (Halvex::Platform::Avx2Runs()) {
     transforms.emplace_back("AVX2 kernel", direct(Halvex::Platform::Avx2::FloatTransform));
   }
 #endif
+  return transforms;
+}
+
+template <typename Sample>
+using FixedTransform = std::function<void(uint32_t n, Sample* data, bool inverse, bool natural)>;
+
+void Transform(uint32_t n, q31_t* data, bool inverse, bool natural) {
+  const arm_cfft_instance_q31* instances[] = {&arm_cfft_sR_q31_len16, &arm_cfft_sR_q31_len32, &arm_cfft_sR_q31_len64,
+                                              &arm_cfft_sR_q31_len128};
+  arm_cfft_q31(instances[static_cast<int>(std::log2(n)) - 4], data, inverse, natural);
+}
+
+void Transform(uint32_t n, q15_t* data, bool inverse, bool natural) {
+  const arm_cfft_instance_q15* instances[] = {&arm_cfft_sR_q15_len16, &arm_cfft_sR_q15_len32, &arm_cfft_sR_q15_len64,
+                                              &arm_cfft_sR_q15_len128};
+  arm_cfft_q15(instances[static_cast<int>(std::log2(n)) - 4], data, inverse, natural);
+}
+
+#ifndef CORVANE_VENDOR_CMSIS_DSP
+// A kernel build of a fixed-point transform with its tables and scratch.
+FixedTransform<q31_t> Direct(void (*kernel)(const Halvex::Platform::FftPlan<double>&, q31_t*, bool, bool,
+                                            Halvex::Platform::Q31FftScratch&)) {
+  return [kernel](uint32_t n, q31_t* data, bool inverse, bool natural) {
+    static Halvex::Platform::Q31FftScratch scratch;
+    kernel(*Halvex::Platform::FindDoubleFftPlan(n), data, inverse, natural, scratch);
+  };
+}
+
+FixedTransform<q15_t> Direct(void (*kernel)(const Halvex::Platform::FloatFftPlan&, q15_t*, bool, bool,
+                                            Halvex::Platform::Q15FftScratch&)) {
+  return [kernel](uint32_t n, q15_t* data, bool inverse, bool natural) {
+    static Halvex::Platform::Q15FftScratch scratch;
+    kernel(*Halvex::Platform::FindFloatFftPlan(n), data, inverse, natural, scratch);
+  };
+}
+#endif
+
+// As FloatTransforms, for arm_cfft_q31 or arm_cfft_q15.
+template <typename Sample>
+std::vector<std::pair<std::string, FixedTransform<Sample>>> FixedTransforms() {
+  std::vector<std::pair<std::string, FixedTransform<Sample>>> transforms{
+      {"CMSIS name", [](uint32_t n, Sample* data, bool inverse, bool natural) { Transform(n, data, inverse, natural); }}};
+#ifndef CORVANE_VENDOR_CMSIS_DSP
+  namespace Platform = Halvex::Platform;
+  if constexpr (std::is_same_v<Sample, q31_t>) {
+    transforms.emplace_back("generic kernel", Direct(Platform::Generic::Q31Transform));
+    if (Platform::Avx2Runs()) {
+      transforms.emplace_back("AVX2 kernel", Direct(Platform::Avx2::Q31Transform));
+    }
+  } else {
+    transforms.emplace_back("generic kernel", Direct(Platform::Generic::Q15Transform));
+    if (Platform::Avx2Runs()) {
+      transforms.emplace_back("AVX2 kernel", Direct(Platform::Avx2::Q15Transform));
+    }
+  }
 #endif
   return transforms;
 }
@@ -147,18 +202,6 @@ std::vector<float32_t> Interleave(const Signal& x) {
     data.push_back(static_cast<float32_t>(value.imag()));
   }
   return data;
-}
-
-void Transform(uint32_t n, std::vector<q31_t>& data, bool inverse, bool natural) {
-  const arm_cfft_instance_q31* instances[] = {&arm_cfft_sR_q31_len16, &arm_cfft_sR_q31_len32, &arm_cfft_sR_q31_len64,
-                                              &arm_cfft_sR_q31_len128};
-  arm_cfft_q31(instances[static_cast<int>(std::log2(n)) - 4], data.data(), inverse, natural);
-}
-
-void Transform(uint32_t n, std::vector<q15_t>& data, bool inverse, bool natural) {
-  const arm_cfft_instance_q15* instances[] = {&arm_cfft_sR_q15_len16, &arm_cfft_sR_q15_len32, &arm_cfft_sR_q15_len64,
-                                              &arm_cfft_sR_q15_len128};
-  arm_cfft_q15(instances[static_cast<int>(std::log2(n)) - 4], data.data(), inverse, natural);
 }
 
 const Input kInputs[] = {Input::Impulse, Input::Tone, Input::Noise};
@@ -213,18 +256,20 @@ TEST(ComplexFft, FloatWithoutBitReversalGivesTheSameBinsInBitReversedOrder) {
 
 template <typename Sample>
 void ExpectFixedPointMatchesScaledDft() {
-  for (uint32_t n = 16; n <= 128; n *= 2) {
-    for (const bool inverse : {false, true}) {
-      for (const Input kind : kInputs) {
-        SCOPED_TRACE(std::to_string(n) + (inverse ? " inverse " : " forward ") + Name(kind));
-        std::vector<Sample> data = Quantise<Sample>(MakeInput(kind, n));
-        const Signal expected = Dft(Dequantise(data), inverse);
-        Transform(n, data, inverse, true);
-        const Signal actual = Dequantise(data);
-        const double tolerance = std::log2(n) + 1.0;
-        for (size_t k = 0; k < n; ++k) {
-          ASSERT_NEAR(actual[k].real(), expected[k].real() / n, tolerance) << "bin " << k;
-          ASSERT_NEAR(actual[k].imag(), expected[k].imag() / n, tolerance) << "bin " << k;
+  for (const auto& [name, transform] : FixedTransforms<Sample>()) {
+    for (uint32_t n = 16; n <= 128; n *= 2) {
+      for (const bool inverse : {false, true}) {
+        for (const Input kind : kInputs) {
+          SCOPED_TRACE(name + " " + std::to_string(n) + (inverse ? " inverse " : " forward ") + Name(kind));
+          std::vector<Sample> data = Quantise<Sample>(MakeInput(kind, n));
+          const Signal expected = Dft(Dequantise(data), inverse);
+          transform(n, data.data(), inverse, true);
+          const Signal actual = Dequantise(data);
+          const double tolerance = std::log2(n) + 1.0;
+          for (size_t k = 0; k < n; ++k) {
+            ASSERT_NEAR(actual[k].real(), expected[k].real() / n, tolerance) << "bin " << k;
+            ASSERT_NEAR(actual[k].imag(), expected[k].imag() / n, tolerance) << "bin " << k;
+          }
         }
       }
     }
@@ -250,6 +295,34 @@ TEST(ComplexFft, FixedPointFullScaleInputDoesNotWrap) {
   for (size_t i = 2; i < data.size(); ++i) {
     EXPECT_NEAR(data[i], 0, 7) << "value " << i;
   }
+}
+
+// Full-scale square waves on both parts put 4/π of full scale into the real
+// part of bin 1: it saturates instead of wrapping round to a negative value.
+template <typename Sample>
+void ExpectOverflowingBinSaturates() {
+  constexpr uint32_t n = 64;
+  constexpr Sample kMax = std::numeric_limits<Sample>::max();
+  constexpr Sample kMin = std::numeric_limits<Sample>::min();
+  for (const auto& [name, transform] : FixedTransforms<Sample>()) {
+    SCOPED_TRACE(name);
+    std::vector<Sample> data(2 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const double angle = 2.0 * kPi * i / n;
+      data[2 * i] = std::cos(angle) >= 0.0 ? kMax : kMin;
+      data[2 * i + 1] = std::sin(angle) >= 0.0 ? kMax : kMin;
+    }
+    const Complex expected = Dft(Dequantise(data), false)[1] / static_cast<double>(n);
+    ASSERT_GT(expected.real(), 1.2 * kMax);
+    transform(n, data.data(), false, true);
+    EXPECT_EQ(data[2], kMax);
+    EXPECT_NEAR(data[3], expected.imag(), 1.0);
+  }
+}
+
+TEST(ComplexFft, FixedPointOverflowingBinSaturates) {
+  ExpectOverflowingBinSaturates<q31_t>();
+  ExpectOverflowingBinSaturates<q15_t>();
 }
 
 // Without bit reversal the result stays in bit-reversed order.

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "LogCapture.h"
 #include "Nodes/File/BasebandRecord.h"
@@ -22,6 +27,46 @@ std::vector<uint8_t> Recording(const TempDir& dir, const std::string& descriptio
 }
 
 }  // namespace
+
+// A slot may show a record where it was read after the cursor has moved on:
+// the reads that follow must leave that memory alone, and the cursor must
+// not need new memory for every read.
+TEST(RecordCursorTest, HeldRecordsOutliveTheNextReadsInTwoBuffers) {
+  TempDir dir;
+  const auto path = dir.File("records");
+  // 1000-byte records straddle the reads of kReadSize bytes.
+  constexpr uint32_t kBody = 996;
+  const uint32_t records = 3 * RecordCursor::kReadSize / (kBody + 4);
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (uint32_t index = 0; index < records; ++index) {
+      const std::vector<char> body(kBody, static_cast<char>(index));
+      out.write(reinterpret_cast<const char*>(&kBody), sizeof kBody);
+      out.write(body.data(), kBody);
+    }
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  RecordCursor cursor;
+  cursor.Reset(descriptor, path);
+  SharedBytes held;
+  gsl::span<const uint8_t> previous;
+  std::set<const void*> buffers;
+  for (uint32_t index = 0; index < records; ++index) {
+    const auto record = ReadLengthPrefixedRecord(cursor, path);
+    ASSERT_TRUE(record) << index;
+    for (size_t at = 4; index > 0 && at < previous.size(); ++at) {
+      ASSERT_EQ(previous[at], static_cast<uint8_t>(index - 1)) << "record " << index - 1 << " changed at " << at;
+    }
+    ASSERT_EQ((*record)[4], static_cast<uint8_t>(index));
+    held = cursor.Memory();
+    previous = *record;
+    buffers.insert(held.get());
+  }
+  EXPECT_FALSE(ReadLengthPrefixedRecord(cursor, path));
+  EXPECT_EQ(buffers.size(), 2u);
+  ::close(descriptor);
+}
 
 TEST(SignalFrameRecordTest, ReadsVerifiedRecordsAndWarnsAboutATruncatedTail) {
   struct Case {

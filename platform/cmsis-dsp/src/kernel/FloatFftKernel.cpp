@@ -1,9 +1,12 @@
-// The float transform's passes: radix-4 Stockham (one radix-2 pass for odd
-// powers of two) on split real and imaginary arrays. Built once per
-// instruction set, each build in its own namespace (CORVANE_FFT_TARGET); the
-// transform picks one at load time.
+// The complex transforms' passes: radix-4 Stockham (one radix-2 pass for odd
+// powers of two) on split real and imaginary arrays, in float for float and
+// Q15 samples and in double for Q31 samples (exact for every input sample,
+// rounded once at the end). Built once per instruction set, each build in its
+// own namespace (CORVANE_FFT_TARGET); the transforms pick one at load time.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "../FloatFftKernel.h"
@@ -14,19 +17,100 @@ namespace {
 // Explicit vectors: each instruction-set build lowers them to its widest
 // registers. Scratch offsets are multiples of the vector width; the caller's
 // buffer and the twiddle tables may be unaligned.
-using V4 = float32_t __attribute__((vector_size(16)));
-using V8 = float32_t __attribute__((vector_size(32)));
-using V4Unaligned = float32_t __attribute__((vector_size(16), aligned(4)));
+template <typename T, size_t Lanes>
+struct VectorOf {
+  typedef T type __attribute__((vector_size(Lanes * sizeof(T))));
+  typedef T unaligned __attribute__((vector_size(Lanes * sizeof(T)), aligned(alignof(T))));
+};
+template <typename T>
+using V4 = typename VectorOf<T, 4>::type;
+template <typename T>
+using V8 = typename VectorOf<T, 8>::type;
+// The widest vector every build handles well: 32 bytes.
+template <typename T>
+using Wide = typename VectorOf<T, 32 / sizeof(T)>::type;
 
-inline V4 LoadUnaligned(const float32_t* from) { return *reinterpret_cast<const V4Unaligned*>(from); }
-inline void StoreUnaligned(float32_t* to, V4 value) { *reinterpret_cast<V4Unaligned*>(to) = value; }
-template <typename V>
-inline V& At(float32_t* at) {
+template <typename T>
+inline V4<T> LoadUnaligned(const T* from) {
+  return *reinterpret_cast<const typename VectorOf<T, 4>::unaligned*>(from);
+}
+template <typename T>
+inline void StoreUnaligned(T* to, V4<T> value) {
+  *reinterpret_cast<typename VectorOf<T, 4>::unaligned*>(to) = value;
+}
+template <typename V, typename T>
+inline V& At(T* at) {
   return *reinterpret_cast<V*>(at);
 }
-template <typename V>
-inline const V& At(const float32_t* at) {
+template <typename V, typename T>
+inline const V& At(const T* at) {
   return *reinterpret_cast<const V*>(at);
+}
+
+// Four samples (interleaved real and imaginary parts) as Real values;
+// exact for every sample type used.
+template <typename Real, typename Sample>
+inline V4<Real> LoadSamples(const Sample* from) {
+  return __builtin_convertvector(LoadUnaligned(from), V4<Real>);
+}
+
+// Real and imaginary parts of four interleaved complex samples.
+template <typename Real, typename Sample>
+inline void LoadComplex(const Sample* from, V4<Real>& re, V4<Real>& im) {
+  if constexpr (sizeof(Sample) == 2) {
+    // Eight Q15 samples fill one 16-byte load and, converted, one float vector.
+    using In = typename VectorOf<Sample, 8>::unaligned;
+    const V8<Real> both = __builtin_convertvector(*reinterpret_cast<const In*>(from), V8<Real>);
+    re = __builtin_shufflevector(both, both, 0, 2, 4, 6);
+    im = __builtin_shufflevector(both, both, 1, 3, 5, 7);
+  } else {
+    const V4<Real> low = LoadSamples<Real>(from);
+    const V4<Real> high = LoadSamples<Real>(from + 4);
+    re = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    im = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+  }
+}
+
+// Real values (a vector or one) rounded to the nearest sample value (ties
+// to even) and saturated, still as Real. The clamp first keeps the result in
+// the sample range; adding the constant leaves no bits below the units, so
+// the addition itself rounds.
+template <typename Sample, typename Real, typename T>
+inline T RoundWithin(T value) {
+  constexpr Real kLow = static_cast<Real>(std::numeric_limits<Sample>::min());
+  constexpr Real kHigh = static_cast<Real>(std::numeric_limits<Sample>::max());
+  constexpr Real kRound = Real{3} * static_cast<Real>(1ULL << (std::numeric_limits<Real>::digits - 2));
+  value = value < kLow ? kLow : value;
+  value = value > kHigh ? kHigh : value;
+  return (value + kRound) - kRound;
+}
+
+// Four complex values, re and im, as interleaved samples at `to`.
+template <typename Sample, typename Real>
+inline void StoreComplex(Sample* to, V4<Real> re, V4<Real> im) {
+  if constexpr (std::is_floating_point_v<Sample>) {
+    StoreUnaligned(to, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    StoreUnaligned(to + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+  } else if constexpr (sizeof(Sample) == 2) {
+    const V8<Real> both = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 0, 4, 1, 5, 2, 6, 3, 7));
+    // Through 32-bit integers: a direct conversion is not vectorised.
+    const V8<int32_t> wide = __builtin_convertvector(both, V8<int32_t>);
+    *reinterpret_cast<typename VectorOf<Sample, 8>::unaligned*>(to) = __builtin_convertvector(wide, V8<Sample>);
+  } else {
+    const V4<Real> low = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 0, 4, 1, 5));
+    const V4<Real> high = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 2, 6, 3, 7));
+    StoreUnaligned(to, __builtin_convertvector(low, V4<Sample>));
+    StoreUnaligned(to + 4, __builtin_convertvector(high, V4<Sample>));
+  }
+}
+
+template <typename Sample, typename Real>
+inline Sample ToSample(Real value) {
+  if constexpr (std::is_floating_point_v<Sample>) {
+    return value;
+  } else {
+    return static_cast<Sample>(RoundWithin<Sample, Real>(value));
+  }
 }
 
 // Radix-4 decimation-in-frequency butterfly on inputs a, b, c, d (k = 0..3):
@@ -52,11 +136,12 @@ inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d
 }
 
 // Rows of four outputs (k = 0..3 for four p) into y[4p + k] order.
-inline void Transpose4(V4 (&rows)[4]) {
-  const V4 t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
-  const V4 t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
-  const V4 t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
-  const V4 t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+template <typename V>
+inline void Transpose4(V (&rows)[4]) {
+  const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+  const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+  const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+  const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
   rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
   rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
   rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
@@ -64,27 +149,25 @@ inline void Transpose4(V4 (&rows)[4]) {
 }
 
 // The first pass (stride 1), vectorised across p: reads the caller's
-// interleaved data (conjugated for the inverse), writes split y[4p + k].
-inline void FirstPass(uint32_t n, const float32_t* w, const float32_t* data, float32_t imaginarySign,
-                                  float32_t* yr, float32_t* yi) {
+// interleaved samples (conjugated for the inverse), writes split y[4p + k].
+template <typename Real, typename Sample>
+inline void FirstPass(uint32_t n, const Real* w, const Sample* data, Real imaginarySign, Real* yr, Real* yi) {
   const size_t m = n / 4;
   for (size_t p = 0; p < m; p += 4) {
-    V4 re[4], im[4];
+    V4<Real> re[4], im[4];
     for (size_t k = 0; k < 4; ++k) {
-      const V4 low = LoadUnaligned(data + 2 * (p + k * m));
-      const V4 high = LoadUnaligned(data + 2 * (p + k * m) + 4);
-      re[k] = __builtin_shufflevector(low, high, 0, 2, 4, 6);
-      im[k] = __builtin_shufflevector(low, high, 1, 3, 5, 7) * imaginarySign;
+      LoadComplex<Real>(data + 2 * (p + k * m), re[k], im[k]);
+      im[k] *= imaginarySign;
     }
-    V4 outRe[4], outIm[4];
+    V4<Real> outRe[4], outIm[4];
     Butterfly4(re, im, LoadUnaligned(w + p), LoadUnaligned(w + m + p), LoadUnaligned(w + 2 * m + p),
                LoadUnaligned(w + 3 * m + p), LoadUnaligned(w + 4 * m + p), LoadUnaligned(w + 5 * m + p), outRe,
                outIm);
     Transpose4(outRe);
     Transpose4(outIm);
     for (size_t k = 0; k < 4; ++k) {
-      At<V4>(yr + 4 * p + 4 * k) = outRe[k];
-      At<V4>(yi + 4 * p + 4 * k) = outIm[k];
+      At<V4<Real>>(yr + 4 * p + 4 * k) = outRe[k];
+      At<V4<Real>>(yi + 4 * p + 4 * k) = outIm[k];
     }
   }
 }
@@ -92,14 +175,12 @@ inline void FirstPass(uint32_t n, const float32_t* w, const float32_t* data, flo
 // A later radix-4 pass of a sub-transform of length n at stride s (a
 // multiple of V's width): x[q + s(p + k n/4)] → y[q + s(4p + k)], vectorised
 // across q with one twiddle per p.
-template <typename V>
-inline void Radix4Pass(uint32_t n, size_t s, const float32_t* w, const float32_t* xr,
-                                   const float32_t* xi, float32_t* yr, float32_t* yi) {
-  constexpr size_t kWidth = sizeof(V) / sizeof(float32_t);
+template <typename V, typename Real>
+inline void Radix4Pass(uint32_t n, size_t s, const Real* w, const Real* xr, const Real* xi, Real* yr, Real* yi) {
+  constexpr size_t kWidth = sizeof(V) / sizeof(Real);
   const size_t m = n / 4;
   for (size_t p = 0; p < m; ++p) {
-    const float32_t c1 = w[p], d1 = w[m + p], c2 = w[2 * m + p], d2 = w[3 * m + p], c3 = w[4 * m + p],
-                    d3 = w[5 * m + p];
+    const Real c1 = w[p], d1 = w[m + p], c2 = w[2 * m + p], d2 = w[3 * m + p], c3 = w[4 * m + p], d3 = w[5 * m + p];
     for (size_t q = 0; q < s; q += kWidth) {
       V re[4], im[4];
       for (size_t k = 0; k < 4; ++k) {
@@ -117,38 +198,41 @@ inline void Radix4Pass(uint32_t n, size_t s, const float32_t* w, const float32_t
 }
 
 // The last radix-2 pass at stride length/2, in place on split data.
-inline void LastRadix2Pass(uint32_t length, float32_t* xr, float32_t* xi) {
+template <typename Real>
+inline void LastRadix2Pass(uint32_t length, Real* xr, Real* xi) {
+  using V = Wide<Real>;
   const size_t half = length / 2;
-  for (size_t q = 0; q < half; q += 8) {
-    const V8 ar = At<V8>(xr + q), ai = At<V8>(xi + q), br = At<V8>(xr + half + q), bi = At<V8>(xi + half + q);
-    At<V8>(xr + q) = ar + br;
-    At<V8>(xi + q) = ai + bi;
-    At<V8>(xr + half + q) = ar - br;
-    At<V8>(xi + half + q) = ai - bi;
+  for (size_t q = 0; q < half; q += sizeof(V) / sizeof(Real)) {
+    const V ar = At<V>(xr + q), ai = At<V>(xi + q), br = At<V>(xr + half + q), bi = At<V>(xi + half + q);
+    At<V>(xr + q) = ar + br;
+    At<V>(xi + q) = ai + bi;
+    At<V>(xr + half + q) = ar - br;
+    At<V>(xi + half + q) = ai - bi;
   }
 }
 
-}  // namespace
-
-void FloatTransform(const FloatFftPlan& plan, float32_t* data, bool inverse, bool naturalOrder,
-                    FloatFftScratch& scratch) {
+// In place on interleaved samples: the inverse and, with `scaleForward`, the
+// forward transform too are scaled by 1/N.
+template <typename Real, typename Sample, typename Scratch>
+void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool naturalOrder, bool scaleForward,
+               Scratch& scratch) {
   const uint32_t length = plan.length;
-  float32_t* xr = scratch.re[0];
-  float32_t* xi = scratch.im[0];
-  float32_t* yr = scratch.re[1];
-  float32_t* yi = scratch.im[1];
+  Real* xr = scratch.re[0];
+  Real* xi = scratch.im[0];
+  Real* yr = scratch.re[1];
+  Real* yi = scratch.im[1];
 
-  const float32_t sign = inverse ? -1.0f : 1.0f;
-  const float32_t* w = plan.twiddles;
+  const Real sign = inverse ? Real{-1} : Real{1};
+  const Real* w = plan.twiddles;
   FirstPass(length, w, data, sign, xr, xi);
   w += 6 * (length / 4);
   size_t stride = 4;
   uint32_t n = length / 4;
   for (; n >= 4; n /= 4, stride *= 4) {
     if (stride == 4) {
-      Radix4Pass<V4>(n, stride, w, xr, xi, yr, yi);
+      Radix4Pass<V4<Real>>(n, stride, w, xr, xi, yr, yi);
     } else {
-      Radix4Pass<V8>(n, stride, w, xr, xi, yr, yi);
+      Radix4Pass<Wide<Real>>(n, stride, w, xr, xi, yr, yi);
     }
     w += 6 * (n / 4);
     std::swap(xr, yr);
@@ -158,23 +242,36 @@ void FloatTransform(const FloatFftPlan& plan, float32_t* data, bool inverse, boo
     LastRadix2Pass(length, xr, xi);
   }
 
-  const float32_t scale = inverse ? 1.0f / static_cast<float32_t>(length) : 1.0f;
-  const float32_t imaginaryScale = sign * scale;
+  const Real scale = inverse || scaleForward ? Real{1} / static_cast<Real>(length) : Real{1};
+  const Real imaginaryScale = sign * scale;
   if (naturalOrder) {
     for (size_t k = 0; k < length; k += 4) {
-      const V4 re = At<V4>(xr + k) * scale;
-      const V4 im = At<V4>(xi + k) * imaginaryScale;
-      StoreUnaligned(data + 2 * k, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-      StoreUnaligned(data + 2 * k + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+      StoreComplex<Sample, Real>(data + 2 * k, At<V4<Real>>(xr + k) * scale, At<V4<Real>>(xi + k) * imaginaryScale);
     }
   } else {
     // The permutation is its own inverse: gather, so that the writes run in order.
     const uint16_t* order = plan.bitReversed;
     for (size_t k = 0; k < length; ++k) {
-      data[2 * k] = xr[order[k]] * scale;
-      data[2 * k + 1] = xi[order[k]] * imaginaryScale;
+      data[2 * k] = ToSample<Sample>(xr[order[k]] * scale);
+      data[2 * k + 1] = ToSample<Sample>(xi[order[k]] * imaginaryScale);
     }
   }
+}
+
+}  // namespace
+
+void FloatTransform(const FloatFftPlan& plan, float32_t* data, bool inverse, bool naturalOrder,
+                    FloatFftScratch& scratch) {
+  Transform(plan, data, inverse, naturalOrder, false, scratch);
+}
+
+void Q31Transform(const FftPlan<double>& plan, q31_t* data, bool inverse, bool naturalOrder,
+                  Q31FftScratch& scratch) {
+  Transform(plan, data, inverse, naturalOrder, true, scratch);
+}
+
+void Q15Transform(const FloatFftPlan& plan, q15_t* data, bool inverse, bool naturalOrder, Q15FftScratch& scratch) {
+  Transform(plan, data, inverse, naturalOrder, true, scratch);
 }
 
 }  // namespace Halvex::Platform::CORVANE_FFT_TARGET
