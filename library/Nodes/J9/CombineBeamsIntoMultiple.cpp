@@ -9,6 +9,7 @@
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/J9/DetectionZoneGeometry.h"
+#include "Nodes/J9/J9RfRows.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -41,8 +42,8 @@ ProcessResult CombineBeamsIntoMultiple::Process(SignalFrameSpan frames, SignalFr
   uint32_t counter = 0;
   uint64_t timestamp = 0;
   for (std::size_t b = 0; b < inputs.size(); ++b) {
-    const FloatArrayView array =
-        FindFloatArray(frames[inputs[b]], SIGNAL_SEMANTIC_RADAR_J5, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingBasebandText);
+    const FloatArrayView array = FindFloatArray(FrameSlot(frames, inputs[b]), SIGNAL_SEMANTIC_RADAR_J5,
+                                                ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingBasebandText);
     counter = array.frame->counter();
     timestamp = array.frame->timestamp();
     if (array.shape.size() < 2) {
@@ -67,7 +68,7 @@ ProcessResult CombineBeamsIntoMultiple::Process(SignalFrameSpan frames, SignalFr
     }
     std::copy_n(array.values.begin(), 2 * bins, buffer_.begin() + b * 2 * bins);
   }
-  createSignalFrameAndSend(counter, timestamp, frames[output], inputs.size());
+  createSignalFrameAndSend(counter, timestamp, FrameSlot(frames, output), inputs.size());
   return ProcessResult::Continue;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/J9/DetectionZoneGeometry.h"
+#include "Nodes/J9/J9RfRows.h"
 
 namespace Halvex::Corvane {
 namespace {
@@ -24,18 +25,10 @@ constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr const char* kNodeName = "DigitalBeamformer";
 constexpr const char* kMissingBasebandText =
     "Digitalbeamformer expected signal SIGNAL_SEMANTIC_FSB / ARRAY_SEMANTIC_BBIQ_FLOAT32 see Semantics";
-constexpr const char* kMissingTxMaskText =
+constexpr const char* kNoTxMaskText =
     "Digitalbeamformer expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RADAR_TX_MASK see Semantics";
-constexpr const char* kMissingRxMaskText =
+constexpr const char* kNoRxMaskText =
     "Digitalbeamformer expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RADAR_RX_MASK see Semantics";
-
-uint32_t RequiredMask(const Serialization::SignalFrame* frame, uint32_t array, const char* missingText) {
-  const auto mask = ReadChannelMask(frame, array);
-  if (!mask) {
-    throw FlowProcessError(missingText);
-  }
-  return *mask;
-}
 
 // Replaces `table` with a non-empty float array; more values than it can
 // hold are refused rather than cut.
@@ -150,15 +143,15 @@ ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameInde
   if (inputs.empty()) {
     return ProcessResult::Break;
   }
-  const FloatArrayView array =
-      FindFloatArray(frames[inputs[0]], SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingBasebandText);
+  const FloatArrayView array = FindFloatArray(FrameSlot(frames, inputs[0]), SIGNAL_SEMANTIC_RADAR_J9,
+                                              ARRAY_SEMANTIC_BBIQ_FLOAT32, kMissingBasebandText);
   if (array.shape.size() != 3 || array.shape[1] != 2) {
     throw FlowProcessError("DigitalBeamformer expected a baseband array of shape [channels, 2, range bins]");
   }
   const std::size_t channels = array.shape[0];
   const std::size_t bins = array.shape[2];
-  const uint32_t txMask = RequiredMask(array.frame, ARRAY_SEMANTIC_RADAR_TX_MASK, kMissingTxMaskText);
-  const uint32_t rxMask = RequiredMask(array.frame, ARRAY_SEMANTIC_RADAR_RX_MASK, kMissingRxMaskText);
+  const uint32_t txMask = RequireChannelMask(array.frame, ARRAY_SEMANTIC_RADAR_TX_MASK, kNoTxMaskText);
+  const uint32_t rxMask = RequireChannelMask(array.frame, ARRAY_SEMANTIC_RADAR_RX_MASK, kNoRxMaskText);
   if (!initialised_) {
     const auto geometry = ReadDetectionZone(array.frame, kNodeName);
     if (!geometry) {
@@ -175,7 +168,7 @@ ProcessResult DigitalBeamformer::Process(SignalFrameSpan frames, SignalFrameInde
   const RxBits rx(rxMask & 3u);
   const std::size_t tx = CheckedTransmitter(TxBits(txMask & 3u), rx, channels);
   const Serialization::SignalFrame& input = *array.frame;
-  WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
+  WriteSignalFrame(FrameSlot(frames, output), [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = FirstFrameStateChanges(fbb, geometry_, stateChangesWritten_);
     // Filled before anything else goes into the builder, which may move it.
     float* out = nullptr;

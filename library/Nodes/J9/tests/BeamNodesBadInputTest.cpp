@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "Core/Errors.h"
 #include "Nodes/J9/DigitalBeamformer.h"
 #include "Nodes/J9/tests/J9BasebandFrames.h"
 #include "Nodes/tests/MutatedArrays.h"
@@ -88,6 +89,27 @@ TEST(BeamNodesBadInputTest, CombinerSurvivesMutatedBeams) {
       ProcessOrRefuse(node);
     }
   }
+}
+
+// A slot index past the flow's frames is refused, not read or written.
+TEST(BeamNodesBadInputTest, SlotsOutsideTheFlowAreRefused) {
+  NodeUnderTest beamformer("DigitalBeamformer");
+  beamformer.Configure(OwnSection({{0xdfdf7598, Int32Value({1})}, {Fnv1a("SteeringPhase"), FloatValue({0, 0})}}));
+  WriteJ9Baseband(beamformer.In(), {2, 4, {}, 1, 3, Carries::Geometry});
+  const uint32_t pastTheFrames[] = {9};
+  EXPECT_THROW(beamformer.node->Process(beamformer.frames, pastTheFrames, beamformer.output), FlowProcessError);
+  EXPECT_THROW(beamformer.node->Process(beamformer.frames, beamformer.inputs, 9), FlowProcessError);
+
+  NodeUnderTest combiner("CombineBeamsIntoMultiple", 2);
+  for (uint32_t b = 0; b < 2; ++b) {
+    WriteSignalFrame(combiner.In(b), [](flatbuffers::FlatBufferBuilder& fbb) {
+      return BuildSignalFrame(fbb, {2, 4}, 1, 1, kRadarJ5, kBasebandFloat, Ramp(8),
+                              StateChangesOf(fbb, Carries::Geometry, 4));
+    });
+  }
+  const uint32_t secondPastTheFrames[] = {0, 9};
+  EXPECT_THROW(combiner.node->Process(combiner.frames, secondPastTheFrames, combiner.output), FlowProcessError);
+  EXPECT_THROW(combiner.node->Process(combiner.frames, combiner.inputs, 9), FlowProcessError);
 }
 
 }  // namespace
