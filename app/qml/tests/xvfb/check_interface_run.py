@@ -19,10 +19,10 @@ import sys
 import threading
 import time
 
-from Xlib import X, XK, display, protocol
+from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from screenshots import write_png
+from lumora_window import close_window, find_lumora_window, grab, save_shot
 
 lumora, nodelet_bundle, module_bundle, artefacts, speed = sys.argv[1:]
 os.makedirs(artefacts, exist_ok=True)
@@ -94,24 +94,7 @@ root = screen.screen().root
 
 
 def find_window():
-    def search(window):
-        try:
-            if window.get_wm_name() == "Halvex Lumora" and window.get_attributes().map_state == X.IsViewable:
-                return window
-            for child in window.query_tree().children:
-                found = search(child)
-                if found:
-                    return found
-        except Exception:  # a window that went away meanwhile
-            return None
-        return None
-    return search(root)
-
-
-def grab(window):
-    geometry = window.get_geometry()
-    image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
-    return geometry.width, geometry.height, image.data
+    return find_lumora_window(root)
 
 
 def pixel(shot, x, y):
@@ -149,11 +132,7 @@ def page_index(shot):
 
 
 def save(shot, name):
-    width, height, data = shot
-    rgb = bytearray()
-    for i in range(0, len(data), 4):
-        rgb += bytes((data[i + 2], data[i + 1], data[i]))
-    write_png(os.path.join(artefacts, name), width, height, bytes(rgb))
+    save_shot(shot, os.path.join(artefacts, name))
 
 
 def click(window, x, y):
@@ -186,12 +165,7 @@ def scroll_down(window, x, y, clicks=30):
 
 
 def close(window):
-    """What a window manager does when the user closes the window."""
-    protocols = screen.intern_atom("WM_PROTOCOLS")
-    delete = screen.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event)
-    screen.flush()
+    close_window(screen, window)
 
 
 def holds_still(window):

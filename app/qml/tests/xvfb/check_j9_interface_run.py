@@ -17,9 +17,9 @@ import tempfile
 import threading
 import time
 
-from Xlib import X, display, protocol
+from Xlib import display
 
-from screenshots import write_png
+from lumora_window import close_window, find_lumora_window, grab, save_shot
 
 lumora, bundle, artefacts, speed = sys.argv[1:]
 os.makedirs(artefacts, exist_ok=True)
@@ -60,32 +60,11 @@ def wait_for(condition, seconds, what):
 
 
 def find_window():
-    def search(window):
-        try:
-            if window.get_wm_name() == "Halvex Lumora" and window.get_attributes().map_state == X.IsViewable:
-                return window
-            for child in window.query_tree().children:
-                found = search(child)
-                if found:
-                    return found
-        except Exception:  # a window that went away meanwhile
-            return None
-        return None
-    return search(root)
-
-
-def grab(window):
-    geometry = window.get_geometry()
-    image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
-    return geometry.width, geometry.height, image.data
+    return find_lumora_window(root)
 
 
 def save(shot, name):
-    width, height, data = shot
-    rgb = bytearray()
-    for i in range(0, len(data), 4):
-        rgb += bytes((data[i + 2], data[i + 1], data[i]))
-    write_png(os.path.join(artefacts, name), width, height, bytes(rgb))
+    save_shot(shot, os.path.join(artefacts, name))
 
 
 def cell(shot, column, row):
@@ -103,12 +82,7 @@ def differing(shot, first, second):
 
 
 def close(window):
-    """What a window manager does when the user closes the window."""
-    protocols = screen.intern_atom("WM_PROTOCOLS")
-    delete = screen.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event)
-    screen.flush()
+    close_window(screen, window)
 
 
 try:
