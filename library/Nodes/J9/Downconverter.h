@@ -26,8 +26,8 @@ namespace Halvex::Corvane {
 class Downconverter : public FlowNode {
  public:
   static constexpr std::size_t kMaxRangeBins = 192;
-  static constexpr std::size_t kMaxChannels = 2;
-  static constexpr std::size_t kMaxTxChannels = 2;
+  static constexpr std::size_t kMaxChannels = MAX_J9_RX_CHANNELS;
+  static constexpr std::size_t kMaxTxChannels = MAX_J9_TX_CHANNELS;
 
   // θ is the oscillator phase of one channel's IQ delay; the correction is
   // I' = I cos θ, Q' = Q − I sin θ.

@@ -11,11 +11,12 @@
 #include <gsl/span>
 
 #include "Core/FixedList.h"
+#include "Nodes/J9/J9Semantics.h"
 
 namespace Halvex::Corvane {
 
-// At most two Tx and two Rx channels.
-constexpr std::size_t kMaxCalibrationEntries = 4;
+// One value per Tx and Rx channel.
+constexpr std::size_t kMaxCalibrationEntries = MAX_J9_TX_CHANNELS * MAX_J9_RX_CHANNELS;
 
 struct CalibrationData {
   FixedList<int32_t, kMaxCalibrationEntries> RangeBinIndexOffset;
