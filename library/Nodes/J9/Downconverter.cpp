@@ -13,6 +13,7 @@
 #include "Nodes/DSP/BasebandArray.h"
 #include "Nodes/File/RadarSemantics.h"
 #include "Nodes/J9/ChipJ9.h"
+#include "Nodes/J9/J9RfRows.h"
 #include "Nodes/J9/J9Semantics.h"
 
 namespace Halvex::Corvane {
@@ -54,11 +55,11 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr float kBinLength = 0.0714f;
 
-constexpr const char* kMissingRfText =
+constexpr const char* kNoRfText =
     "Downconverter expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
-constexpr const char* kMissingTxMaskText =
+constexpr const char* kNoTxMaskText =
     "Downconverter expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RADAR_TX_MASK see Semantics";
-constexpr const char* kMissingRxMaskText =
+constexpr const char* kNoRxMaskText =
     "Downconverter expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RADAR_RX_MASK see Semantics";
 
 // A table of the node's own section. It has room for N values: a longer one
@@ -74,14 +75,6 @@ void ReadBounded(ParameterHelper::ParameterRef parameter, const char* name, Fixe
                                  " values, at most " + std::to_string(N) + " fit");
   }
   target.assign(values.begin(), values.end());
-}
-
-uint32_t ReadMask(const Serialization::SignalFrame* frame, uint32_t array, const char* missingText) {
-  const auto mask = ReadChannelMask(frame, array);
-  if (!mask) {
-    throw FlowProcessError(missingText);
-  }
-  return *mask;
 }
 
 // Tx1 wins when both transmitters are marked.
@@ -242,18 +235,16 @@ ProcessResult Downconverter::Process(SignalFrameSpan frames, SignalFrameIndexSpa
   if (inputs.empty()) {
     return ProcessResult::Break;
   }
-  if (inputs[0] >= frames.size() || output >= frames.size()) {
-    throw FlowProcessError("Downconverter: frame slot outside the flow");
-  }
-  const FloatArrayView rf =
-      FindFloatArray(frames[inputs[0]], SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32, kMissingRfText);
+  SignalFrame& inputFrame = FrameSlot(frames, inputs[0]);
+  SignalFrame& outputFrame = FrameSlot(frames, output);
+  const FloatArrayView rf = FindFloatArray(inputFrame, SIGNAL_SEMANTIC_RADAR_J9, ARRAY_SEMANTIC_RF_FLOAT32, kNoRfText);
   if (rf.shape.size() != 2) {
     throw FlowProcessError("Downconverter: RF array is not [channels, range bins]");
   }
   const std::size_t channels = rf.shape[0];
   const std::size_t rangeBins = rf.shape[1];
-  const uint32_t txMask = ReadMask(rf.frame, ARRAY_SEMANTIC_RADAR_TX_MASK, kMissingTxMaskText);
-  const uint32_t rxMask = ReadMask(rf.frame, ARRAY_SEMANTIC_RADAR_RX_MASK, kMissingRxMaskText);
+  const uint32_t txMask = RequireChannelMask(rf.frame, ARRAY_SEMANTIC_RADAR_TX_MASK, kNoTxMaskText);
+  const uint32_t rxMask = RequireChannelMask(rf.frame, ARRAY_SEMANTIC_RADAR_RX_MASK, kNoRxMaskText);
   if (!sampleIdRead_) {
     sampleId_ = extractStateChanges(rf.frame);
     sampleIdRead_ = true;
@@ -273,7 +264,7 @@ ProcessResult Downconverter::Process(SignalFrameSpan frames, SignalFrameIndexSpa
   }
 
   const Serialization::SignalFrame& input = *rf.frame;
-  WriteSignalFrame(frames[output], [&](flatbuffers::FlatBufferBuilder& fbb) {
+  WriteSignalFrame(outputFrame, [&](flatbuffers::FlatBufferBuilder& fbb) {
     const auto stateChanges = FirstFrameStateChanges(fbb, geometry_, txGeometryWritten_[tx]);
     float* baseband = nullptr;
     const auto data = fbb.CreateUninitializedVector<float>(channels_ * 2 * rangeBins_, &baseband);

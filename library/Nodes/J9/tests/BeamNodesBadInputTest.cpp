@@ -110,6 +110,12 @@ TEST(BeamNodesBadInputTest, SlotsOutsideTheFlowAreRefused) {
   const uint32_t secondPastTheFrames[] = {0, 9};
   EXPECT_THROW(combiner.node->Process(combiner.frames, secondPastTheFrames, combiner.output), FlowProcessError);
   EXPECT_THROW(combiner.node->Process(combiner.frames, combiner.inputs, 9), FlowProcessError);
+
+  // The downconverter before them checks both slots the same way.
+  NodeUnderTest downconverter("IF_DownConv_Node");
+  EXPECT_THROW(downconverter.node->Process(downconverter.frames, pastTheFrames, downconverter.output),
+               FlowProcessError);
+  EXPECT_THROW(downconverter.node->Process(downconverter.frames, downconverter.inputs, 9), FlowProcessError);
 }
 
 }  // namespace
