@@ -96,9 +96,10 @@ void AllLengths(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"n", "inverse", "natural"});
   for (int64_t n = 16; n <= 4096; n *= 2) {
     for (const int64_t inverse : {0, 1}) {
-      bench->Args({n, inverse, 1});
+      for (const int64_t natural : {1, 0}) {
+        bench->Args({n, inverse, natural});
+      }
     }
-    bench->Args({n, 0, 0});
   }
 }
 

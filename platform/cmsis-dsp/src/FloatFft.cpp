@@ -70,7 +70,7 @@ class Plans {
     for (size_t slot = 0; slot < kLengthCount; ++slot) {
       const uint32_t length = kMinLength << slot;
       std::vector<Real>& twiddles = twiddles_[slot];
-      for (uint32_t n = length; n >= 4; n >>= 2) {
+      for (uint32_t n = length; n > 4; n >>= 2) {
         for (uint32_t power = 1; power <= 3; ++power) {
           for (const bool imaginary : {false, true}) {
             for (uint32_t p = 0; p < n / 4; ++p) {

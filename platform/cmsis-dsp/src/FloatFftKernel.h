@@ -10,10 +10,10 @@ namespace Halvex::Platform {
 constexpr uint32_t kFloatFftMaxLength = 4096;
 constexpr uint32_t kFixedFftMaxLength = 128;
 
-// One length's tables: for each radix-4 pass of a sub-transform of length n
-// the twiddles w^p, w^2p, w^3p (w = e^(-j2π/n), p < n/4) as six arrays of
-// n/4 values (real and imaginary parts of each power), then the bit-reversal
-// permutation.
+// One length's tables: for each radix-4 pass of a sub-transform of length
+// n > 4 the twiddles w^p, w^2p, w^3p (w = e^(-j2π/n), p < n/4) as six arrays
+// of n/4 values (real and imaginary parts of each power; the last pass needs
+// none), then the bit-reversal permutation.
 template <typename Real>
 struct FftPlan {
   uint32_t length;

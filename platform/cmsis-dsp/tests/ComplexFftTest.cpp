@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -230,28 +231,50 @@ TEST(ComplexFft, FloatMatchesDftForEveryLengthAndDirection) {
   }
 }
 
-// Lengths of an even and an odd number of bits end on different passes.
-TEST(ComplexFft, FloatWithoutBitReversalGivesTheSameBinsInBitReversedOrder) {
-  for (const auto& [name, transform] : FloatTransforms()) {
-    for (const uint32_t n : {16u, 32u, 2048u}) {
+uint32_t BitReversed(uint32_t index, uint32_t bits) {
+  uint32_t reversed = 0;
+  for (uint32_t bit = 0; bit < bits; ++bit) {
+    reversed |= ((index >> bit) & 1u) << (bits - 1 - bit);
+  }
+  return reversed;
+}
+
+template <typename Sample>
+std::vector<Sample> NoiseSamples(uint32_t n) {
+  if constexpr (std::is_same_v<Sample, float32_t>) {
+    return Interleave(MakeInput(Input::Noise, n));
+  } else {
+    return Quantise<Sample>(MakeInput(Input::Noise, n));
+  }
+}
+
+// Lengths of an even and an odd number of bits end on different passes, and
+// the shortest ones have no pass between the first and the last.
+template <typename Sample, typename Transforms>
+void ExpectBitReversedOrderIsNaturalPermuted(const Transforms& transforms, std::initializer_list<uint32_t> lengths) {
+  for (const auto& [name, transform] : transforms) {
+    for (const uint32_t n : lengths) {
       for (const bool inverse : {false, true}) {
         SCOPED_TRACE(name + " " + std::to_string(n) + (inverse ? " inverse" : " forward"));
-        std::vector<float32_t> natural = Interleave(MakeInput(Input::Noise, n));
-        std::vector<float32_t> reversed = natural;
+        std::vector<Sample> natural = NoiseSamples<Sample>(n);
+        std::vector<Sample> reversed = natural;
         transform(n, natural.data(), inverse, true);
         transform(n, reversed.data(), inverse, false);
-        const uint32_t bits = static_cast<uint32_t>(std::log2(n));
+        const auto bits = static_cast<uint32_t>(std::log2(n));
         for (uint32_t k = 0; k < n; ++k) {
-          uint32_t r = 0;
-          for (uint32_t bit = 0; bit < bits; ++bit) {
-            r |= ((k >> bit) & 1u) << (bits - 1 - bit);
-          }
+          const uint32_t r = BitReversed(k, bits);
           ASSERT_EQ(reversed[2 * k], natural[2 * r]) << k;
           ASSERT_EQ(reversed[2 * k + 1], natural[2 * r + 1]) << k;
         }
       }
     }
   }
+}
+
+TEST(ComplexFft, WithoutBitReversalEveryTransformGivesTheSameBinsInBitReversedOrder) {
+  ExpectBitReversedOrderIsNaturalPermuted<float32_t>(FloatTransforms(), {16, 32, 64, 2048, 4096});
+  ExpectBitReversedOrderIsNaturalPermuted<q31_t>(FixedTransforms<q31_t>(), {16, 32, 64, 128});
+  ExpectBitReversedOrderIsNaturalPermuted<q15_t>(FixedTransforms<q15_t>(), {16, 32, 64, 128});
 }
 
 template <typename Sample>

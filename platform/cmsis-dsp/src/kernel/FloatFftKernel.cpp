@@ -104,35 +104,38 @@ inline void StoreComplex(Sample* to, V4<Real> re, V4<Real> im) {
   }
 }
 
-template <typename Sample, typename Real>
-inline Sample ToSample(Real value) {
-  if constexpr (std::is_floating_point_v<Sample>) {
-    return value;
-  } else {
-    return static_cast<Sample>(RoundWithin<Sample, Real>(value));
-  }
+// Radix-4 decimation-in-frequency butterfly before its twiddles, on inputs
+// a, b, c, d: output 0 is a + b + c + d, output 1 (a - c) - j(b - d), output 2
+// (a + c) - (b + d), output 3 (a - c) + j(b - d).
+template <typename V>
+inline void Butterfly4Sums(const V (&re)[4], const V (&im)[4], V (&outRe)[4], V (&outIm)[4]) {
+  const V sumAcR = re[0] + re[2], sumAcI = im[0] + im[2], difAcR = re[0] - re[2], difAcI = im[0] - im[2];
+  const V sumBdR = re[1] + re[3], sumBdI = im[1] + im[3], difBdR = re[1] - re[3], difBdI = im[1] - im[3];
+  outRe[0] = sumAcR + sumBdR;
+  outIm[0] = sumAcI + sumBdI;
+  outRe[1] = difAcR + difBdI;
+  outIm[1] = difAcI - difBdR;
+  outRe[2] = sumAcR - sumBdR;
+  outIm[2] = sumAcI - sumBdI;
+  outRe[3] = difAcR - difBdI;
+  outIm[3] = difAcI + difBdR;
 }
 
-// Radix-4 decimation-in-frequency butterfly on inputs a, b, c, d (k = 0..3):
-// output 0 is a + b + c + d, output k > 0 is turned by the twiddle wk = ck + j dk.
+// The whole butterfly: output k > 0 is turned by the twiddle wk = ck + j dk.
 // `T` is a vector of twiddles or one twiddle for all lanes.
 template <typename V, typename T>
 inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d2, T c3, T d3,
                                    V (&outRe)[4], V (&outIm)[4]) {
-  const V sumAcR = re[0] + re[2], sumAcI = im[0] + im[2], difAcR = re[0] - re[2], difAcI = im[0] - im[2];
-  const V sumBdR = re[1] + re[3], sumBdI = im[1] + im[3], difBdR = re[1] - re[3], difBdI = im[1] - im[3];
-  // Output 1 takes (a - c) - j(b - d), output 3 (a - c) + j(b - d).
-  const V t1r = difAcR + difBdI, t1i = difAcI - difBdR;
-  const V t2r = sumAcR - sumBdR, t2i = sumAcI - sumBdI;
-  const V t3r = difAcR - difBdI, t3i = difAcI + difBdR;
-  outRe[0] = sumAcR + sumBdR;
-  outIm[0] = sumAcI + sumBdI;
-  outRe[1] = t1r * c1 - t1i * d1;
-  outIm[1] = t1r * d1 + t1i * c1;
-  outRe[2] = t2r * c2 - t2i * d2;
-  outIm[2] = t2r * d2 + t2i * c2;
-  outRe[3] = t3r * c3 - t3i * d3;
-  outIm[3] = t3r * d3 + t3i * c3;
+  V tRe[4], tIm[4];
+  Butterfly4Sums(re, im, tRe, tIm);
+  outRe[0] = tRe[0];
+  outIm[0] = tIm[0];
+  outRe[1] = tRe[1] * c1 - tIm[1] * d1;
+  outIm[1] = tRe[1] * d1 + tIm[1] * c1;
+  outRe[2] = tRe[2] * c2 - tIm[2] * d2;
+  outIm[2] = tRe[2] * d2 + tIm[2] * c2;
+  outRe[3] = tRe[3] * c3 - tIm[3] * d3;
+  outIm[3] = tRe[3] * d3 + tIm[3] * c3;
 }
 
 // Rows of four outputs (k = 0..3 for four p) into y[4p + k] order.
@@ -197,17 +200,54 @@ inline void Radix4Pass(uint32_t n, size_t s, const Real* w, const Real* xr, cons
   }
 }
 
-// The last radix-2 pass at stride length/2, in place on split data.
-template <typename Real>
-inline void LastRadix2Pass(uint32_t length, Real* xr, Real* xi) {
-  using V = Wide<Real>;
-  const size_t half = length / 2;
-  for (size_t q = 0; q < half; q += sizeof(V) / sizeof(Real)) {
-    const V ar = At<V>(xr + q), ai = At<V>(xi + q), br = At<V>(xr + half + q), bi = At<V>(xi + half + q);
-    At<V>(xr + q) = ar + br;
-    At<V>(xi + q) = ai + bi;
-    At<V>(xr + half + q) = ar - br;
-    At<V>(xi + half + q) = ai - bi;
+// The last pass, whose twiddles are all one, fused with the write-out. It
+// reads the rows x[q + kN/4] (k = 0..3) and writes y[q + kN/4]: a radix-4
+// butterfly, or (Radix4 false) the two radix-2 butterflies y[q] = x[q] +
+// x[q + N/2], y[q + N/2] = x[q] - x[q + N/2] of each half. The result is
+// scaled, its imaginary part signed, and stored as interleaved samples in
+// natural order or at the bit-reversed positions, where y[q + kN/4] lands on
+// rev(q) + rev(k) with k's two bits reversed.
+template <bool Radix4, bool NaturalOrder, typename Real, typename Sample>
+inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, Real scale, Real imaginaryScale,
+                     Sample* data) {
+  using V = V4<Real>;
+  const size_t quarter = plan.length / 4;
+  for (size_t q = 0; q < quarter; q += 4) {
+    V re[4], im[4];
+    for (size_t k = 0; k < 4; ++k) {
+      re[k] = At<V>(xr + q + k * quarter);
+      im[k] = At<V>(xi + q + k * quarter);
+    }
+    V outRe[4], outIm[4];
+    if constexpr (Radix4) {
+      Butterfly4Sums(re, im, outRe, outIm);
+    } else {
+      for (size_t k = 0; k < 2; ++k) {
+        outRe[k] = re[k] + re[k + 2];
+        outIm[k] = im[k] + im[k + 2];
+        outRe[k + 2] = re[k] - re[k + 2];
+        outIm[k + 2] = im[k] - im[k + 2];
+      }
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      outRe[k] *= scale;
+      outIm[k] *= imaginaryScale;
+    }
+    if constexpr (NaturalOrder) {
+      for (size_t k = 0; k < 4; ++k) {
+        StoreComplex<Sample, Real>(data + 2 * (q + k * quarter), outRe[k], outIm[k]);
+      }
+    } else {
+      // Rows in the order of their offsets 0..3, transposed: lane j's four
+      // values are then four neighbours from rev(q + j) on.
+      std::swap(outRe[1], outRe[2]);
+      std::swap(outIm[1], outIm[2]);
+      Transpose4(outRe);
+      Transpose4(outIm);
+      for (size_t j = 0; j < 4; ++j) {
+        StoreComplex<Sample, Real>(data + 2 * plan.bitReversed[q + j], outRe[j], outIm[j]);
+      }
+    }
   }
 }
 
@@ -228,7 +268,7 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
   w += 6 * (length / 4);
   size_t stride = 4;
   uint32_t n = length / 4;
-  for (; n >= 4; n /= 4, stride *= 4) {
+  for (; n > 4; n /= 4, stride *= 4) {
     if (stride == 4) {
       Radix4Pass<V4<Real>>(n, stride, w, xr, xi, yr, yi);
     } else {
@@ -238,23 +278,15 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
     std::swap(xr, yr);
     std::swap(xi, yi);
   }
-  if (n == 2) {
-    LastRadix2Pass(length, xr, xi);
-  }
 
   const Real scale = inverse || scaleForward ? Real{1} / static_cast<Real>(length) : Real{1};
   const Real imaginaryScale = sign * scale;
-  if (naturalOrder) {
-    for (size_t k = 0; k < length; k += 4) {
-      StoreComplex<Sample, Real>(data + 2 * k, At<V4<Real>>(xr + k) * scale, At<V4<Real>>(xi + k) * imaginaryScale);
-    }
+  if (n == 4) {
+    naturalOrder ? LastPass<true, true>(plan, xr, xi, scale, imaginaryScale, data)
+                 : LastPass<true, false>(plan, xr, xi, scale, imaginaryScale, data);
   } else {
-    // The permutation is its own inverse: gather, so that the writes run in order.
-    const uint16_t* order = plan.bitReversed;
-    for (size_t k = 0; k < length; ++k) {
-      data[2 * k] = ToSample<Sample>(xr[order[k]] * scale);
-      data[2 * k + 1] = ToSample<Sample>(xi[order[k]] * imaginaryScale);
-    }
+    naturalOrder ? LastPass<false, true>(plan, xr, xi, scale, imaginaryScale, data)
+                 : LastPass<false, false>(plan, xr, xi, scale, imaginaryScale, data);
   }
 }
 
