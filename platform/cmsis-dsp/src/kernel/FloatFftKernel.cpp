@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "../FloatFftKernel.h"
 
 namespace Halvex::Platform::CORVANE_FFT_TARGET {
@@ -63,6 +67,13 @@ inline void LoadComplex(const Sample* from, V4<Real>& re, V4<Real>& im) {
     const V8<Real> both = __builtin_convertvector(*reinterpret_cast<const In*>(from), V8<Real>);
     re = __builtin_shufflevector(both, both, 0, 2, 4, 6);
     im = __builtin_shufflevector(both, both, 1, 3, 5, 7);
+  } else if constexpr (std::is_integral_v<Sample>) {
+    // Split as integers, half the width of the wide values they become.
+    using In = typename VectorOf<Sample, 8>::unaligned;
+    const V8<Sample> both = *reinterpret_cast<const In*>(from);
+    const V8<Sample> split = __builtin_shufflevector(both, both, 0, 2, 4, 6, 1, 3, 5, 7);
+    re = __builtin_convertvector(__builtin_shufflevector(split, split, 0, 1, 2, 3), V4<Real>);
+    im = __builtin_convertvector(__builtin_shufflevector(split, split, 4, 5, 6, 7), V4<Real>);
   } else {
     const V4<Real> low = LoadSamples<Real>(from);
     const V4<Real> high = LoadSamples<Real>(from + 4);
@@ -71,17 +82,44 @@ inline void LoadComplex(const Sample* from, V4<Real>& re, V4<Real>& im) {
   }
 }
 
-// Real values (a vector or one) rounded to the nearest sample value (ties
-// to even) and saturated, still as Real. The clamp first keeps the result in
-// the sample range; adding the constant leaves no bits below the units, so
-// the addition itself rounds.
-template <typename Sample, typename Real, typename T>
-inline T RoundWithin(T value) {
+// Lane-wise lower and upper bounds. The comparison form compiles to
+// compare-and-blend; the instruction set's own minimum and maximum take one
+// instruction where this build has them.
+template <typename V>
+inline V AtLeast(V value, V low) {
+#if defined(__AVX__)
+  using Element = std::remove_reference_t<decltype(value[0])>;
+  if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
+    return reinterpret_cast<V>(_mm256_max_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(low)));
+  } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
+    return reinterpret_cast<V>(_mm256_max_ps(reinterpret_cast<__m256>(value), reinterpret_cast<__m256>(low)));
+  }
+#endif
+  return value < low ? low : value;
+}
+template <typename V>
+inline V AtMost(V value, V high) {
+#if defined(__AVX__)
+  using Element = std::remove_reference_t<decltype(value[0])>;
+  if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
+    return reinterpret_cast<V>(_mm256_min_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(high)));
+  } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
+    return reinterpret_cast<V>(_mm256_min_ps(reinterpret_cast<__m256>(value), reinterpret_cast<__m256>(high)));
+  }
+#endif
+  return value > high ? high : value;
+}
+
+// Real values rounded to the nearest sample value (ties to even) and
+// saturated, still as Real. The clamp first keeps the result in the sample
+// range; adding the constant leaves no bits below the units, so the addition
+// itself rounds.
+template <typename Sample, typename Real, typename V>
+inline V RoundWithin(V value) {
   constexpr Real kLow = static_cast<Real>(std::numeric_limits<Sample>::min());
   constexpr Real kHigh = static_cast<Real>(std::numeric_limits<Sample>::max());
   constexpr Real kRound = Real{3} * static_cast<Real>(1ULL << (std::numeric_limits<Real>::digits - 2));
-  value = value < kLow ? kLow : value;
-  value = value > kHigh ? kHigh : value;
+  value = AtMost(AtLeast(value, V{} + kLow), V{} + kHigh);
   return (value + kRound) - kRound;
 }
 
@@ -97,10 +135,11 @@ inline void StoreComplex(Sample* to, V4<Real> re, V4<Real> im) {
     const V8<int32_t> wide = __builtin_convertvector(both, V8<int32_t>);
     *reinterpret_cast<typename VectorOf<Sample, 8>::unaligned*>(to) = __builtin_convertvector(wide, V8<Sample>);
   } else {
-    const V4<Real> low = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 0, 4, 1, 5));
-    const V4<Real> high = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 2, 6, 3, 7));
-    StoreUnaligned(to, __builtin_convertvector(low, V4<Sample>));
-    StoreUnaligned(to + 4, __builtin_convertvector(high, V4<Sample>));
+    // Interleaved as integers, half the width of the wide values.
+    const V4<Sample> reSamples = __builtin_convertvector(RoundWithin<Sample, Real>(re), V4<Sample>);
+    const V4<Sample> imSamples = __builtin_convertvector(RoundWithin<Sample, Real>(im), V4<Sample>);
+    *reinterpret_cast<typename VectorOf<Sample, 8>::unaligned*>(to) =
+        __builtin_shufflevector(reSamples, imSamples, 0, 4, 1, 5, 2, 6, 3, 7);
   }
 }
 
@@ -141,14 +180,26 @@ inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d
 // Rows of four outputs (k = 0..3 for four p) into y[4p + k] order.
 template <typename V>
 inline void Transpose4(V (&rows)[4]) {
-  const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
-  const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
-  const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
-  const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
-  rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  if constexpr (sizeof(rows[0][0]) == 8) {
+    // Doubles fill two 16-byte halves: pair within the halves, then swap halves.
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    rows[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  }
 }
 
 // The first pass (stride 1), vectorised across p: reads the caller's
