@@ -34,13 +34,18 @@ using V8 = typename VectorOf<T, 8>::type;
 template <typename T>
 using Wide = typename VectorOf<T, 32 / sizeof(T)>::type;
 
-template <typename T>
-inline V4<T> LoadUnaligned(const T* from) {
-  return *reinterpret_cast<const typename VectorOf<T, 4>::unaligned*>(from);
+template <typename V>
+using ElementOf = std::remove_reference_t<decltype(std::declval<V>()[0])>;
+template <typename V>
+constexpr size_t kLanesOf = sizeof(V) / sizeof(ElementOf<V>);
+
+template <size_t Lanes = 4, typename T>
+inline typename VectorOf<T, Lanes>::type LoadUnaligned(const T* from) {
+  return *reinterpret_cast<const typename VectorOf<T, Lanes>::unaligned*>(from);
 }
-template <typename T>
-inline void StoreUnaligned(T* to, V4<T> value) {
-  *reinterpret_cast<typename VectorOf<T, 4>::unaligned*>(to) = value;
+template <typename T, typename V>
+inline void StoreUnaligned(T* to, V value) {
+  *reinterpret_cast<typename VectorOf<T, kLanesOf<V>>::unaligned*>(to) = value;
 }
 template <typename V, typename T>
 inline V& At(T* at) {
@@ -58,10 +63,17 @@ inline V4<Real> LoadSamples(const Sample* from) {
   return __builtin_convertvector(LoadUnaligned(from), V4<Real>);
 }
 
-// Real and imaginary parts of four interleaved complex samples.
-template <typename Real, typename Sample>
-inline void LoadComplex(const Sample* from, V4<Real>& re, V4<Real>& im) {
-  if constexpr (sizeof(Sample) == 2) {
+// Real and imaginary parts of four (eight for float samples in V8)
+// interleaved complex samples.
+template <typename Real, typename Sample, typename V>
+inline void LoadComplex(const Sample* from, V& re, V& im) {
+  if constexpr (kLanesOf<V> == 8) {
+    static_assert(std::is_same_v<Sample, Real>, "eight lanes for float samples only");
+    const V low = LoadUnaligned<8>(from);
+    const V high = LoadUnaligned<8>(from + 8);
+    re = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+    im = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else if constexpr (sizeof(Sample) == 2) {
     // Eight Q15 samples fill one 16-byte load and, converted, one float vector.
     using In = typename VectorOf<Sample, 8>::unaligned;
     const V8<Real> both = __builtin_convertvector(*reinterpret_cast<const In*>(from), V8<Real>);
@@ -143,6 +155,27 @@ inline void StoreComplex(Sample* to, V4<Real> re, V4<Real> im) {
   }
 }
 
+// Four or eight complex values as interleaved samples: the first four at
+// `toLow`, the next four at `toHigh`.
+template <typename Sample, typename V>
+inline void StoreComplexes(Sample* toLow, Sample* toHigh, V re, V im) {
+  using Real = ElementOf<V>;
+  if constexpr (kLanesOf<V> == 4) {
+    StoreComplex<Sample, Real>(toLow, re, im);
+  } else if constexpr (std::is_same_v<Sample, Real>) {
+    // Pairs within each 16-byte half, then the halves recombined.
+    const V low = __builtin_shufflevector(re, im, 0, 8, 1, 9, 4, 12, 5, 13);
+    const V high = __builtin_shufflevector(re, im, 2, 10, 3, 11, 6, 14, 7, 15);
+    StoreUnaligned(toLow, __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11));
+    StoreUnaligned(toHigh, __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15));
+  } else {
+    StoreComplex<Sample, Real>(toLow, __builtin_shufflevector(re, re, 0, 1, 2, 3),
+                               __builtin_shufflevector(im, im, 0, 1, 2, 3));
+    StoreComplex<Sample, Real>(toHigh, __builtin_shufflevector(re, re, 4, 5, 6, 7),
+                               __builtin_shufflevector(im, im, 4, 5, 6, 7));
+  }
+}
+
 // Radix-4 decimation-in-frequency butterfly before its twiddles, on inputs
 // a, b, c, d: output 0 is a + b + c + d, output 1 (a - c) - j(b - d), output 2
 // (a + c) - (b + d), output 3 (a - c) + j(b - d).
@@ -177,10 +210,20 @@ inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d
   outIm[3] = tRe[3] * d3 + tIm[3] * c3;
 }
 
-// Rows of four outputs (k = 0..3 for four p) into y[4p + k] order.
+// Rows of four outputs (k = 0..3 for four p) into y[4p + k] order; eight
+// lanes are two such blocks of four, one per 16-byte half.
 template <typename V>
 inline void Transpose4(V (&rows)[4]) {
-  if constexpr (sizeof(rows[0][0]) == 8) {
+  if constexpr (kLanesOf<V> == 8) {
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  } else if constexpr (sizeof(ElementOf<V>) == 8) {
     // Doubles fill two 16-byte halves: pair within the halves, then swap halves.
     const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
     const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
@@ -202,27 +245,42 @@ inline void Transpose4(V (&rows)[4]) {
   }
 }
 
+// Rows of blocks of four values, stored in block order at `to`: with four
+// lanes row k is block k; with eight, row k holds blocks k and 4 + k.
+template <typename V, typename Real>
+inline void StoreBlocks(Real* to, const V (&rows)[4]) {
+  if constexpr (kLanesOf<V> == 8) {
+    At<V>(to) = __builtin_shufflevector(rows[0], rows[1], 0, 1, 2, 3, 8, 9, 10, 11);
+    At<V>(to + 8) = __builtin_shufflevector(rows[2], rows[3], 0, 1, 2, 3, 8, 9, 10, 11);
+    At<V>(to + 16) = __builtin_shufflevector(rows[0], rows[1], 4, 5, 6, 7, 12, 13, 14, 15);
+    At<V>(to + 24) = __builtin_shufflevector(rows[2], rows[3], 4, 5, 6, 7, 12, 13, 14, 15);
+  } else {
+    for (size_t k = 0; k < 4; ++k) {
+      At<V>(to + 4 * k) = rows[k];
+    }
+  }
+}
+
 // The first pass (stride 1), vectorised across p: reads the caller's
 // interleaved samples (conjugated for the inverse), writes split y[4p + k].
-template <typename Real, typename Sample>
+template <typename V, typename Real, typename Sample>
 inline void FirstPass(uint32_t n, const Real* w, const Sample* data, Real imaginarySign, Real* yr, Real* yi) {
+  constexpr size_t kLanes = kLanesOf<V>;
   const size_t m = n / 4;
-  for (size_t p = 0; p < m; p += 4) {
-    V4<Real> re[4], im[4];
+  for (size_t p = 0; p < m; p += kLanes) {
+    V re[4], im[4];
     for (size_t k = 0; k < 4; ++k) {
       LoadComplex<Real>(data + 2 * (p + k * m), re[k], im[k]);
       im[k] *= imaginarySign;
     }
-    V4<Real> outRe[4], outIm[4];
-    Butterfly4(re, im, LoadUnaligned(w + p), LoadUnaligned(w + m + p), LoadUnaligned(w + 2 * m + p),
-               LoadUnaligned(w + 3 * m + p), LoadUnaligned(w + 4 * m + p), LoadUnaligned(w + 5 * m + p), outRe,
-               outIm);
+    V outRe[4], outIm[4];
+    Butterfly4(re, im, LoadUnaligned<kLanes>(w + p), LoadUnaligned<kLanes>(w + m + p),
+               LoadUnaligned<kLanes>(w + 2 * m + p), LoadUnaligned<kLanes>(w + 3 * m + p),
+               LoadUnaligned<kLanes>(w + 4 * m + p), LoadUnaligned<kLanes>(w + 5 * m + p), outRe, outIm);
     Transpose4(outRe);
     Transpose4(outIm);
-    for (size_t k = 0; k < 4; ++k) {
-      At<V4<Real>>(yr + 4 * p + 4 * k) = outRe[k];
-      At<V4<Real>>(yi + 4 * p + 4 * k) = outIm[k];
-    }
+    StoreBlocks(yr + 4 * p, outRe);
+    StoreBlocks(yi + 4 * p, outIm);
   }
 }
 
@@ -251,6 +309,36 @@ inline void Radix4Pass(uint32_t n, size_t s, const Real* w, const Real* xr, cons
   }
 }
 
+// The radix-4 pass at stride 4 in eight lanes: p and p + 1 at once, each
+// with its own twiddles, x[4(p + k n/4) + q] → y[4(4p + k) + q].
+template <typename Real>
+inline void Radix4PassAtStride4(uint32_t n, const Real* w, const Real* xr, const Real* xi, Real* yr, Real* yi) {
+  using V = V8<Real>;
+  const size_t m = n / 4;
+  // Two broadcasts and a blend where the build has them: built lane by lane
+  // the twiddles would go through memory.
+  const auto twiddle = [](const Real* at) {
+#if defined(__AVX__)
+    if constexpr (std::is_same_v<Real, float>) {
+      return reinterpret_cast<V>(_mm256_blend_ps(_mm256_broadcast_ss(at), _mm256_broadcast_ss(at + 1), 0xf0));
+    }
+#endif
+    return V{at[0], at[0], at[0], at[0], at[1], at[1], at[1], at[1]};
+  };
+  for (size_t p = 0; p < m; p += 2) {
+    V re[4], im[4];
+    for (size_t k = 0; k < 4; ++k) {
+      re[k] = At<V>(xr + 4 * (p + k * m));
+      im[k] = At<V>(xi + 4 * (p + k * m));
+    }
+    V outRe[4], outIm[4];
+    Butterfly4(re, im, twiddle(w + p), twiddle(w + m + p), twiddle(w + 2 * m + p), twiddle(w + 3 * m + p),
+               twiddle(w + 4 * m + p), twiddle(w + 5 * m + p), outRe, outIm);
+    StoreBlocks(yr + 16 * p, outRe);
+    StoreBlocks(yi + 16 * p, outIm);
+  }
+}
+
 // The last pass, whose twiddles are all one, fused with the write-out. It
 // reads the rows x[q + kN/4] (k = 0..3) and writes y[q + kN/4]: a radix-4
 // butterfly, or (Radix4 false) the two radix-2 butterflies y[q] = x[q] +
@@ -258,12 +346,12 @@ inline void Radix4Pass(uint32_t n, size_t s, const Real* w, const Real* xr, cons
 // scaled, its imaginary part signed, and stored as interleaved samples in
 // natural order or at the bit-reversed positions, where y[q + kN/4] lands on
 // rev(q) + rev(k) with k's two bits reversed.
-template <bool Radix4, bool NaturalOrder, typename Real, typename Sample>
+template <typename V, bool Radix4, bool NaturalOrder, typename Real, typename Sample>
 inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, Real scale, Real imaginaryScale,
                      Sample* data) {
-  using V = V4<Real>;
+  constexpr size_t kLanes = kLanesOf<V>;
   const size_t quarter = plan.length / 4;
-  for (size_t q = 0; q < quarter; q += 4) {
+  for (size_t q = 0; q < quarter; q += kLanes) {
     V re[4], im[4];
     for (size_t k = 0; k < 4; ++k) {
       re[k] = At<V>(xr + q + k * quarter);
@@ -286,7 +374,8 @@ inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, 
     }
     if constexpr (NaturalOrder) {
       for (size_t k = 0; k < 4; ++k) {
-        StoreComplex<Sample, Real>(data + 2 * (q + k * quarter), outRe[k], outIm[k]);
+        Sample* const to = data + 2 * (q + k * quarter);
+        StoreComplexes(to, to + 8, outRe[k], outIm[k]);
       }
     } else {
       // Rows in the order of their offsets 0..3, transposed: lane j's four
@@ -295,10 +384,24 @@ inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, 
       std::swap(outIm[1], outIm[2]);
       Transpose4(outRe);
       Transpose4(outIm);
+      const uint16_t* const order = plan.bitReversed + q;
       for (size_t j = 0; j < 4; ++j) {
-        StoreComplex<Sample, Real>(data + 2 * plan.bitReversed[q + j], outRe[j], outIm[j]);
+        StoreComplexes(data + 2 * order[j], data + 2 * order[(j + 4) % kLanes], outRe[j], outIm[j]);
       }
     }
+  }
+}
+
+// The last pass built for its radix and order.
+template <typename V, typename Real, typename Sample>
+void WriteOut(const FftPlan<Real>& plan, bool radix4, bool naturalOrder, const Real* xr, const Real* xi, Real scale,
+              Real imaginaryScale, Sample* data) {
+  if (radix4) {
+    naturalOrder ? LastPass<V, true, true>(plan, xr, xi, scale, imaginaryScale, data)
+                 : LastPass<V, true, false>(plan, xr, xi, scale, imaginaryScale, data);
+  } else {
+    naturalOrder ? LastPass<V, false, true>(plan, xr, xi, scale, imaginaryScale, data)
+                 : LastPass<V, false, false>(plan, xr, xi, scale, imaginaryScale, data);
   }
 }
 
@@ -315,13 +418,27 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
 
   const Real sign = inverse ? Real{-1} : Real{1};
   const Real* w = plan.twiddles;
-  FirstPass(length, w, data, sign, xr, xi);
+  // Eight lanes where the float passes fill them; doubles fill four.
+  constexpr bool kEightLanes = kLanesOf<Wide<Real>> == 8;
+  if constexpr (kEightLanes && std::is_same_v<Sample, Real>) {
+    if (length >= 32) {
+      FirstPass<Wide<Real>>(length, w, data, sign, xr, xi);
+    } else {
+      FirstPass<V4<Real>>(length, w, data, sign, xr, xi);
+    }
+  } else {
+    FirstPass<V4<Real>>(length, w, data, sign, xr, xi);
+  }
   w += 6 * (length / 4);
   size_t stride = 4;
   uint32_t n = length / 4;
   for (; n > 4; n /= 4, stride *= 4) {
     if (stride == 4) {
-      Radix4Pass<V4<Real>>(n, stride, w, xr, xi, yr, yi);
+      if constexpr (kEightLanes) {
+        Radix4PassAtStride4(n, w, xr, xi, yr, yi);
+      } else {
+        Radix4Pass<V4<Real>>(n, stride, w, xr, xi, yr, yi);
+      }
     } else {
       Radix4Pass<Wide<Real>>(n, stride, w, xr, xi, yr, yi);
     }
@@ -332,12 +449,10 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
 
   const Real scale = inverse || scaleForward ? Real{1} / static_cast<Real>(length) : Real{1};
   const Real imaginaryScale = sign * scale;
-  if (n == 4) {
-    naturalOrder ? LastPass<true, true>(plan, xr, xi, scale, imaginaryScale, data)
-                 : LastPass<true, false>(plan, xr, xi, scale, imaginaryScale, data);
+  if (length >= 32) {
+    WriteOut<Wide<Real>>(plan, n == 4, naturalOrder, xr, xi, scale, imaginaryScale, data);
   } else {
-    naturalOrder ? LastPass<false, true>(plan, xr, xi, scale, imaginaryScale, data)
-                 : LastPass<false, false>(plan, xr, xi, scale, imaginaryScale, data);
+    WriteOut<V4<Real>>(plan, n == 4, naturalOrder, xr, xi, scale, imaginaryScale, data);
   }
 }
 
