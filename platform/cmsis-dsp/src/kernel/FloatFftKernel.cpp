@@ -141,17 +141,12 @@ inline void StoreComplex(Sample* to, V4<Real> re, V4<Real> im) {
   if constexpr (std::is_floating_point_v<Sample>) {
     StoreUnaligned(to, __builtin_shufflevector(re, im, 0, 4, 1, 5));
     StoreUnaligned(to + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
-  } else if constexpr (sizeof(Sample) == 2) {
+  } else {
+    static_assert(sizeof(Sample) == 2, "Q31 samples are written by their own SampleWriter");
     const V8<Real> both = RoundWithin<Sample, Real>(__builtin_shufflevector(re, im, 0, 4, 1, 5, 2, 6, 3, 7));
     // Through 32-bit integers: a direct conversion is not vectorised.
     const V8<int32_t> wide = __builtin_convertvector(both, V8<int32_t>);
     *reinterpret_cast<typename VectorOf<Sample, 8>::unaligned*>(to) = __builtin_convertvector(wide, V8<Sample>);
-  } else {
-    // Interleaved as integers, half the width of the wide values.
-    const V4<Sample> reSamples = __builtin_convertvector(RoundWithin<Sample, Real>(re), V4<Sample>);
-    const V4<Sample> imSamples = __builtin_convertvector(RoundWithin<Sample, Real>(im), V4<Sample>);
-    *reinterpret_cast<typename VectorOf<Sample, 8>::unaligned*>(to) =
-        __builtin_shufflevector(reSamples, imSamples, 0, 4, 1, 5, 2, 6, 3, 7);
   }
 }
 
@@ -175,6 +170,49 @@ inline void StoreComplexes(Sample* toLow, Sample* toHigh, V re, V im) {
                                __builtin_shufflevector(im, im, 4, 5, 6, 7));
   }
 }
+
+// Turns the last pass's values into samples: scaled, the imaginary part
+// signed (conjugated back after an inverse), rounded and saturated where the
+// samples are integers.
+template <typename Sample, typename Real>
+struct SampleWriter {
+  SampleWriter(Real scale, Real imaginarySign) : scale(scale), imaginaryScale(imaginarySign * scale) {}
+
+  template <typename V>
+  void operator()(Sample* toLow, Sample* toHigh, V re, V im) const {
+    StoreComplexes(toLow, toHigh, re * scale, im * imaginaryScale);
+  }
+
+  Real scale;
+  Real imaginaryScale;
+};
+
+// Q31 samples from double. In place of scaling by 1/N, rounding and
+// converting, the bounds and the rounding constant are scaled by N: the sum's
+// units are then N, and its low 32 bits are the rounded sample itself.
+template <>
+struct SampleWriter<q31_t, double> {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sample is read from the low half of each double");
+  using V = V4<double>;
+
+  SampleWriter(double scale, double imaginarySign)
+      : imaginarySign(imaginarySign),
+        low(V{} + std::numeric_limits<q31_t>::min() / scale),
+        high(V{} + std::numeric_limits<q31_t>::max() / scale),
+        rounding(V{} + 0x1.8p52 / scale) {}
+
+  void operator()(q31_t* to, q31_t*, V re, V im) const {
+    using Bits = V8<int32_t>;
+    const Bits reBits = reinterpret_cast<Bits>(AtMost(AtLeast(re, low), high) + rounding);
+    const Bits imBits = reinterpret_cast<Bits>(AtMost(AtLeast(im * imaginarySign, low), high) + rounding);
+    StoreUnaligned(to, __builtin_shufflevector(reBits, imBits, 0, 8, 2, 10, 4, 12, 6, 14));
+  }
+
+  double imaginarySign;
+  V low;
+  V high;
+  V rounding;
+};
 
 // Radix-4 decimation-in-frequency butterfly before its twiddles, on inputs
 // a, b, c, d: output 0 is a + b + c + d, output 1 (a - c) - j(b - d), output 2
@@ -342,12 +380,11 @@ inline void Radix4PassAtStride4(uint32_t n, const Real* w, const Real* xr, const
 // The last pass, whose twiddles are all one, fused with the write-out. It
 // reads the rows x[q + kN/4] (k = 0..3) and writes y[q + kN/4]: a radix-4
 // butterfly, or (Radix4 false) the two radix-2 butterflies y[q] = x[q] +
-// x[q + N/2], y[q + N/2] = x[q] - x[q + N/2] of each half. The result is
-// scaled, its imaginary part signed, and stored as interleaved samples in
-// natural order or at the bit-reversed positions, where y[q + kN/4] lands on
-// rev(q) + rev(k) with k's two bits reversed.
+// x[q + N/2], y[q + N/2] = x[q] - x[q + N/2] of each half. `write` stores
+// the result as samples in natural order or at the bit-reversed positions,
+// where y[q + kN/4] lands on rev(q) + rev(k) with k's two bits reversed.
 template <typename V, bool Radix4, bool NaturalOrder, typename Real, typename Sample>
-inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, Real scale, Real imaginaryScale,
+inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, const SampleWriter<Sample, Real>& write,
                      Sample* data) {
   constexpr size_t kLanes = kLanesOf<V>;
   const size_t quarter = plan.length / 4;
@@ -368,14 +405,10 @@ inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, 
         outIm[k + 2] = im[k] - im[k + 2];
       }
     }
-    for (size_t k = 0; k < 4; ++k) {
-      outRe[k] *= scale;
-      outIm[k] *= imaginaryScale;
-    }
     if constexpr (NaturalOrder) {
       for (size_t k = 0; k < 4; ++k) {
         Sample* const to = data + 2 * (q + k * quarter);
-        StoreComplexes(to, to + 8, outRe[k], outIm[k]);
+        write(to, to + 8, outRe[k], outIm[k]);
       }
     } else {
       // Rows in the order of their offsets 0..3, transposed: lane j's four
@@ -386,7 +419,7 @@ inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, 
       Transpose4(outIm);
       const uint16_t* const order = plan.bitReversed + q;
       for (size_t j = 0; j < 4; ++j) {
-        StoreComplexes(data + 2 * order[j], data + 2 * order[(j + 4) % kLanes], outRe[j], outIm[j]);
+        write(data + 2 * order[j], data + 2 * order[(j + 4) % kLanes], outRe[j], outIm[j]);
       }
     }
   }
@@ -394,14 +427,14 @@ inline void LastPass(const FftPlan<Real>& plan, const Real* xr, const Real* xi, 
 
 // The last pass built for its radix and order.
 template <typename V, typename Real, typename Sample>
-void WriteOut(const FftPlan<Real>& plan, bool radix4, bool naturalOrder, const Real* xr, const Real* xi, Real scale,
-              Real imaginaryScale, Sample* data) {
+void WriteOut(const FftPlan<Real>& plan, bool radix4, bool naturalOrder, const Real* xr, const Real* xi,
+              const SampleWriter<Sample, Real>& write, Sample* data) {
   if (radix4) {
-    naturalOrder ? LastPass<V, true, true>(plan, xr, xi, scale, imaginaryScale, data)
-                 : LastPass<V, true, false>(plan, xr, xi, scale, imaginaryScale, data);
+    naturalOrder ? LastPass<V, true, true>(plan, xr, xi, write, data)
+                 : LastPass<V, true, false>(plan, xr, xi, write, data);
   } else {
-    naturalOrder ? LastPass<V, false, true>(plan, xr, xi, scale, imaginaryScale, data)
-                 : LastPass<V, false, false>(plan, xr, xi, scale, imaginaryScale, data);
+    naturalOrder ? LastPass<V, false, true>(plan, xr, xi, write, data)
+                 : LastPass<V, false, false>(plan, xr, xi, write, data);
   }
 }
 
@@ -448,11 +481,11 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
   }
 
   const Real scale = inverse || scaleForward ? Real{1} / static_cast<Real>(length) : Real{1};
-  const Real imaginaryScale = sign * scale;
+  const SampleWriter<Sample, Real> write(scale, sign);
   if (length >= 32) {
-    WriteOut<Wide<Real>>(plan, n == 4, naturalOrder, xr, xi, scale, imaginaryScale, data);
+    WriteOut<Wide<Real>>(plan, n == 4, naturalOrder, xr, xi, write, data);
   } else {
-    WriteOut<V4<Real>>(plan, n == 4, naturalOrder, xr, xi, scale, imaginaryScale, data);
+    WriteOut<V4<Real>>(plan, n == 4, naturalOrder, xr, xi, write, data);
   }
 }
 
