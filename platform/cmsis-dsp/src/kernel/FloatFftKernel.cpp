@@ -67,12 +67,25 @@ inline V4<Real> LoadSamples(const Sample* from) {
 // interleaved complex samples.
 template <typename Real, typename Sample, typename V>
 inline void LoadComplex(const Sample* from, V& re, V& im) {
-  if constexpr (kLanesOf<V> == 8) {
-    static_assert(std::is_same_v<Sample, Real>, "eight lanes for float samples only");
+  if constexpr (kLanesOf<V> == 8 && std::is_same_v<Sample, Real>) {
     const V low = LoadUnaligned<8>(from);
     const V high = LoadUnaligned<8>(from + 8);
     re = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
     im = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else if constexpr (kLanesOf<V> == 8) {
+    static_assert(sizeof(Sample) == 2, "eight lanes for float and Q15 samples");
+#if defined(__AVX2__)
+    // Each 32-bit lane holds one sample pair: the low half is the real part.
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    re = reinterpret_cast<V>(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16)));
+    im = reinterpret_cast<V>(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)));
+#else
+    V4<Real> reLow, imLow, reHigh, imHigh;
+    LoadComplex<Real>(from, reLow, imLow);
+    LoadComplex<Real>(from + 8, reHigh, imHigh);
+    re = __builtin_shufflevector(reLow, reHigh, 0, 1, 2, 3, 4, 5, 6, 7);
+    im = __builtin_shufflevector(imLow, imHigh, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
   } else if constexpr (sizeof(Sample) == 2) {
     // Eight Q15 samples fill one 16-byte load and, converted, one float vector.
     using In = typename VectorOf<Sample, 8>::unaligned;
@@ -81,11 +94,19 @@ inline void LoadComplex(const Sample* from, V& re, V& im) {
     im = __builtin_shufflevector(both, both, 1, 3, 5, 7);
   } else if constexpr (std::is_integral_v<Sample>) {
     // Split as integers, half the width of the wide values they become.
+#if defined(__AVX2__)
+    // Spelled out: the generic form converts two values at a time.
+    const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i split = _mm256_permutevar8x32_epi32(both, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    re = reinterpret_cast<V>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split)));
+    im = reinterpret_cast<V>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1)));
+#else
     using In = typename VectorOf<Sample, 8>::unaligned;
     const V8<Sample> both = *reinterpret_cast<const In*>(from);
     const V8<Sample> split = __builtin_shufflevector(both, both, 0, 2, 4, 6, 1, 3, 5, 7);
     re = __builtin_convertvector(__builtin_shufflevector(split, split, 0, 1, 2, 3), V4<Real>);
     im = __builtin_convertvector(__builtin_shufflevector(split, split, 4, 5, 6, 7), V4<Real>);
+#endif
   } else {
     const V4<Real> low = LoadSamples<Real>(from);
     const V4<Real> high = LoadSamples<Real>(from + 4);
@@ -453,12 +474,8 @@ void Transform(const FftPlan<Real>& plan, Sample* data, bool inverse, bool natur
   const Real* w = plan.twiddles;
   // Eight lanes where the float passes fill them; doubles fill four.
   constexpr bool kEightLanes = kLanesOf<Wide<Real>> == 8;
-  if constexpr (kEightLanes && std::is_same_v<Sample, Real>) {
-    if (length >= 32) {
-      FirstPass<Wide<Real>>(length, w, data, sign, xr, xi);
-    } else {
-      FirstPass<V4<Real>>(length, w, data, sign, xr, xi);
-    }
+  if (length >= 32) {
+    FirstPass<Wide<Real>>(length, w, data, sign, xr, xi);
   } else {
     FirstPass<V4<Real>>(length, w, data, sign, xr, xi);
   }
