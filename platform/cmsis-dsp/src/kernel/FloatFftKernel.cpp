@@ -63,8 +63,8 @@ inline V4<Real> LoadSamples(const Sample* from) {
   return __builtin_convertvector(LoadUnaligned(from), V4<Real>);
 }
 
-// Real and imaginary parts of four (eight for float samples in V8)
-// interleaved complex samples.
+// Real and imaginary parts of four, or with V8 eight, interleaved complex
+// samples.
 template <typename Real, typename Sample, typename V>
 inline void LoadComplex(const Sample* from, V& re, V& im) {
   if constexpr (kLanesOf<V> == 8 && std::is_same_v<Sample, Real>) {
@@ -121,7 +121,7 @@ inline void LoadComplex(const Sample* from, V& re, V& im) {
 template <typename V>
 inline V AtLeast(V value, V low) {
 #if defined(__AVX__)
-  using Element = std::remove_reference_t<decltype(value[0])>;
+  using Element = ElementOf<V>;
   if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
     return reinterpret_cast<V>(_mm256_max_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(low)));
   } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
@@ -133,7 +133,7 @@ inline V AtLeast(V value, V low) {
 template <typename V>
 inline V AtMost(V value, V high) {
 #if defined(__AVX__)
-  using Element = std::remove_reference_t<decltype(value[0])>;
+  using Element = ElementOf<V>;
   if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
     return reinterpret_cast<V>(_mm256_min_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(high)));
   } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
@@ -255,8 +255,8 @@ inline void Butterfly4Sums(const V (&re)[4], const V (&im)[4], V (&outRe)[4], V 
 // The whole butterfly: output k > 0 is turned by the twiddle wk = ck + j dk.
 // `T` is a vector of twiddles or one twiddle for all lanes.
 template <typename V, typename T>
-inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d2, T c3, T d3,
-                                   V (&outRe)[4], V (&outIm)[4]) {
+inline void Butterfly4(const V (&re)[4], const V (&im)[4], T c1, T d1, T c2, T d2, T c3, T d3, V (&outRe)[4],
+                       V (&outIm)[4]) {
   V tRe[4], tIm[4];
   Butterfly4Sums(re, im, tRe, tIm);
   outRe[0] = tRe[0];
