@@ -321,25 +321,30 @@ TEST(ComplexFft, FixedPointFullScaleInputDoesNotWrap) {
 }
 
 // Full-scale square waves on both parts put 4/π of full scale into the real
-// part of bin 1: it saturates instead of wrapping round to a negative value.
+// part of bin 1: it saturates instead of wrapping round, at either end.
 template <typename Sample>
 void ExpectOverflowingBinSaturates() {
   constexpr uint32_t n = 64;
   constexpr Sample kMax = std::numeric_limits<Sample>::max();
   constexpr Sample kMin = std::numeric_limits<Sample>::min();
   for (const auto& [name, transform] : FixedTransforms<Sample>()) {
-    SCOPED_TRACE(name);
-    std::vector<Sample> data(2 * n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const double angle = 2.0 * kPi * i / n;
-      data[2 * i] = std::cos(angle) >= 0.0 ? kMax : kMin;
-      data[2 * i + 1] = std::sin(angle) >= 0.0 ? kMax : kMin;
+    for (const bool negative : {false, true}) {
+      SCOPED_TRACE(name + (negative ? " negative" : " positive"));
+      // The bin saturates to `limit`.
+      const Sample limit = negative ? kMin : kMax;
+      const Sample opposite = negative ? kMax : kMin;
+      std::vector<Sample> data(2 * n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const double angle = 2.0 * kPi * i / n;
+        data[2 * i] = std::cos(angle) >= 0.0 ? limit : opposite;
+        data[2 * i + 1] = std::sin(angle) >= 0.0 ? limit : opposite;
+      }
+      const Complex expected = Dft(Dequantise(data), false)[1] / static_cast<double>(n);
+      ASSERT_GT(std::abs(expected.real()), 1.2 * kMax);
+      transform(n, data.data(), false, true);
+      EXPECT_EQ(data[2], limit);
+      EXPECT_NEAR(data[3], expected.imag(), 1.0);
     }
-    const Complex expected = Dft(Dequantise(data), false)[1] / static_cast<double>(n);
-    ASSERT_GT(expected.real(), 1.2 * kMax);
-    transform(n, data.data(), false, true);
-    EXPECT_EQ(data[2], kMax);
-    EXPECT_NEAR(data[3], expected.imag(), 1.0);
   }
 }
 
