@@ -45,11 +45,15 @@ def fail(message):
 
 
 def read_pipe(path, frames):
-    """Size-prefixed frames from the pipe until the program closes it."""
+    """Size-prefixed frames from the pipe until the program closes it. A frame
+    the program could not finish before closing (its write was cut short by
+    a full pipe) ends the stream incomplete: it is left out."""
     with open(path, "rb") as pipe:
         data = pipe.read()
     while len(data) >= 4:
         (size,) = struct.unpack_from("<I", data)
+        if len(data) < 4 + size:
+            break
         frames.append(data[: 4 + size])
         data = data[4 + size :]
 
