@@ -28,6 +28,7 @@ function(corvane_add_gtest name)
   else()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+    corvane_link_without_pie(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
@@ -60,6 +61,7 @@ function(corvane_add_gtest_family name)
   cmake_parse_arguments(ARG "" "" "SEPARATE_CASES" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  corvane_link_without_pie(${name})
   corvane_discover_gtest_suites(${name} SEPARATE_CASES ${ARG_SEPARATE_CASES})
 endfunction()
 
@@ -112,4 +114,11 @@ endfunction()
 function(corvane_compile_for_executable target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+endfunction()
+
+# A test executable starts once per suite; linked position-dependent, the
+# loader has far fewer relocations to apply (under the sanitizers most of
+# a start). Only the executable: the libraries it loads stay PIC.
+function(corvane_link_without_pie target)
+  target_link_options(${target} PRIVATE -no-pie)
 endfunction()
