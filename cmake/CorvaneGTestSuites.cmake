@@ -4,6 +4,7 @@
 # once per suite rather than once per case. A typed suite's instances
 # (Suite/0, Suite/1, ...) make one test named after the suite. Suites named
 # in SEPARATE_CASES keep one test, and one process, per case.
+
 # IN_LIST, whatever policies the including CTest file runs under.
 cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW)
