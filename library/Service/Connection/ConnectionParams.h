@@ -16,6 +16,9 @@ struct ConnectionParams {
   bool stressTest = false;
   int simulatorPort = 50001;
   std::filesystem::path firmwarePath;
+  // How long a booting target is left alone. A real target needs the 2 s;
+  // tests of an emulated board, which boots faster, give it less.
+  uint32_t bootWaitMicroseconds = 2000000;
 };
 
 }  // namespace Halvex::Corvane

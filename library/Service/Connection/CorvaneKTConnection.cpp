@@ -110,6 +110,7 @@ CorvaneKTConnection::CorvaneKTConnection(const Halvex::Corvane::ConnectionParams
     : irqPin_(params.irqPin.value_or(kDefaultIrqPin)),
       busSpeed_(params.busSpeed),
       interfaceId_(Halvex::Corvane::Fnv1a(params.interface)),
+      bootWaitMicroseconds_(params.bootWaitMicroseconds),
       writeBuffer_(kAddressBytes + kQuadChunk),
       readBuffer_(kBounceBytes),
       messageBuffer_(kHXRPCHeaderSize + kMaxMailboxPayload) {
@@ -243,7 +244,7 @@ void CorvaneKTConnection::LoadFirmware(const std::filesystem::path& path, bool s
 }
 
 void CorvaneKTConnection::WaitForBoot() {
-  chipInterface_->WaitUs(2000000);
+  chipInterface_->WaitUs(bootWaitMicroseconds_);
   std::cout << "Target has booted" << std::endl;
 }
 

@@ -112,6 +112,7 @@ class CorvaneKTConnection : public Halvex::CorvaneConnection {
   std::thread receiverThread_;
   int busSpeed_;
   uint32_t interfaceId_;
+  uint32_t bootWaitMicroseconds_;
   size_t chunkLimit_;  // data bytes one transfer may carry on the chosen lines
   std::string firmwareVersion_;
   // Bus buffers, kept so that streaming allocates nothing on the bus path.

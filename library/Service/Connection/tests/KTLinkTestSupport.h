@@ -1,7 +1,7 @@
 #pragma once
 // Fixture of the KT link tests: a freshly configured simulated bridge with
 // an emulated KT40 board on port A, a firmware file, and an HXRPC client
-// over the link. Every link built here boots the target: a real 2 s wait.
+// over the link. Every link built here boots the target.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -95,6 +95,9 @@ class KTLinkTest : public ::testing::Test {
     Corvane::ConnectionParams params;
     params.interface = interfaceName;
     params.firmwarePath = WriteFirmware(FirmwareImage(0x08000000, 4096));
+    // The board boots within kBootMicroseconds of its clock: ten times that
+    // leaves a loaded machine room without the real target's 2 s.
+    params.bootWaitMicroseconds = 10 * Kt40Board::kBootMicroseconds;
     return params;
   }
 
