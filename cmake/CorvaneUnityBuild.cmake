@@ -1,0 +1,30 @@
+# Test sources are compiled a few to a translation unit. A test object spends
+# most of its compile time parsing and instantiating the same GoogleTest,
+# FlatBuffers, Boost and Core headers and generating their sanitized code; a
+# unity translation unit does that once for its batch (about 2.5 times less
+# compile time for a batch of test sources).
+option(CORVANE_UNITY_TESTS "Compile the test sources of an area several to a translation unit" ON)
+set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity translation unit")
+
+# corvane_compile_in_batches(<target>)
+function(corvane_compile_in_batches target)
+  if(NOT CORVANE_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH_SIZE})
+  # Every source is an included file in a unity translation unit, so GCC's
+  # warning about classes that derive from a type of an unnamed namespace
+  # inside a header fires for each test fixture kept in one.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# corvane_compile_alone(<sources...>)
+# Test sources that define helpers under the same names as a neighbour's
+# (unnamed-namespace constants, functions, fixtures) stay translation units of
+# their own: in a shared one the names would clash, or worse, a call could
+# pick the neighbour's overload without a word.
+function(corvane_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
