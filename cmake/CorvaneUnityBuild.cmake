@@ -24,7 +24,8 @@ endfunction()
 # Test sources that define helpers under the same names as a neighbour's
 # (unnamed-namespace constants, functions, fixtures) stay translation units of
 # their own: in a shared one the names would clash, or worse, a call could
-# pick the neighbour's overload without a word.
+# pick the neighbour's overload without a word (scripts/check-unity-names,
+# run by scripts/test, finds such functions in the unity objects).
 function(corvane_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
