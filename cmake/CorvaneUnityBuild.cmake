@@ -1,8 +1,8 @@
 # Test sources are compiled a few to a translation unit. A test object spends
 # most of its compile time parsing and instantiating the same GoogleTest,
 # FlatBuffers, Boost and Core headers and generating their sanitized code; a
-# unity translation unit does that once for its batch (about 2.5 times less
-# compile time for a batch of test sources).
+# unity translation unit does that once for its batch: the test objects
+# build in about half the time.
 option(CORVANE_UNITY_TESTS "Compile the test sources of an area several to a translation unit" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity translation unit")
 
