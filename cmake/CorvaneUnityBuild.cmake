@@ -1,9 +1,12 @@
-# Test sources are compiled a few to a translation unit. A test object spends
-# most of its compile time parsing and instantiating the same GoogleTest,
-# FlatBuffers, Boost and Core headers and generating their sanitized code; a
-# unity translation unit does that once for its batch: the test objects
-# build in about half the time.
-option(CORVANE_UNITY_TESTS "Compile the test sources of an area several to a translation unit" ON)
+# Test sources can be compiled a few to a translation unit. A test object
+# spends most of its compile time parsing and instantiating the same
+# GoogleTest, FlatBuffers, Boost and Core headers and generating their
+# sanitized code; a unity translation unit does that once for its batch: the
+# test objects build in about half the time. Not the default: in one unit a
+# source also sees what the sources before it declare for themselves, and a
+# neighbour's constant or overload can take the place of the one a test means
+# without a word (scripts/check-unity-names lists every such name).
+option(CORVANE_UNITY_TESTS "Compile the test sources of an area several to a translation unit" OFF)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity translation unit")
 
 # corvane_compile_in_batches(<target>)
@@ -21,11 +24,8 @@ function(corvane_compile_in_batches target)
 endfunction()
 
 # corvane_compile_alone(<sources...>)
-# Test sources that define helpers under the same names as a neighbour's
-# (unnamed-namespace constants, functions, fixtures) stay translation units of
-# their own: in a shared one the names would clash, or worse, a call could
-# pick the neighbour's overload without a word (scripts/check-unity-names,
-# run by scripts/test, finds such functions in the unity objects).
+# Test sources whose own helpers clash with, or could stand in for, a
+# neighbour's names stay translation units of their own.
 function(corvane_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
