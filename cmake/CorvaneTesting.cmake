@@ -30,6 +30,7 @@ function(corvane_add_gtest name)
     target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     corvane_link_without_pie(${name})
   endif()
+  corvane_compile_in_batches(${name})
   target_compile_definitions(${name} PRIVATE
     CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     CORVANE_FLATC="${FLATC}"
