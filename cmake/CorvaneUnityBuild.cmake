@@ -29,3 +29,28 @@ endfunction()
 function(corvane_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# corvane_compile_library_in_batches(<target>)
+# The sanitized test build compiles the library a batch of sources to a
+# translation unit too: there each source costs most in parsing and sanitized
+# code generation of the same headers. Release builds (benchmarks, the
+# installed library) keep one object per source, as they are shipped.
+function(corvane_compile_library_in_batches target)
+  if(NOT (CORVANE_UNITY_TESTS AND CORVANE_BUILD_TESTS AND CORVANE_SANITIZE))
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH_SIZE})
+  # The C drivers name their static bus helpers alike (one file per bus) and
+  # include no heavy headers: batching them would only make them clash.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  corvane_compile_alone(${sources})
+endfunction()
+
+# corvane_compile_library_alone(<sources...>)
+# corvane_compile_alone() for library sources, whose target lives in library/.
+function(corvane_compile_library_alone)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY Corvane PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
