@@ -3,7 +3,7 @@
 # FlatBuffers, Boost and Core headers and generating their sanitized code; a
 # unity translation unit does that once for its batch (about 2.5 times less
 # compile time for a batch of test sources).
-option(CORVANE_UNITY_TESTS "Compile the test sources of an area several to a translation unit" ON)
+option(CORVANE_UNITY_TESTS "Compile the test sources of an area, and the sanitized library, several to a translation unit" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity translation unit")
 
 # corvane_compile_in_batches(<target>)
