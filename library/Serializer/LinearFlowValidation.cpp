@@ -10,10 +10,9 @@ namespace Halvex::Corvane {
 
 namespace {
 
-using Serialization::FlowNode;
 using Serialization::LinearFlow;
 
-void CheckFrameSlots(const FlowNode& node, uint32_t frameCount) {
+void CheckFrameSlots(const Serialization::FlowNode& node, uint32_t frameCount) {
   auto check = [&](uint32_t slot) {
     if (slot >= frameCount) {
       throw FlowLoadError("Node " + std::to_string(node.id()) + " uses frame slot " + std::to_string(slot) +
@@ -33,7 +32,7 @@ void CheckNodes(const LinearFlow& flow) {
     return;
   }
   std::set<uint32_t> ids;
-  for (const FlowNode* node : *flow.nodes()) {
+  for (const Serialization::FlowNode* node : *flow.nodes()) {
     // Section lists are kept per node id.
     if (!ids.insert(node->id()).second) {
       throw FlowLoadError("Duplicate node id " + std::to_string(node->id()) + " in linear flow");
@@ -54,7 +53,7 @@ void CheckPartitions(const LinearFlow& flow) {
     }
     // The runner compares a looping node's first input with its output.
     for (uint32_t i = partition->first(); partition->loop() && i < partition->end(); ++i) {
-      const FlowNode* node = flow.nodes()->Get(i);
+      const Serialization::FlowNode* node = flow.nodes()->Get(i);
       if (node->inputFrames() == nullptr || node->inputFrames()->size() == 0) {
         throw FlowLoadError("Node " + std::to_string(node->id()) + " in a looping partition has no input frame");
       }

@@ -7,8 +7,6 @@ namespace Halvex::Corvane {
 
 namespace {
 
-using Serialization::SignalFrame;
-
 // Offset of a root field's value within a size-prefixed buffer, 0 when the
 // field is not stored or the buffer is empty (a slot never written).
 size_t RootFieldOffset(gsl::span<const uint8_t> buffer, flatbuffers::voffset_t field) {
@@ -37,17 +35,17 @@ bool VerifySignalFrameRecord(gsl::span<const uint8_t> record, AlignedRecord& scr
 }
 
 uint32_t CounterFromSignalFrame(gsl::span<const uint8_t> buffer) {
-  const auto offset = RootFieldOffset(buffer, SignalFrame::VT_COUNTER);
+  const auto offset = RootFieldOffset(buffer, Serialization::SignalFrame::VT_COUNTER);
   return offset == 0 ? 0 : LoadLittleEndian<uint32_t>(buffer.data() + offset);
 }
 
 uint64_t TimestampFromSignalFrame(gsl::span<const uint8_t> buffer) {
-  const auto offset = RootFieldOffset(buffer, SignalFrame::VT_TIMESTAMP);
+  const auto offset = RootFieldOffset(buffer, Serialization::SignalFrame::VT_TIMESTAMP);
   return offset == 0 ? 0 : LoadLittleEndian<uint64_t>(buffer.data() + offset);
 }
 
 bool OverwriteTimestamp(gsl::span<uint8_t> buffer, uint64_t timestamp) {
-  const auto offset = RootFieldOffset(buffer, SignalFrame::VT_TIMESTAMP);
+  const auto offset = RootFieldOffset(buffer, Serialization::SignalFrame::VT_TIMESTAMP);
   if (offset == 0) {
     return false;
   }

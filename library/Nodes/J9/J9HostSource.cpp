@@ -28,7 +28,7 @@ using Serialization::DataType;
 constexpr uint32_t kFirmwareFileKey = 0x165246da;
 constexpr uint32_t kUserMetadataFileKey = 0x881be873;
 
-constexpr const char* kMissingRfText =
+constexpr const char* kHostSourceMissingRfText =
     "J9hostsource expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
 
 // Frame rates under this get a read time-out of two frame periods.
@@ -184,7 +184,7 @@ ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndex
   // Two dimensions and the samples they promise, or the frame is not one.
   if (samples == nullptr || samples->size() == 0 || shape == nullptr || shape->size() < 2 ||
       uint64_t{shape->Get(0)} * shape->Get(1) > samples->size()) {
-    throw FlowProcessError(kMissingRfText);
+    throw FlowProcessError(kHostSourceMissingRfText);
   }
   const uint16_t rows = shape->Get(0);
   const uint16_t columns = shape->Get(1);

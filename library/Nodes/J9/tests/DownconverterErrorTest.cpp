@@ -19,7 +19,7 @@ using namespace Halvex::Corvane::testing;
 namespace {
 
 constexpr const char* kBadAlloc = "boost::container::bad_alloc thrown";
-constexpr const char* kMissingRf =
+constexpr const char* kDownconverterMissingRf =
     "Downconverter expected signal SIGNAL_SEMANTIC_RADAR_J9 / ARRAY_SEMANTIC_RF_FLOAT32 see Semantics";
 
 enum class Kind { None, Configuration, Process, OutOfRange, Allocation, Runtime };
@@ -157,10 +157,10 @@ TEST(DownconverterErrorTest, DamagedFramesAreRefused) {
     Thrown expected;
   };
   const Case cases[] = {
-      {"no RF array", {{kTxMask, mask}, {kRxMask, mask}}, {Kind::Process, kMissingRf}},
+      {"no RF array", {{kTxMask, mask}, {kRxMask, mask}}, {Kind::Process, kDownconverterMissingRf}},
       {"empty RF array",
        {{kRf, FloatValue({}, {2, 0})}, {kTxMask, mask}, {kRxMask, mask}},
-       {Kind::Process, kMissingRf}},
+       {Kind::Process, kDownconverterMissingRf}},
       {"RF of Int32", {{kRf, Int32Value({1, 2}, {2, 1})}, {kTxMask, mask}, {kRxMask, mask}},
        {Kind::Runtime, "Semantic has bad datatype."}},
       {"RF shape beyond its data", {{kRf, FloatValue({1, 2, 3}, {2, 150})}, {kTxMask, mask}, {kRxMask, mask}},
