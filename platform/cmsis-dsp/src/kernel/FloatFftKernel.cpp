@@ -115,31 +115,22 @@ inline void LoadComplex(const Sample* from, V& re, V& im) {
   }
 }
 
-// Lane-wise lower and upper bounds. The comparison form compiles to
-// compare-and-blend; the instruction set's own minimum and maximum take one
-// instruction where this build has them.
+// Lane-wise clamp to [low, high]. The comparison form compiles to
+// compare-and-blend; the instruction set's own maximum and minimum take one
+// instruction each where this build has them.
 template <typename V>
-inline V AtLeast(V value, V low) {
+inline V Clamped(V value, V low, V high) {
 #if defined(__AVX__)
   using Element = ElementOf<V>;
   if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
-    return reinterpret_cast<V>(_mm256_max_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(low)));
+    const __m256d atLeast = _mm256_max_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(low));
+    return reinterpret_cast<V>(_mm256_min_pd(atLeast, reinterpret_cast<__m256d>(high)));
   } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
-    return reinterpret_cast<V>(_mm256_max_ps(reinterpret_cast<__m256>(value), reinterpret_cast<__m256>(low)));
+    const __m256 atLeast = _mm256_max_ps(reinterpret_cast<__m256>(value), reinterpret_cast<__m256>(low));
+    return reinterpret_cast<V>(_mm256_min_ps(atLeast, reinterpret_cast<__m256>(high)));
   }
 #endif
-  return value < low ? low : value;
-}
-template <typename V>
-inline V AtMost(V value, V high) {
-#if defined(__AVX__)
-  using Element = ElementOf<V>;
-  if constexpr (sizeof(V) == 32 && std::is_same_v<Element, double>) {
-    return reinterpret_cast<V>(_mm256_min_pd(reinterpret_cast<__m256d>(value), reinterpret_cast<__m256d>(high)));
-  } else if constexpr (sizeof(V) == 32 && std::is_same_v<Element, float>) {
-    return reinterpret_cast<V>(_mm256_min_ps(reinterpret_cast<__m256>(value), reinterpret_cast<__m256>(high)));
-  }
-#endif
+  value = value < low ? low : value;
   return value > high ? high : value;
 }
 
@@ -152,7 +143,7 @@ inline V RoundWithin(V value) {
   constexpr Real kLow = static_cast<Real>(std::numeric_limits<Sample>::min());
   constexpr Real kHigh = static_cast<Real>(std::numeric_limits<Sample>::max());
   constexpr Real kRound = Real{3} * static_cast<Real>(1ULL << (std::numeric_limits<Real>::digits - 2));
-  value = AtMost(AtLeast(value, V{} + kLow), V{} + kHigh);
+  value = Clamped(value, V{} + kLow, V{} + kHigh);
   return (value + kRound) - kRound;
 }
 
@@ -224,8 +215,8 @@ struct SampleWriter<q31_t, double> {
 
   void operator()(q31_t* to, q31_t*, V re, V im) const {
     using Bits = V8<int32_t>;
-    const Bits reBits = reinterpret_cast<Bits>(AtMost(AtLeast(re, low), high) + rounding);
-    const Bits imBits = reinterpret_cast<Bits>(AtMost(AtLeast(im * imaginarySign, low), high) + rounding);
+    const Bits reBits = reinterpret_cast<Bits>(Clamped(re, low, high) + rounding);
+    const Bits imBits = reinterpret_cast<Bits>(Clamped(im * imaginarySign, low, high) + rounding);
     StoreUnaligned(to, __builtin_shufflevector(reBits, imBits, 0, 8, 2, 10, 4, 12, 6, 14));
   }
 
