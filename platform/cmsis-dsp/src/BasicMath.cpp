@@ -8,7 +8,6 @@
 namespace {
 
 using Float4 = float32_t __attribute__((vector_size(16)));
-using Int4 = int32_t __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -24,8 +23,8 @@ extern "C" void arm_cmplx_mag_squared_f32(const float32_t* pSrc, float32_t* pDst
     std::memcpy(&b, pSrc + 2 * k + 4, sizeof b);
     a *= a;
     b *= b;
-    const Float4 re = __builtin_shuffle(a, b, Int4{0, 2, 4, 6});
-    const Float4 im = __builtin_shuffle(a, b, Int4{1, 3, 5, 7});
+    const Float4 re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const Float4 im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     const Float4 power = re + im;
     std::memcpy(pDst + k, &power, sizeof power);
   }
