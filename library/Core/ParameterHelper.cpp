@@ -60,6 +60,13 @@ SectionRef FindSection(gsl::span<const uint8_t> buffer, uint32_t sectionKey) {
   return SectionRef(section);
 }
 
+void FindParameterByName(gsl::span<const uint8_t> buffer, uint32_t sectionKey, const char* name,
+                         std::vector<float>& target, const std::function<void()>& changed) {
+  if (ReplaceWithElements(FindSection(buffer, sectionKey)[name], target) && changed) {
+    changed();
+  }
+}
+
 SectionRef OwnSection(gsl::span<const uint8_t> buffer, gsl::span<const ParameterSection> sections) {
   if (sections.empty()) {
     return {};

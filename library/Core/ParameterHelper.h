@@ -12,6 +12,7 @@
 //   name_ = ParameterHelper::GetString(section["Name"_id], name_);
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,34 @@ bool ReadVector(ParameterRef parameter, std::vector<T>& target) {
   target.assign(view.begin(), view.end());
   return true;
 }
+
+// Replaces the container's contents with every element of a value of its
+// element type that holds at least one; otherwise (another type too) leaves
+// it, silently. True when it did. A bounded container that is too small
+// throws its out-of-capacity error.
+template <typename Container>
+bool ReplaceWithElements(ParameterRef parameter, Container& target) {
+  using T = typename Container::value_type;
+  const Serialization::VariantArray* value = parameter.Value();
+  if (value == nullptr || value->type() != Element<T>::kType) {
+    return false;
+  }
+  const auto* data = Element<T>::Data(*value);
+  if (data == nullptr || data->size() == 0) {
+    return false;
+  }
+  target.clear();
+  for (const auto element : *data) {
+    target.push_back(static_cast<T>(element));
+  }
+  return true;
+}
+
+// The float list `name` (hashed here, at every call) of the section
+// `sectionKey`: when it holds at least one float it replaces `target` and
+// `changed` runs; otherwise nothing changes.
+void FindParameterByName(gsl::span<const uint8_t> buffer, uint32_t sectionKey, const char* name,
+                         std::vector<float>& target, const std::function<void()>& changed = {});
 
 template <typename T>
 bool ParameterRef::TryGet(T& target, uint32_t index) const {

@@ -204,6 +204,31 @@ TEST_F(ParameterHelperTest, ScalarAndVectorReadsKeepTheTargetWhenAbsent) {
   EXPECT_THAT(logged, ElementsAre(std::make_pair(LogLevel::Warning, std::string("Parameter type mismatch: 1 3\n"))));
 }
 
+TEST_F(ParameterHelperTest, FindParameterByNameReplacesTheListOnlyWithFloats) {
+  buffer = TestParameterSet()
+               .Set(kNode, "Limits"_id, FloatValue({0.25f, 0.75f}))
+               .Set(kNode, "Empty"_id, FloatValue({}))
+               .Set(kNode, "Counts"_id, Int32Value({3}))
+               .Finish();
+  struct Case {
+    uint32_t section;
+    std::string name;
+    bool replaced;
+  };
+  const Case cases[] = {{kNode, "Limits", true},   {kNode, "Empty", false}, {kNode, "Counts", false},
+                        {kNode, "Missing", false}, {"Other"_id, "Limits", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> limits = {9.0f};
+    int calls = 0;
+    ParameterHelper::FindParameterByName(buffer, c.section, c.name.c_str(), limits, [&] { ++calls; });
+    EXPECT_EQ(calls, c.replaced ? 1 : 0);
+    const std::vector<float> expected = c.replaced ? std::vector<float>{0.25f, 0.75f} : std::vector<float>{9.0f};
+    EXPECT_EQ(limits, expected);
+  }
+  EXPECT_THAT(logged, IsEmpty());
+}
+
 struct PacingCase {
   const char* name;
   TestParameterSet set;

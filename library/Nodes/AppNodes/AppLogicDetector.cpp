@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -10,10 +11,11 @@ float SnrDecibels(const clusteringDetection& detection) {
   return 10.0f * std::log10(detection.power / detection.noisePower);
 }
 
-// (1 - misses / window) in percent; a window of 0 counts no misses.
+// (1 - misses / window) in percent; without a window the confidence is
+// undefined (NaN), which the readers pass over in favour of the other value.
 float ConfidenceOf(uint32_t misses, int32_t window) {
   if (window == 0) {
-    return 100.0f;
+    return std::numeric_limits<float>::quiet_NaN();
   }
   return (1.0f - static_cast<float>(misses) / static_cast<float>(window)) * 100.0f;
 }
@@ -181,10 +183,13 @@ void AppLogicDetector::detect(std::size_t index, const DetectionList& list, cons
 
 void AppLogicDetector::runDetectionBased(uint32_t counter, std::size_t index, std::vector<DetectionList>& lists,
                                          const std::vector<float>& rangeInterval) {
+  for (DetectionBased& record : records) {
+    record.passed = 0;
+  }
   switch (mode) {
     case 0:
       detect(index, lists.at(index), rangeInterval);
-      updateNoiseMapController(index);
+      updateNoiseMapController();
       break;
     case 1:
       if (index != kFast) {
@@ -273,10 +278,14 @@ uint8_t AppLogicDetector::getDirection(float speed) const {
   return speed > 0.0f ? kDirectionLeaving : kDirectionApproaching;
 }
 
-// A map may adapt again once its type's steps have passed no detection for
-// the controller's limit; presence held by the other type does not count.
-void AppLogicDetector::updateNoiseMapController(std::size_t index) {
-  noiseMapControllers[index].countFrame(records[index].passed != 0);
+// A type's map stays frozen while that type holds presence (state 1) or
+// passed a detection in this step (not `hasDetection`, which is never
+// cleared); the limit counts the detector's steps of either type.
+void AppLogicDetector::updateNoiseMapController() {
+  for (const std::size_t index : {kSlow, kFast}) {
+    const DetectionBased& record = records[index];
+    noiseMapControllers[index].countStep(record.state == 1 || record.passed != 0);
+  }
 }
 
 void AppLogicDetector::runCrudeTrackBased(uint32_t counter, std::vector<DetectionList>& lists,

@@ -33,7 +33,7 @@ class AppLogicDetector {
 
   struct DetectionBased {
     uint8_t hasDetection = 0;  // ever
-    uint8_t passed = 0;        // in the last step of this type
+    uint8_t passed = 0;        // in this step
     uint8_t state = 0;
     int32_t rangeBin = 0;
     float range = 0.0f;
@@ -133,6 +133,6 @@ class AppLogicDetector {
   void runCrudeTrackBased(uint32_t counter, std::vector<DetectionList>& lists,
                           const std::vector<float>& rangeInterval);
   void detect(std::size_t index, const DetectionList& list, const std::vector<float>& rangeInterval);
-  void updateNoiseMapController(std::size_t index);
+  void updateNoiseMapController();
   void createDetectionOutput(uint32_t counter);
 };

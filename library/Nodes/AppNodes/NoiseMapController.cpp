@@ -1,8 +1,8 @@
 #include "Nodes/AppNodes/NoiseMapController.h"
 
-void NoiseMapController::update(hxaStates a, hxaStates b) { countFrame(a == 0 || b == 0); }
+void NoiseMapController::update(hxaStates a, hxaStates b) { countStep(a == 0 || b == 0); }
 
-void NoiseMapController::countFrame(bool presence) {
+void NoiseMapController::countStep(bool presence) {
   if (presence) {
     updateAllowed = false;
     count = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Tells when the noise map of one range-Doppler type may adapt again: after
-// `limit` frames in a row without presence (0: the first such frame).
+// `limit` detector steps in a row without presence (0: the first such step).
 #include <cstdint>
 
 #include "Nodes/AppNodes/PresenceReport.h"
@@ -8,9 +8,9 @@
 class NoiseMapController {
  public:
   void update(hxaStates a, hxaStates b);
-  // One frame of the detector: presence (or a detection) stops updating,
-  // frames without count towards the limit.
-  void countFrame(bool presence);
+  // One step of the detector: presence (or a detection) stops updating,
+  // steps without count towards the limit.
+  void countStep(bool presence);
 
   uint32_t count = 0;
   uint32_t limit = 0;

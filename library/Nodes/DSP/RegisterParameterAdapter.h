@@ -139,18 +139,8 @@ class Adapter {
   template <typename Container>
   static void ReadAll(uint32_t sectionKey, const char* keyName, Container& target, gsl::span<const uint8_t> buffer,
                       const Callback& callback) {
-    using T = typename Container::value_type;
-    const auto value = ParameterHelper::FindSection(buffer, sectionKey)[keyName].Value();
-    if (value == nullptr || value->type() != ParameterHelper::Element<T>::kType) {
+    if (!ParameterHelper::ReplaceWithElements(ParameterHelper::FindSection(buffer, sectionKey)[keyName], target)) {
       return;
-    }
-    const auto* data = ParameterHelper::Element<T>::Data(*value);
-    if (data == nullptr || data->size() == 0) {
-      return;
-    }
-    target.clear();
-    for (const auto element : *data) {
-      target.push_back(static_cast<T>(element));
     }
     if (callback) {
       callback(nullptr);

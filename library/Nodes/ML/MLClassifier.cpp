@@ -16,16 +16,16 @@ using namespace ParameterHelper;
 
 void MLClassifier::SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                                  gsl::span<const ParameterSection> sections) {
-  const SectionRef section = OwnSection(parameters, sections);
-  if (!section) {
-    return;
+  if (const SectionRef section = OwnSection(parameters, sections)) {
+    MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
+    MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
+    section[MLIds::kWarmupCountKey].TryGet(warmupCount_);  // a negative count is refused there
+    ReadScalar(section[MLIds::kPublishClassificationKey], publish_);
+    ReadScalar(section[MLIds::kPublishClassificationEnabledKey], publish_);
   }
-  MLParameters::ReadSemantic(section[MLIds::kInputSignalSemanticKey], inputSignal_);
-  MLParameters::ReadSemantic(section[MLIds::kInputArraySemanticKey], inputArray_);
-  section[MLIds::kWarmupCountKey].TryGet(warmupCount_);  // a negative count is refused there
-  ReadScalar(section[MLIds::kPublishClassificationKey], publish_);
-  ReadScalar(section[MLIds::kPublishClassificationEnabledKey], publish_);
-  ReadVector(section[MLIds::kThresholdsName], thresholds_);
+  if (!sections.empty()) {
+    FindParameterByName(parameters, sections[0].sectionKey, MLIds::kThresholdsName, thresholds_);
+  }
 }
 
 void MLClassifier::BuildUp() {

@@ -59,6 +59,54 @@ int16_t TruncateToSample(float value) {
   return static_cast<int16_t>(SaturatingCast<int32_t>(std::trunc(value)));
 }
 
+// Room for the core's 18 bins in `channel` of a debug frame.
+template <typename Value>
+std::vector<Value>& DebugCoreBins(std::map<Quiral::SamplingPower, std::vector<Value>>& channels,
+                                  Quiral::SamplingPower channel) {
+  std::vector<Value>& values = channels[channel];
+  if (values.size() < kBins) values.resize(kBins);
+  return values;
+}
+
+// Row `row` of a [4, n] layout from the first n values, as `pick` reads them.
+template <typename Value>
+void WriteDebugRow(std::vector<float>& layout, std::size_t n, std::size_t row, const std::vector<Value>& values,
+                   float (*pick)(const Value&)) {
+  for (std::size_t k = 0; k < n && k < values.size(); ++k) layout[row * n + k] = pick(values[k]);
+}
+
+const std::vector<quiral_sample_t> kNoDebugSamples;
+const std::vector<uint32_t> kNoDebugPowers;
+
+// A channel of a debug frame, or `none` when the frame lacks it.
+template <typename Value>
+const std::vector<Value>& DebugChannel(const std::map<Quiral::SamplingPower, std::vector<Value>>& channels,
+                                       Quiral::SamplingPower channel, const std::vector<Value>& none) {
+  const auto found = channels.find(channel);
+  return found != channels.end() ? found->second : none;
+}
+
+float DebugI(const quiral_sample_t& sample) { return sample.i; }
+float DebugQ(const quiral_sample_t& sample) { return sample.q; }
+float DebugPower(const uint32_t& power) { return static_cast<float>(power); }
+// A 16-bit power as the firmware's debug frames carry it.
+float DebugPower16I(const quiral_sample_t& sample) { return static_cast<float>(static_cast<uint16_t>(sample.i)); }
+float DebugPower16Q(const quiral_sample_t& sample) { return static_cast<float>(static_cast<uint16_t>(sample.q)); }
+
+// A frame's channels as a [4, n] layout: `first` in rows 0 and 1, the other
+// in rows 2 and 3, each bin's two values read by `a` and `b`.
+std::vector<float> FrameLayout(const Quiral::Frame& frame, std::size_t n, Quiral::SamplingPower first,
+                               float (*a)(const quiral_sample_t&), float (*b)(const quiral_sample_t&)) {
+  std::vector<float> layout(4 * n, 0.0f);
+  for (const Quiral::SamplingPower channel : {0, 1}) {
+    const std::size_t row = channel == first ? 0 : 2;
+    const auto& samples = DebugChannel(frame.samples, channel, kNoDebugSamples);
+    WriteDebugRow(layout, n, row, samples, a);
+    WriteDebugRow(layout, n, row + 1, samples, b);
+  }
+  return layout;
+}
+
 }  // namespace
 
 QuiralDetector::QuiralDetector(uint32_t nodeId) : FlowNode(nodeId) {
@@ -107,7 +155,7 @@ void QuiralDetector::SetParameters(const FlowContext&, gsl::span<const uint8_t> 
 
   uint32_t published = 0;
   if (ReadScalar(FindSection(parameters, QuiralIds::kPresenceStateSection)[QuiralIds::kCurrentStateKey], published)) {
-    currentState_ = published <= 3 ? published : 4;
+    SetStateFromPublishedParam(published);
   }
   int32_t useInputState = 0;
   if (ReadScalar(FindSection(parameters, QuiralIds::kSyncSection)[QuiralIds::kUseInputStateKey], useInputState)) {
@@ -295,75 +343,123 @@ void QuiralDetector::GetFrameFromInput(const Serialization::SignalFrame* frame) 
   }
   inputCounter_ = frame->counter();
   samplesPerChannel_ = static_cast<uint32_t>(bins);
+  input_.counter = inputCounter_;
   for (std::size_t c = 0; c < 2; ++c) {
-    std::vector<int16_t>& channel = channels_[c];
-    channel.resize(c < channels ? 2 * bins : 0);
-    for (std::size_t k = 0; k < channel.size(); ++k) channel[k] = TruncateToSample(values[c * 2 * bins + k]);
+    std::vector<quiral_sample_t>& channel = input_.samples[static_cast<Quiral::SamplingPower>(c)];
+    channel.resize(c < channels ? bins : 0);
+    for (std::size_t k = 0; k < channel.size(); ++k) {
+      channel[k] = {TruncateToSample(values[(c * bins + k) * 2]), TruncateToSample(values[(c * bins + k) * 2 + 1])};
+    }
   }
+}
+
+uint32_t QuiralDetector::ConvertToEmbeddedState(uint32_t state) { return state >= 1 && state <= 4 ? state : 0; }
+
+void QuiralDetector::SetStateFromPublishedParam(uint32_t state) { currentState_ = std::min<uint32_t>(state, 4); }
+
+void QuiralDetector::PopulateDetectionDataFromFW(const quiral_v2_state& core, Quiral::DetectorAlgorithmOutput& report) {
+  const quiral_detection_t& minor = core.result[QUIRAL_CLASS_MINOR];
+  const quiral_detection_t& major = core.result[QUIRAL_CLASS_MAJOR];
+  report.minorDetected = minor.detected;
+  report.majorDetected = major.detected;
+  if (minor.detected) report.minorBin = static_cast<uint8_t>(minor.bin + 1);
+  if (major.detected) report.majorBin = static_cast<uint8_t>(major.bin + 1);
+  report.minorPower = minor.detected ? minor.power : 0;
+  report.majorPower = major.detected ? major.power : 0;
+}
+
+void QuiralDetector::PopulateDebugIqDataFromFW(const quiral_v2_state& core, Quiral::SamplingPower channel,
+                                               Quiral::Frame& corrected, Quiral::Frame& dcFree) {
+  std::vector<quiral_sample_t>& correctedBins = DebugCoreBins(corrected.samples, channel);
+  std::vector<quiral_sample_t>& dcFreeBins = DebugCoreBins(dcFree.samples, channel);
+  for (std::size_t k = 0; k < kBins; ++k) {
+    correctedBins[k] = core.corrected[k];
+    dcFreeBins[k] = {static_cast<int16_t>(core.baseband[k].i), static_cast<int16_t>(core.baseband[k].q)};
+  }
+}
+
+void QuiralDetector::PopulateDebugPowerDataFromFW(const quiral_v2_state& core, Quiral::SamplingPower channel,
+                                                  Quiral::PowerFrame& primary, Quiral::PowerFrame& secondary) {
+  std::vector<uint32_t>& primaryBins = DebugCoreBins(primary.values, channel);
+  std::vector<uint32_t>& secondaryBins = DebugCoreBins(secondary.values, channel);
+  for (std::size_t k = 0; k < kBins; ++k) {
+    primaryBins[k] = static_cast<uint32_t>(core.power[k].i);
+    secondaryBins[k] = static_cast<uint32_t>(core.power2[k].i);
+  }
+}
+
+std::vector<float> QuiralDetector::CreateDebugIQOutput(const Quiral::Frame& frame, std::size_t n) {
+  return FrameLayout(frame, n, 1, DebugI, DebugQ);
+}
+
+std::vector<float> QuiralDetector::CreateDebugPowerOutput(const Quiral::PowerFrame& primary,
+                                                          const Quiral::PowerFrame& secondary, std::size_t n) {
+  std::vector<float> layout(4 * n, 0.0f);
+  for (const Quiral::SamplingPower channel : {0, 1}) {
+    const std::size_t row = channel == 0 ? 0 : 2;
+    WriteDebugRow(layout, n, row, DebugChannel(primary.values, channel, kNoDebugPowers), DebugPower);
+    WriteDebugRow(layout, n, row + 1, DebugChannel(secondary.values, channel, kNoDebugPowers), DebugPower);
+  }
+  return layout;
+}
+
+std::vector<float> QuiralDetector::CreateDebugPowerOutput(const Quiral::Frame& frame) {
+  std::size_t n = 0;
+  for (const auto& channel : frame.samples) n = std::max(n, channel.second.size());
+  return FrameLayout(frame, n, 0, DebugPower16I, DebugPower16Q);
+}
+
+void QuiralDetector::ClearRangeDopplerDebugMatrix(quiral_v2_state& core, int16_t bins, int16_t length) {
+  const std::size_t rows = std::min<std::size_t>(static_cast<std::size_t>(std::max<int16_t>(bins, 0)), kBins);
+  const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(std::max<int16_t>(length, 0)), kDoppler);
+  for (std::size_t bin = 0; bin < rows; ++bin) std::fill_n(core.rangedoppler_map[bin], columns, 1.0f);
 }
 
 ProcessResult QuiralDetector::Process(SignalFrameSpan frames, SignalFrameIndexSpan inputs, SignalFrameIndex output) {
   if (inputs.empty()) {
     throw FlowConfigurationError("QuiralDetector needs an input frame");
   }
-  const std::size_t debugChannel = currentState_ != 2 ? 1 : 0;
+  const Quiral::SamplingPower debugChannel = currentState_ != 2 ? 1 : 0;
   GetFrameFromInput(ReadSignalFrame(frames[inputs[0]]));
   if (useInputState_ && firmware_.size() >= 3) {
     currentState_ = firmware_[2];
   }
-  const uint32_t slot = currentState_ != 2 ? 1 : 0;
-  const std::vector<int16_t>& active = channels_[slot];
-  if (active.size() < 2 * kBins) {
+  const Quiral::SamplingPower slot = currentState_ != 2 ? 1 : 0;
+  const std::vector<quiral_sample_t>& active = input_.samples[slot];
+  if (active.size() < kBins) {
     throw FlowProcessError("QuiralDetector: the active channel holds fewer than 18 samples");
   }
-  coreState_ = currentState_ >= 1 && currentState_ <= 4 ? currentState_ : 0;
+  coreState_ = ConvertToEmbeddedState(currentState_);
   core_.presence_state = coreState_;
   core_.active_slot = slot;
   if (currentState_ == 1 && useInputState_ && previousState_ == 0) {
     core_.dcmap_counter = 2;
   }
-  for (std::size_t k = 0; k < kBins; ++k) core_.input[k] = {active[2 * k], active[2 * k + 1]};
+  std::copy_n(active.begin(), kBins, core_.input);
   std::memset(core_.power, 0, sizeof core_.power);
   std::memset(core_.power2, 0, sizeof core_.power2);
   quiral_prepare_process(&core_);
   quiral_process_host(&core_);
 
-  // Debug rows: channel 1 in rows 0 and 1, channel 0 in rows 2 and 3; bins past the core's 18 stay 0.
+  // Debug frames of n zero samples per channel; the core fills channel e's first 18.
   const std::size_t n = samplesPerChannel_;
-  inputIq_.assign(4 * n, 0.0f);
-  correctedIq_.assign(4 * n, 0.0f);
-  dcFreeIq_.assign(4 * n, 0.0f);
-  power_.assign(4 * n, 0.0f);
-  for (std::size_t c = 0; c < 2; ++c) {
-    const std::size_t row = c == 1 ? 0 : 2;
-    for (std::size_t k = 0; k < n && 2 * k + 1 < channels_[c].size(); ++k) {
-      inputIq_[row * n + k] = channels_[c][2 * k];
-      inputIq_[(row + 1) * n + k] = channels_[c][2 * k + 1];
-    }
+  for (const Quiral::SamplingPower channel : {0, 1}) {
+    corrected_.samples[channel].assign(n, quiral_sample_t{0, 0});
+    dcFree_.samples[channel].assign(n, quiral_sample_t{0, 0});
+    primaryPower_.values[channel].assign(n, 0u);
+    secondaryPower_.values[channel].assign(n, 0u);
   }
-  const std::size_t row = debugChannel == 1 ? 0 : 2;
-  const std::size_t powerRow = debugChannel == 1 ? 2 : 0;
-  for (std::size_t k = 0; k < kBins; ++k) {
-    correctedIq_[row * n + k] = core_.corrected[k].i;
-    correctedIq_[(row + 1) * n + k] = core_.corrected[k].q;
-    dcFreeIq_[row * n + k] = static_cast<int16_t>(core_.baseband[k].i);
-    dcFreeIq_[(row + 1) * n + k] = static_cast<int16_t>(core_.baseband[k].q);
-    power_[powerRow * n + k] = static_cast<float>(static_cast<uint32_t>(core_.power[k].i));
-    power_[(powerRow + 1) * n + k] = static_cast<float>(static_cast<uint32_t>(core_.power2[k].i));
-  }
+  PopulateDebugIqDataFromFW(core_, debugChannel, corrected_, dcFree_);
+  PopulateDebugPowerDataFromFW(core_, debugChannel, primaryPower_, secondaryPower_);
   // The channel the core ran on is cleared again; what this array should carry is open.
-  const std::size_t clearedRow = slot == 1 ? 2 : 0;
-  std::fill(power_.begin() + static_cast<std::ptrdiff_t>(clearedRow * n),
-            power_.begin() + static_cast<std::ptrdiff_t>((clearedRow + 2) * n), 0.0f);
+  primaryPower_.values[slot].assign(n, 0u);
+  secondaryPower_.values[slot].assign(n, 0u);
+  inputIq_ = CreateDebugIQOutput(input_, n);
+  correctedIq_ = CreateDebugIQOutput(corrected_, n);
+  dcFreeIq_ = CreateDebugIQOutput(dcFree_, n);
+  power_ = CreateDebugPowerOutput(primaryPower_, secondaryPower_, n);
 
-  const quiral_detection_t& minor = core_.result[QUIRAL_CLASS_MINOR];
-  const quiral_detection_t& major = core_.result[QUIRAL_CLASS_MAJOR];
-  report_.minorDetected = minor.detected;
-  report_.majorDetected = major.detected;
-  if (minor.detected) report_.minorBin = static_cast<uint8_t>(minor.bin + 1);
-  if (major.detected) report_.majorBin = static_cast<uint8_t>(major.bin + 1);
-  report_.minorPower = minor.detected ? minor.power : 0;
-  report_.majorPower = major.detected ? major.power : 0;
+  PopulateDetectionDataFromFW(core_, report_);
 
   for (std::size_t bin = 0; bin < kBins; ++bin) {
     const float* magnitudes = core_.rangedoppler_map[bin];

@@ -6,6 +6,7 @@
 // machine's node message (or, with UseInputState, from the input frame).
 #include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "Core/FlowNode.h"
@@ -15,6 +16,21 @@
 #include "Nodes/QuiralCore/quiral_core.h"
 
 namespace Quiral {
+
+// Channel key of a frame: 1 feeds configuration slot 1 (every presence state
+// but 2), 0 feeds slot 0 (state 2).
+using SamplingPower = uint8_t;
+
+// Samples per channel, (i, q) per bin.
+struct Frame {
+  uint32_t counter = 0;
+  std::map<SamplingPower, std::vector<quiral_sample_t>> samples;
+};
+
+// One power per bin and channel, as wide as the core keeps it.
+struct PowerFrame {
+  std::map<SamplingPower, std::vector<uint32_t>> values;
+};
 
 struct DetectorAlgorithmOutput {
   uint8_t minorDetected = 0;
@@ -60,6 +76,35 @@ class QuiralDetector : public FlowNode {
   static uint16_t PlaceWindowStart(float frequency, int32_t fftLength);
   static uint16_t PlaceWindowEnd(float frequency, int32_t fftLength);
 
+  // The presence state as the core takes it: 1 to 4 kept, anything else 0.
+  static uint32_t ConvertToEmbeddedState(uint32_t state);
+  // A published state above 4 counts as 4.
+  void SetStateFromPublishedParam(uint32_t state);
+
+  // The core's results of its last step into the node's records. A class
+  // without a detection keeps its last bin and reports no power.
+  static void PopulateDetectionDataFromFW(const quiral_v2_state& core, Quiral::DetectorAlgorithmOutput& report);
+  // The corrected samples and the DC-free baseband (narrowed to 16 bits) into
+  // `channel`'s first 18 samples of the two frames.
+  static void PopulateDebugIqDataFromFW(const quiral_v2_state& core, Quiral::SamplingPower channel,
+                                        Quiral::Frame& corrected, Quiral::Frame& dcFree);
+  // The primary and secondary powers into `channel`'s first 18 values.
+  static void PopulateDebugPowerDataFromFW(const quiral_v2_state& core, Quiral::SamplingPower channel,
+                                           Quiral::PowerFrame& primary, Quiral::PowerFrame& secondary);
+
+  // Debug layouts [4, n], n samples per channel, missing samples 0. IQ: i and
+  // q of channel 1, then of channel 0. Power: primary and secondary of
+  // channel 0, then of channel 1; the one-frame form reads the primary power
+  // from i and the secondary from q.
+  static std::vector<float> CreateDebugIQOutput(const Quiral::Frame& frame, std::size_t n);
+  static std::vector<float> CreateDebugPowerOutput(const Quiral::PowerFrame& primary,
+                                                   const Quiral::PowerFrame& secondary, std::size_t n);
+  static std::vector<float> CreateDebugPowerOutput(const Quiral::Frame& frame);
+
+  // Fills the first `length` values of the first `bins` rows of the core's
+  // range-Doppler map with 1.0 (clamped to the map).
+  static void ClearRangeDopplerDebugMatrix(quiral_v2_state& core, int16_t bins, int16_t length);
+
  private:
   void ReadThresholds(gsl::span<const uint8_t> parameters);
   void ReadRangeDoppler(gsl::span<const uint8_t> parameters);
@@ -100,7 +145,9 @@ class QuiralDetector : public FlowNode {
   uint32_t inputCounter_ = 0;
   uint64_t timestamp_ = 0;
   uint32_t samplesPerChannel_ = 0;
-  std::vector<int16_t> channels_[2];
+  Quiral::Frame input_;
+  Quiral::Frame corrected_, dcFree_;
+  Quiral::PowerFrame primaryPower_, secondaryPower_;
   std::vector<float> inputIq_, correctedIq_, dcFreeIq_, power_, rangeDopplerMap_;
   uint32_t coreState_ = 0;
 

@@ -2,6 +2,8 @@
 // switches and state tables, the crude-track path, confidences and failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -187,28 +189,43 @@ TEST(AppLogicDetectorTest, ModeZeroCombinesTheTypesThroughTheStateTables) {
   }
 }
 
-TEST(AppLogicDetectorTest, ModeZeroNoiseMapControllersCountFramesWithoutPresence) {
+TEST(AppLogicDetectorTest, ModeZeroNoiseMapsStayFrozenWhilePresenceHoldsAndThawAfterLimitSteps) {
   AppLogicDetector detector;
   Configure(detector, 0);
-  detector.fastM = detector.slowM = kAtOnceM;
-  detector.fastN = detector.slowN = kAtOnceN;
+  detector.slowM = kAtOnceM;
+  detector.slowN = kAtOnceN;
+  // Fast presence comes with one detection and holds through two pauses.
+  detector.fastM = {{{0, 1}, {3, 0}}};
+  detector.fastN = {{{0, 1}, {3, 0}}};
   detector.noiseMapControllerEnabled = {true, true};
-  detector.noiseMapControllerLimit = {3, 3};
+  detector.noiseMapControllerLimit = {3, 2};
+  struct Case {
+    std::size_t index;
+    bool detection;
+    bool slowAllowed;
+    bool fastAllowed;
+  };
+  const Case cases[] = {
+      {0, true, false, true},    // slow detection
+      {1, true, false, false},   // fast detection
+      {0, false, false, false},  // slow absent: step 1 of 3
+      {1, false, false, false},  // fast pauses in state 1; slow step 2
+      {0, false, true, false},   // slow step 3, two of them slow frames
+      {1, false, true, false},   // fast still in state 1
+      {1, false, true, false},   // third fast miss: absent, step 1 of 2
+      {0, false, true, true},    // fast thaws on a slow step
+  };
+  EXPECT_EQ(detector.noiseMapControllers[0].limit, 0u);
   Step step;
-  step.Run(detector, 0);
-  step.Run(detector, 1);
-  EXPECT_EQ(detector.noiseMapControllers[0].limit, 3u);
-  EXPECT_TRUE(detector.noiseMapControllers[1].updateAllowed);
-  step.lists.Add(1, 2.5f, 0.0f, 20.0f);
-  step.Run(detector, 1);
-  EXPECT_FALSE(detector.noiseMapControllers[1].updateAllowed);
-  EXPECT_TRUE(detector.noiseMapControllers[0].updateAllowed);
-  // Frames without a passing detection count towards the limit.
-  step.lists.Clear();
-  for (int frame = 1; frame <= 3; ++frame) {
-    step.Run(detector, 1);
-    EXPECT_EQ(detector.noiseMapControllers[1].updateAllowed, frame == 3) << frame;
+  for (const Case& c : cases) {
+    ++step.frame;
+    step.lists.Clear();
+    if (c.detection) step.lists.Add(c.index, 2.5f, 0.0f, 20.0f);
+    step.Run(detector, c.index);
+    EXPECT_EQ(detector.noiseMapControllers[0].updateAllowed, c.slowAllowed) << "step " << step.frame;
+    EXPECT_EQ(detector.noiseMapControllers[1].updateAllowed, c.fastAllowed) << "step " << step.frame;
   }
+  EXPECT_EQ(detector.noiseMapControllers[0].limit, 3u);
 }
 
 TEST(AppLogicDetectorTest, NoiseMapControllerOwnUpdate) {
@@ -303,8 +320,8 @@ TEST(AppLogicDetectorTest, CrudeConfidenceCountsMissesOfTheBestTrack) {
   step.Run(detector, 1);
   EXPECT_EQ(detector.bestCrudeTrack->k, 1u);
   EXPECT_FLOAT_EQ(detector.calculateConfidence_Crude(), 75.0f);
-  detector.crudeN[1][0] = 0;  // no window: no misses counted, never NaN
-  EXPECT_FLOAT_EQ(detector.calculateConfidence_Crude(), 100.0f);
+  detector.crudeN[1][0] = 0;  // no window: undefined
+  EXPECT_TRUE(std::isnan(detector.calculateConfidence_Crude()));
 }
 
 TEST(AppLogicDetectorTest, CrudeTrackIdsStartAboveZeroAndIncrease) {
@@ -416,12 +433,47 @@ TEST(AppLogicDetectorTest, DetectionConfidence) {
   }
   // Two misses among the newest six.
   EXPECT_NEAR(detector.calculateConfidence(), 100.0f * 4.0f / 6.0f, 1e-4);
-  detector.fastN[1][0] = 0;
-  EXPECT_FLOAT_EQ(detector.calculateConfidence(), 100.0f);
-  step.lists.Clear();
+  detector.fastN[1][0] = 0;  // no window: undefined
+  EXPECT_TRUE(std::isnan(detector.calculateConfidence()));
   AppLogicDetector absent;
   Configure(absent, 2);
   EXPECT_EQ(absent.calculateConfidence(), 0.0f);
+}
+
+// Mode 0 takes the slow confidence g when the fast one d is undefined or lower.
+TEST(AppLogicDetectorTest, ModeZeroConfidenceIsTheBetterOfBothWindows) {
+  AppLogicDetector detector;
+  Configure(detector, 0);
+  detector.fastM = detector.slowM = kAtOnceM;
+  detector.fastN = detector.slowN = kAtOnceN;
+  detector.stateTableFromAbsent = detector.stateTableFromPresent = {{{0, 1}, {1, 1}}};
+  // Newest entries: slow 1 0, fast 0 0 1 1.
+  Step step;
+  for (const std::size_t index : {1, 1, 0, 1, 0, 1}) {
+    const bool detection = index == 1 ? step.frame >= 3 : step.frame == 2;
+    ++step.frame;
+    step.lists.Clear();
+    if (detection) step.lists.Add(index, 2.5f, 0.0f, 20.0f);
+    step.Run(detector, index);
+  }
+  ASSERT_EQ(detector.detectionOutput.getPresenceState(), 1u);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int32_t fastWindow;
+    int32_t slowWindow;
+    float expected;
+  };
+  const Case cases[] = {{0, 2, 50.0f}, {2, 2, 100.0f}, {6, 2, 50.0f}, {2, 0, 100.0f}, {0, 0, nan}};
+  for (const Case& c : cases) {
+    detector.fastN[1][0] = c.fastWindow;
+    detector.slowN[1][0] = c.slowWindow;
+    const float confidence = detector.calculateConfidence();
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(confidence)) << c.fastWindow << " " << c.slowWindow;
+    } else {
+      EXPECT_FLOAT_EQ(confidence, c.expected) << c.fastWindow << " " << c.slowWindow;
+    }
+  }
 }
 
 TEST(AppLogicDetectorTest, DisabledDetectorLeavesTheReports) {

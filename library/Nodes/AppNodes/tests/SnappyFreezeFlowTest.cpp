@@ -124,11 +124,13 @@ TEST(SnappyFreezeFlowTest, ModeZeroFreezesTheSubscribedNoiseMapWhileTheWalkerIsS
   const auto& received = Received();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kScriptedFrameCount));
   // The walker's first fast detection is frame 41 (40 is slow), its last
-  // 199; the slow map releases on the first fast frame without one (201),
-  // the fast map after three (201 to 203).
+  // 199; the slow map releases on the first fast frame without one (201).
+  // Fast presence holds until the fourth miss of six (205: 201 to 203 and
+  // 205, the slow 204 steps nothing); from there the limit counts three
+  // detector steps (205 to 207).
   constexpr int kFrozenFrom = 41;
   constexpr int kSlowReleased = 201;
-  constexpr int kFastReleased = 200 + kNoPresenceLimit;
+  constexpr int kFastReleased = 204 + kNoPresenceLimit;
   for (const auto& [i, messages] : received) {
     SCOPED_TRACE("frame " + std::to_string(i));
     if (i % 4 == 0) {

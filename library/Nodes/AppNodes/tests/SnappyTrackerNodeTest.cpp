@@ -3,6 +3,7 @@
 // faults.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "Core/Errors.h"
@@ -84,10 +85,12 @@ TEST(SnappyTrackerNodeTest, ModeZeroFreezesTheFastMapWhileDetectionsPass) {
     EXPECT_EQ(fast(1), kFastOpen);
     EXPECT_EQ(fast(41), kFastFrozen);
     EXPECT_EQ(fast(199), kFastFrozen);
-    // The walker's last detection is in frame 199; frame 200 is slow. The
-    // limit counts fast steps without a passing detection.
-    const int released = c.limit <= 1 ? 201 : 200 + static_cast<int>(c.limit);
-    if (released > 201) {
+    // The walker's last detection is in frame 199. Fast presence holds
+    // until the fourth miss of six (205: 201 to 203 and 205, the slow 204
+    // steps nothing); the limit counts the detector's steps from there.
+    const int released = c.limit <= 1 ? 205 : 204 + static_cast<int>(c.limit);
+    EXPECT_EQ(fast(203), kFastFrozen);
+    if (c.limit > 1) {
       EXPECT_EQ(fast(released - 1), kFastFrozen);
     }
     EXPECT_EQ(fast(released), kFastOpen);
@@ -164,6 +167,43 @@ TEST(SnappyTrackerNodeTest, FastMapsOnlyReportTheWalkerWithBothReports) {
   }
   EXPECT_EQ(firstPresent, 42);
   EXPECT_EQ(firstAbsentAfter, 203);
+}
+
+// Without an absence window the detection confidence is undefined (NaN): the
+// combiner reports the crude-track confidence for a present selection.
+TEST(SnappyTrackerNodeTest, AnUndefinedDetectionConfidenceLeavesTheCombinerTheCrudeOne) {
+  ScriptedOptions fastOnly;
+  fastOnly.slowLists = false;
+  Snappy snappy(SnappyParameters(3).Set(0x9b5d8b68, 0x452f5a17, Table(0, 5, 0, 0)));
+  NodeUnderTest combiner("appLogicCombinerNode");
+  combiner.Configure(CombinerParameters(2));
+  combiner.node->BuildUp();
+  int present = 0;
+  int tracked = 0;
+  for (int i = 0; i < kScriptedFrameCount; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(snappy.Feed(i, fastOnly), ProcessResult::Continue);
+    const auto confidence =
+        ReadValues<float>(snappy.test.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCE_CONFIDENCE);
+    ASSERT_EQ(confidence.size(), 2u);
+    combiner.In().CopyFrom(snappy.test.Out().GetBuffer());
+    combiner.In().SetStatus(ProcessResult::Continue);
+    ASSERT_EQ(combiner.Process(), ProcessResult::Continue);
+    const auto row = ReadValues<float>(combiner.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCESINGLE);
+    const float combined =
+        ReadValues<float>(combiner.Out(), SIGNAL_SEMANTIC_PRESENCE3, ARRAY_SEMANTIC_PRESENCE_CONFIDENCE).at(0);
+    if (snappy.Rows().at(3) != 1.0f) {
+      EXPECT_EQ(confidence[0], 0.0f);
+      continue;
+    }
+    ++present;
+    EXPECT_TRUE(std::isnan(confidence[0]));
+    ASSERT_EQ(row.at(3), 1.0f);
+    EXPECT_EQ(combined, confidence[1]);
+    tracked += confidence[1] > 0.0f ? 1 : 0;
+  }
+  EXPECT_GT(present, 0);
+  EXPECT_GT(tracked, 0);
 }
 
 // A slow frame waiting in one slot must not keep the fast frame of the other

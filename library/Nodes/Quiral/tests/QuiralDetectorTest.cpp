@@ -3,7 +3,10 @@
 // that never detected, the once-per-process geometry and bad input frames.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Core/Errors.h"
@@ -158,20 +161,99 @@ TEST(QuiralDetectorTest, ThePublishedStateChoosesTheChannelAndIsStoredUpToFour) 
     uint32_t coreState;
     bool channelOne;
   } cases[] = {{7, 4, true}, {3, 3, true}, {2, 2, false}, {1, 1, true}, {0, 0, true}};
+  auto& node = dynamic_cast<QuiralDetector&>(*detector.node.node);
+  for (const bool message : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.published) + (message ? " by message" : " set directly"));
+      if (message) {
+        detector.node.Message(StateMessage(c.published));
+      } else {
+        node.SetStateFromPublishedParam(c.published);
+      }
+      const auto detections = detector.Run(300, 700);
+      EXPECT_EQ(detections[7], c.coreState);
+      // The core's channel shows in the input rows; its corrected samples land in that channel's rows.
+      const auto input = detector.Debug(Ids::kDebugInputIq);
+      ASSERT_EQ(input.size(), 4u * 18);
+      EXPECT_EQ(input[0], 700.0f);
+      EXPECT_EQ(input[2 * 18], 300.0f);
+      const auto corrected = detector.Debug(Ids::kDebugCorrectedIq);
+      const std::size_t filled = c.channelOne ? 0 : 2 * 18, empty = c.channelOne ? 2 * 18 : 0;
+      EXPECT_NE(std::count(corrected.begin() + filled, corrected.begin() + filled + 36, 0.0f), 36);
+      EXPECT_EQ(std::count(corrected.begin() + empty, corrected.begin() + empty + 36, 0.0f), 36);
+    }
+  }
+}
+
+TEST(QuiralDetectorTest, EmbeddedStateKeepsOneToFour) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {5, 0}, {UINT32_MAX, 0}};
+  for (const auto& [state, embedded] : cases) {
+    EXPECT_EQ(QuiralDetector::ConvertToEmbeddedState(state), embedded) << state;
+  }
+}
+
+TEST(QuiralDetectorTest, CoreResultsFillTheReportAndTheDebugLayouts) {
+  quiral_v2_state core{};
+  core.result[QUIRAL_CLASS_MINOR] = {1, 4, 700};
+  Quiral::DetectorAlgorithmOutput report;
+  QuiralDetector::PopulateDetectionDataFromFW(core, report);
+  EXPECT_EQ(std::make_tuple(report.minorDetected, report.minorBin, report.minorPower), std::make_tuple(1, 5, 700u));
+  EXPECT_EQ(std::make_tuple(report.majorDetected, report.majorBin, report.majorPower), std::make_tuple(0, 1, 0u));
+  core.result[QUIRAL_CLASS_MINOR] = {0, 9, 800};
+  core.result[QUIRAL_CLASS_MAJOR] = {1, 0, 900};
+  QuiralDetector::PopulateDetectionDataFromFW(core, report);
+  EXPECT_EQ(std::make_tuple(report.minorDetected, report.minorBin, report.minorPower), std::make_tuple(0, 5, 0u));
+  EXPECT_EQ(std::make_tuple(report.majorDetected, report.majorBin, report.majorPower), std::make_tuple(1, 1, 900u));
+
+  for (int16_t k = 0; k < 18; ++k) {
+    core.corrected[k] = {k, static_cast<int16_t>(-k)};
+    core.baseband[k] = {0x10000 + k, -0x10000 - k};  // narrowed to k and -k
+    core.power[k].i = static_cast<int32_t>(0x80000000u + static_cast<uint32_t>(k));
+    core.power2[k].i = 10 * k;
+  }
+  // Channel 0 fills rows 2 and 3 of the IQ layouts and rows 0 and 1 of the power layout; 20 samples leave two 0.
+  Quiral::Frame corrected, dcFree;
+  Quiral::PowerFrame primary, secondary;
+  QuiralDetector::PopulateDebugIqDataFromFW(core, 0, corrected, dcFree);
+  QuiralDetector::PopulateDebugPowerDataFromFW(core, 0, primary, secondary);
+  const std::size_t n = 20;
+  for (const auto& layout :
+       {QuiralDetector::CreateDebugIQOutput(corrected, n), QuiralDetector::CreateDebugIQOutput(dcFree, n)}) {
+    ASSERT_EQ(layout.size(), 4 * n);
+    EXPECT_EQ(std::count(layout.begin(), layout.begin() + 2 * n, 0.0f), static_cast<long>(2 * n));
+    EXPECT_EQ(layout[2 * n + 17], 17.0f);
+    EXPECT_EQ(layout[3 * n + 17], -17.0f);
+    EXPECT_EQ(layout[3 * n + 18], 0.0f);
+  }
+  const auto power = QuiralDetector::CreateDebugPowerOutput(primary, secondary, n);
+  ASSERT_EQ(power.size(), 4 * n);
+  EXPECT_EQ(power[3], static_cast<float>(0x80000003u));
+  EXPECT_EQ(power[n + 3], 30.0f);
+  EXPECT_EQ(power[n + 18], 0.0f);
+  EXPECT_EQ(std::count(power.begin() + 2 * n, power.end(), 0.0f), static_cast<long>(2 * n));
+
+  // One frame: primary power in i, secondary in q, 16 bits each.
+  Quiral::Frame powers;
+  powers.samples[0] = {{1, -1}};
+  powers.samples[1] = {{2, 3}, {4, 5}};
+  EXPECT_EQ(QuiralDetector::CreateDebugPowerOutput(powers),
+            (std::vector<float>{1, 0, 65535, 0, 2, 4, 3, 5}));
+}
+
+TEST(QuiralDetectorTest, ClearingTheRangeDopplerMatrixFillsRowsWithOne) {
+  const struct {
+    int16_t bins, length;
+    std::size_t rows, columns;
+  } cases[] = {{2, 3, 2, 3}, {40, 100, 18, 64}, {-1, 5, 0, 0}, {3, -2, 3, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.published);
-    detector.node.Message(StateMessage(c.published));
-    const auto detections = detector.Run(300, 700);
-    EXPECT_EQ(detections[7], c.coreState);
-    // The core's channel shows in the input rows; its corrected samples land in that channel's rows.
-    const auto input = detector.Debug(Ids::kDebugInputIq);
-    ASSERT_EQ(input.size(), 4u * 18);
-    EXPECT_EQ(input[0], 700.0f);
-    EXPECT_EQ(input[2 * 18], 300.0f);
-    const auto corrected = detector.Debug(Ids::kDebugCorrectedIq);
-    const std::size_t filled = c.channelOne ? 0 : 2 * 18, empty = c.channelOne ? 2 * 18 : 0;
-    EXPECT_NE(std::count(corrected.begin() + filled, corrected.begin() + filled + 36, 0.0f), 36);
-    EXPECT_EQ(std::count(corrected.begin() + empty, corrected.begin() + empty + 36, 0.0f), 36);
+    SCOPED_TRACE(std::to_string(c.bins) + " x " + std::to_string(c.length));
+    quiral_v2_state core{};
+    QuiralDetector::ClearRangeDopplerDebugMatrix(core, c.bins, c.length);
+    for (std::size_t bin = 0; bin < QUIRAL_NUM_BINS; ++bin) {
+      for (std::size_t j = 0; j < QUIRAL_FFT_LENGTH; ++j) {
+        ASSERT_EQ(core.rangedoppler_map[bin][j], bin < c.rows && j < c.columns ? 1.0f : 0.0f) << bin << " " << j;
+      }
+    }
   }
 }
 
