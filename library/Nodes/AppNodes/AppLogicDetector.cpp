@@ -11,11 +11,12 @@ float SnrDecibels(const clusteringDetection& detection) {
   return 10.0f * std::log10(detection.power / detection.noisePower);
 }
 
-// (1 - misses / window) in percent; without a window the confidence is
-// undefined (NaN), which the readers pass over in favour of the other value.
+// (1 - misses / window) in percent. Without a window the quotient is that of
+// IEEE division: NaN without misses (which the readers pass over in favour of
+// the other value), minus infinity with some.
 float ConfidenceOf(uint32_t misses, int32_t window) {
   if (window == 0) {
-    return std::numeric_limits<float>::quiet_NaN();
+    return misses == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
   }
   return (1.0f - static_cast<float>(misses) / static_cast<float>(window)) * 100.0f;
 }

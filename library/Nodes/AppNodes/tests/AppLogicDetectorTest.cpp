@@ -315,13 +315,17 @@ TEST(AppLogicDetectorTest, CrudeConfidenceCountsMissesOfTheBestTrack) {
     step.Run(detector, 1);
   }
   EXPECT_FLOAT_EQ(detector.calculateConfidence_Crude(), 100.0f);
+  const int32_t window = detector.crudeN[1][0];
+  detector.crudeN[1][0] = 0;  // without a window: 1 - 0/0
+  EXPECT_TRUE(std::isnan(detector.calculateConfidence_Crude()));
+  detector.crudeN[1][0] = window;
   ++step.frame;
   step.lists.Clear();
   step.Run(detector, 1);
   EXPECT_EQ(detector.bestCrudeTrack->k, 1u);
   EXPECT_FLOAT_EQ(detector.calculateConfidence_Crude(), 75.0f);
-  detector.crudeN[1][0] = 0;  // no window: undefined
-  EXPECT_TRUE(std::isnan(detector.calculateConfidence_Crude()));
+  detector.crudeN[1][0] = 0;  // without a window: 1 - 1/0
+  EXPECT_EQ(detector.calculateConfidence_Crude(), -std::numeric_limits<float>::infinity());
 }
 
 TEST(AppLogicDetectorTest, CrudeTrackIdsStartAboveZeroAndIncrease) {
