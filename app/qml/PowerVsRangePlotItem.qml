@@ -15,10 +15,10 @@ ColumnLayout {
     // apart where the chart is too low for their labels (crowded labels are
     // cut to "...").
     readonly property int basicPowerTickStep: plot.powerPeak > 100 ? 20 : 10
-    readonly property real powerTickRoom: 22
+    readonly property real powerTickRoom: 24
     // The plotting area's height as the frame gives it (the chart's own
     // plotArea depends on the axis labels, and so on the ticks).
-    readonly property real plottingHeight: frame.height - 60
+    readonly property real plottingHeight: frame.height - 80
     readonly property int powerTickStep: plottingHeight * basicPowerTickStep / Math.max(70, plot.powerPeak)
                                          < powerTickRoom ? 2 * basicPowerTickStep : basicPowerTickStep
     readonly property real powerAxisMax: Math.ceil(Math.max(70, plot.powerPeak) / powerTickStep) * powerTickStep

@@ -376,7 +376,7 @@ TestCase {
             return chart.plotArea.height > 100 && frameBottom <= page.height
         }, 5000, "the chart's frame within the page")
         const axis = chart.axisY(chart.series(0))
-        verify(chart.plotArea.height / (axis.tickCount - 1) >= 22, axis.tickCount + " power ticks in "
+        verify(chart.plotArea.height / (axis.tickCount - 1) >= 24, axis.tickCount + " power ticks in "
                + chart.plotArea.height + " pixels")
     }
 
