@@ -74,10 +74,16 @@ Page {
                 Layout.fillWidth: true
             }
 
+            // Curves take the height left; their absence (or a hidden chart) needs no more
+            // than a line, and the filler below takes it.
             PowerVsRangePlotItem {
                 id: powerPlot
                 Layout.fillWidth: true
-                Layout.fillHeight: true
+                Layout.fillHeight: hasPowerData
+            }
+
+            Item {
+                Layout.fillHeight: !powerPlot.visible || !powerPlot.hasPowerData
             }
         }
     }

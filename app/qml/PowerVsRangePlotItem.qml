@@ -10,6 +10,7 @@ ColumnLayout {
     spacing: 2
 
     readonly property alias effectiveRange: plot.effectiveRange
+    readonly property alias hasPowerData: plot.hasPowerData
     // The power axis starts at 70 dB and grows so that no peak of the run is
     // cut flat: ticks every 10 dB, every 20 dB beyond 100 dB, and twice as far
     // apart where the chart is too low for their labels (crowded labels are
