@@ -56,6 +56,9 @@ void AlgorithmLoader::registerResource(const QFileInfo& file, bool notify) {
   if (!defect.isEmpty() ||
       !QResource::registerResource(reinterpret_cast<const uchar*>(bytes.constData()), QString())) {
     qWarning().noquote() << QString("Couldn't register resources from %1").arg(file.fileName());
+    if (!file.exists()) {
+      qWarning().noquote() << QString("The file %1 does not exist").arg(file.filePath());
+    }
     if (!defect.isEmpty()) {
       qDebug().noquote() << defect;
     }

@@ -15,9 +15,11 @@ RowLayout {
         color: mainWindow.textColor
         Layout.preferredWidth: parent.sideWidth
     }
+    // Faint beside the two sides, yet readable on the dark background.
     Label {
         id: middle
         font.pointSize: mainWindow.smallSettingsStringFontSize
+        color: mainWindow.textColor
         opacity: mainWindow.smallSettingsStringOpacity
         horizontalAlignment: Text.AlignHCenter
         Layout.fillWidth: true

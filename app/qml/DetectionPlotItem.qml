@@ -5,6 +5,7 @@ import Halvex.DetectionPlot 1.0
 
 ColumnLayout {
     id: root
+    spacing: 2
 
     property string title
     property alias barWidth: plot.barWidth

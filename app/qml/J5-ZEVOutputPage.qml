@@ -34,17 +34,22 @@ Page {
         }
     }
 
+    // The power chart takes the height the rest leaves, so that in a small
+    // window the whole page fits; smaller still, the page scrolls, and the
+    // scroll bar (in the right margin) shows that it does.
     ScrollView {
         id: scrollView
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
+        leftPadding: 20
+        rightPadding: 20
         clip: true
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
         ColumnLayout {
             width: scrollView.availableWidth
-            spacing: 10
+            height: Math.max(implicitHeight, scrollView.availableHeight)
+            spacing: 4
 
             Label {
                 id: detectionLabel
@@ -69,9 +74,16 @@ Page {
                 Layout.fillWidth: true
             }
 
+            // Curves take the height left; their absence (or a hidden chart) needs no more
+            // than a line, and the filler below takes it.
             PowerVsRangePlotItem {
                 id: powerPlot
                 Layout.fillWidth: true
+                Layout.fillHeight: hasPowerData
+            }
+
+            Item {
+                Layout.fillHeight: !powerPlot.visible || !powerPlot.hasPowerData
             }
         }
     }

@@ -7,12 +7,22 @@ import Halvex.PowerVsRangePlot 1.0
 
 ColumnLayout {
     id: root
+    spacing: 2
 
     readonly property alias effectiveRange: plot.effectiveRange
+    readonly property alias hasPowerData: plot.hasPowerData
     // The power axis starts at 70 dB and grows so that no peak of the run is
-    // cut flat: ticks every 10 dB, every 20 dB beyond 100 dB.
-    readonly property int powerTickStep: plot.powerPeak > 100 ? 20 : 10
-    readonly property real powerAxisMax: Math.max(70, Math.ceil(plot.powerPeak / powerTickStep) * powerTickStep)
+    // cut flat: ticks every 10 dB, every 20 dB beyond 100 dB, and twice as far
+    // apart where the chart is too low for their labels (crowded labels are
+    // cut to "...").
+    readonly property int basicPowerTickStep: plot.powerPeak > 100 ? 20 : 10
+    readonly property real powerTickRoom: 24
+    // The plotting area's height as the frame gives it (the chart's own
+    // plotArea depends on the axis labels, and so on the ticks).
+    readonly property real plottingHeight: frame.height - 80
+    readonly property int powerTickStep: plottingHeight * basicPowerTickStep / Math.max(70, plot.powerPeak)
+                                         < powerTickRoom ? 2 * basicPowerTickStep : basicPowerTickStep
+    readonly property real powerAxisMax: Math.ceil(Math.max(70, plot.powerPeak) / powerTickStep) * powerTickStep
     // The room a range tick's label needs, in pixels.
     readonly property real rangeTickSpacing: 40
     // A colour value, which converts to the axis title's brush (a string does not).
@@ -38,7 +48,7 @@ ColumnLayout {
             visible: plot.hasPowerData
             color: mainWindow.buttonBackgroundColor
             implicitWidth: boxes.implicitWidth + 10
-            implicitHeight: boxes.implicitHeight + 10
+            implicitHeight: boxes.implicitHeight + 4
 
             RowLayout {
                 id: boxes
@@ -58,12 +68,14 @@ ColumnLayout {
     }
 
     Rectangle {
+        id: frame
         color: "transparent"
         border.color: "black"
         border.width: 1
-        implicitHeight: 280
-        Layout.minimumHeight: 280
+        implicitHeight: 200
+        Layout.minimumHeight: 200
         Layout.fillWidth: true
+        Layout.fillHeight: true
 
         ChartView {
             id: chart

@@ -13,6 +13,15 @@ ColumnLayout {
         powerSeries: surfaceSeries
     }
 
+    // Declared apart: a gradient written inline in the theme's list reaches
+    // the theme before its stops do, and the surface is drawn black.
+    ColorGradient {
+        id: surfaceGradient
+        ColorGradientStop { position: 0.0; color: "darkslategray" }
+        ColorGradientStop { position: 0.25; color: "peru" }
+        ColorGradientStop { position: 1.0; color: "red" }
+    }
+
     Surface3D {
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -21,18 +30,18 @@ ColumnLayout {
         selectionMode: AbstractGraph3D.SelectionNone
         scene.activeCamera.cameraPreset: Camera3D.CameraPresetIsometricLeft
 
+        // Labels are drawn as large as the font, in proportion to the graph:
+        // a large font, plain text facing the camera and a few ticks per
+        // axis keep them readable in a small cell.
         theme: Theme3D {
             type: Theme3D.ThemeStoneMoss
             font.family: "STCaiyun"
-            font.pointSize: 35
+            font.pointSize: 80
+            labelBackgroundEnabled: false
+            labelBorderEnabled: false
+            labelTextColor: mainWindow.textColor
             colorStyle: Theme3D.ColorStyleRangeGradient
-            baseGradients: [
-                ColorGradient {
-                    ColorGradientStop { position: 0.0; color: "darkslategray" }
-                    ColorGradientStop { position: 0.25; color: "peru" }
-                    ColorGradientStop { position: 1.0; color: "red" }
-                }
-            ]
+            baseGradients: [surfaceGradient]
         }
 
         axisX: ValueAxis3D {
@@ -40,27 +49,30 @@ ColumnLayout {
             max: 580
             title: "Latitude"
             titleVisible: true
-            segmentCount: 10
+            segmentCount: 5
             subSegmentCount: 2
             labelFormat: "%i"
+            labelAutoRotation: 90
         }
         axisY: ValueAxis3D {
             min: -30
             max: 90
             title: "Height"
             titleVisible: true
-            segmentCount: 5
+            segmentCount: 4
             subSegmentCount: 2
             labelFormat: "%i"
+            labelAutoRotation: 90
         }
         axisZ: ValueAxis3D {
             min: -150
             max: 150
             title: "Longitude"
             titleVisible: true
-            segmentCount: 10
-            subSegmentCount: 2
+            segmentCount: 2
+            subSegmentCount: 5
             labelFormat: "%i"
+            labelAutoRotation: 90
         }
 
         Surface3DSeries {

@@ -4,13 +4,17 @@ import QtQuick.Layouts 1.15
 
 ColumnLayout {
     id: root
+    spacing: 2
 
     property alias value: slider.value
     property bool timeoutState: false
 
+    // Without a timeout there is nothing to count down: say what the label does instead.
     function updateText() {
-        countdown.text = "Time left: " + application.timeoutString()
-                         + " (timeout: " + application.formatTimeoutString(slider.value) + ")"
+        countdown.text = slider.value === 0
+                ? "Off: the label follows each frame"
+                : "Time left: " + application.timeoutString()
+                  + " (timeout: " + application.formatTimeoutString(slider.value) + ")"
     }
 
     Component.onCompleted: updateText()
@@ -37,19 +41,21 @@ ColumnLayout {
     Rectangle {
         objectName: "timeoutBox"
         color: root.timeoutState ? mainWindow.detectionColor : mainWindow.buttonBackgroundColor
-        implicitHeight: content.implicitHeight + 20
+        implicitHeight: content.implicitHeight + 12
         Layout.fillWidth: true
 
         ColumnLayout {
             id: content
             anchors.fill: parent
-            anchors.margins: 10
+            anchors.margins: 6
+            spacing: 0
 
             Label {
                 id: countdown
                 objectName: "countdown"
                 font.pointSize: mainWindow.buttonTitleFontSize
                 horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
                 Layout.fillWidth: true
             }
 

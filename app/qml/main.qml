@@ -18,7 +18,7 @@ ApplicationWindow {
     readonly property int plotAxisFontSize: 10
     readonly property int plotAxisTicksFontSize: 12
     readonly property real buttonVersionStringOpacity: 0.4
-    readonly property real smallSettingsStringOpacity: 0.2
+    readonly property real smallSettingsStringOpacity: 0.7
     property bool showPowerVsRangePlot: true
 
     readonly property string halvexColorDeepNavyBlue: "#041e2e"

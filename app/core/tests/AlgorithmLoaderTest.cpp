@@ -173,6 +173,7 @@ TEST(AlgorithmLoader, FilesThatAreNoBundleAreRefused) {
   ASSERT_EQ(0, mkfifo(folder.filePath("pipe.zev").toLocal8Bit().constData(), 0600));
   loader.loadResource(folder.filePath("pipe.zev"));
   EXPECT_EQ(log.warnings(), QStringList({"Couldn't register resources from no such file.zev",
+                                         "The file " + folder.filePath("no such file.zev") + " does not exist",
                                          "Couldn't register resources from pipe.zev"}));
 }
 

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -60,11 +61,15 @@ class CommandLineTest : public testing::Test {
     }
   }
 
-  QProcess* launch(const QStringList& arguments) {
+  // `environment` changes what the run sees on top of an offscreen platform and no bridge.
+  QProcess* launch(const QStringList& arguments, const std::function<void(QProcessEnvironment&)>& change = {}) {
     process.setWorkingDirectory(folder.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.remove("CORVANE_DEVICE");  // no bridge
+    if (change) {
+      change(environment);
+    }
     environment.insert("XDG_DATA_HOME", folder.filePath("data"));
     // Qt's offscreen platform keeps its screen objects to the end of the
     // process; the program's own objects are leak-checked in process.
@@ -84,8 +89,8 @@ class CommandLineTest : public testing::Test {
     return outcome;
   }
 
-  Outcome run(const QStringList& arguments) {
-    launch(arguments);
+  Outcome run(const QStringList& arguments, const std::function<void(QProcessEnvironment&)>& change = {}) {
+    launch(arguments, change);
     return finish();
   }
 
@@ -182,6 +187,40 @@ TEST_F(CommandLineTest, OptionValuesAndRunFailuresEndWithTheirCodes) {
       {"interface without OpenGL", {"-f", f}, 1, {}},
       {"unknown option", {"--colour"}, 1, {}},
   });
+}
+
+// What a newcomer meets first: a missing bridge variable, a misspelt
+// emulator word, a missing bundle, no display.
+TEST_F(CommandLineTest, FirstMessagesNameWhatIsMissing) {
+  const QStringList bridgeRun = {"-n", "-s", "-f", bundle, demo, "Bridge"};
+  const Outcome unset = run(bridgeRun);
+  EXPECT_EQ(unset.exitCode, 5);
+  expectLinesInOrder(unset.lines, {"# Can't find FTDI USB dongle."});
+  EXPECT_TRUE(unset.errors.contains("CORVANE_DEVICE is not set")) << unset.errors.toStdString();
+
+  const Outcome misspelt = run(bridgeRun, [](QProcessEnvironment& environment) {
+    environment.insert("CORVANE_DEVICE", "device=j5module bus=i2c scene=wlak");
+  });
+  EXPECT_EQ(misspelt.exitCode, 5);
+  EXPECT_TRUE(misspelt.errors.contains("CORVANE_DEVICE: bad value in \"scene=wlak\"")) << misspelt.errors.toStdString();
+  EXPECT_FALSE(misspelt.errors.contains("CORVANE_DEVICE is not set"));
+
+  runCases({{"missing bundle", {"-n", "-s", "-f", "nosuch.zev", demo}, 3,
+             {"# Couldn't register resources from nosuch.zev", "# The file nosuch.zev does not exist"}}});
+
+  const auto noDisplay = [](QProcessEnvironment& environment) {
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      environment.remove(variable);
+    }
+  };
+  EXPECT_EQ(run({"--version"}, noDisplay).lines, QStringList({"Halvex Lumora 2.3.1+g069fd8f"}));
+  const Outcome help = run({"-f", bundle, "--help"}, noDisplay);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.lines.join('\n').contains("--stop-after <value>"));
+  const Outcome window = run({"-f", bundle}, noDisplay);
+  EXPECT_EQ(window.exitCode, 4);
+  EXPECT_EQ(window.lines,
+            QStringList({"# No display to show the window on (DISPLAY is not set): run without the window with -n."}));
 }
 
 TEST_F(CommandLineTest, QtHelpListsTheOptionsAndTheSupportedAlgorithms) {

@@ -173,8 +173,7 @@ void J5SensorMinimalNode::BuildUp() {
                               ? j5sensor_initialize_spi(runningConfiguration_.data(), runningConfiguration_.size())
                               : j5sensor_initialize_i2c(runningConfiguration_.data(), runningConfiguration_.size());
   if (initialised != J5SENSOR_OK) {
-    std::printf("Error: %s\n", StatusText(j5sensor_get_last_error()).c_str());
-    std::fflush(stdout);
+    CORVANE_LOG(LogLevel::Warning) << "Error: " << StatusText(j5sensor_get_last_error());
     throw FlowConfigurationError("Failed to initialize J5 - " + StatusText(initialised));
   }
   // A node whose BuildUp failed is never torn down: let go of the module

@@ -118,7 +118,7 @@ CorvaneKTConnection::CorvaneKTConnection(const Halvex::Corvane::ConnectionParams
     CORVANE_LOG(LogLevel::Warning) << "J5Source: SetPriority(HIGH) failed. Might cause jitter/framedrops.";
   }
   try {
-    std::cout << "Selected interface: " << std::hex << interfaceId_ << std::dec << std::endl;
+    CORVANE_LOG(LogLevel::Info) << "Selected interface: " << std::hex << interfaceId_ << std::dec;
     const auto lines = LinesFor(interfaceId_);
     chunkLimit_ = lines == QSpiChipInterface::SpiLineNumber::Single ? kSingleChunk : kQuadChunk;
     chipInterface_ = Halvex::CreateQSpiChipInterface<ChipInterface::InterfaceType::FT4222>(
@@ -245,7 +245,7 @@ void CorvaneKTConnection::LoadFirmware(const std::filesystem::path& path, bool s
 
 void CorvaneKTConnection::WaitForBoot() {
   chipInterface_->WaitUs(bootWaitMicroseconds_);
-  std::cout << "Target has booted" << std::endl;
+  CORVANE_LOG(LogLevel::Info) << "Target has booted";
 }
 
 unsigned CorvaneKTConnection::RunStressTest() {

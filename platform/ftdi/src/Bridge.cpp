@@ -18,6 +18,10 @@ Bridge& Bridge::Get() {
     auto* created = new Bridge;
     const char* words = std::getenv("CORVANE_DEVICE");
     created->Configure(std::string(words ? words : ""));
+    if (!words) {
+      std::lock_guard<std::mutex> lock(created->impl_->mutex);
+      created->impl_->environmentUnset = true;
+    }
     return created;
   }();
   return *bridge;
@@ -38,8 +42,16 @@ void Bridge::Configure(const BridgeLayout& layout) {
 }
 
 void Bridge::Configure(const std::string& corvaneDeviceWords) {
+  const unsigned problemsBefore = ConfigurationProblemsReported();
   const DeviceConfig config = DeviceConfig::Parse(corvaneDeviceWords);
   const PeripheralKind* kind = config.device == "none" ? nullptr : FindPeripheralKind(config.device);
+  // A misspelt word would otherwise run a scene or a fault nobody asked for.
+  std::shared_ptr<Peripheral> peripheral = kind ? kind->create(config) : nullptr;
+  if (ConfigurationProblemsReported() != problemsBefore) {
+    ReportConfigurationProblem("CORVANE_DEVICE: no device attached until every word is known and valid");
+    kind = nullptr;
+    peripheral.reset();
+  }
   BridgeLayout layout;
   layout.mode = kind ? config.mode : -1;
   layout.foreignDevices = config.foreignDevices;
@@ -49,7 +61,7 @@ void Bridge::Configure(const std::string& corvaneDeviceWords) {
     impl_->ConfigureLocked(layout, config);
   }
   impl_->SetEventHandle(nullptr);
-  if (kind) Attach(Port::A, kind->create(config));
+  if (peripheral) Attach(Port::A, std::move(peripheral));
 }
 
 void Bridge::Reset() { Configure(BridgeLayout{}); }

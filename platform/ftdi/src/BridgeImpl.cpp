@@ -71,6 +71,7 @@ void Bridge::Impl::ConfigureLocked(const BridgeLayout& layout, const DeviceConfi
   mode = layout.mode;
   speed = std::max(1u, layout.speed);
   config = newConfig;
+  environmentUnset = false;
   for (auto& state : bus) state = SpiState{};
   gpio = GpioState{};
   vendorCommands.clear();

@@ -108,6 +108,8 @@ class Bridge::Impl {
   int mode = -1;
   std::atomic<unsigned> speed{1};  // read by the peripherals' threads
   DeviceConfig config;
+  // Configured at first use with CORVANE_DEVICE unset (any later Configure clears it).
+  bool environmentUnset = false;
   uintptr_t nextHandle = 0x1000;
   std::shared_ptr<Attachment> attachments[4];
   SpiState bus[4];

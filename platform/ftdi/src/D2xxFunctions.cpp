@@ -25,6 +25,10 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
   return sim.Run("FT_CreateDeviceInfoList", [&]() -> uint32_t {
     if (!lpdwNumDevs) return FT_INVALID_PARAMETER;
     *lpdwNumDevs = static_cast<DWORD>(sim.devices.size());
+    if (sim.devices.empty() && sim.environmentUnset)
+      Halvex::FtdiSim::ReportConfigurationProblem(
+          "CORVANE_DEVICE is not set: the simulated FTDI bridge has no device behind it "
+          "(e.g. CORVANE_DEVICE=\"device=j5module bus=i2c scene=walk\")");
     return FT_OK;
   });
 }

@@ -1,5 +1,6 @@
 #include "ftdi/sim/DeviceConfig.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -36,12 +37,19 @@ std::optional<uint64_t> ParseUnsigned(const std::string& text) {
   return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
 }
 
+namespace {
+std::atomic<unsigned> problemsReported{0};
+}  // namespace
+
 void ReportConfigurationProblem(const std::string& text) {
   static std::mutex mutex;
   static std::set<std::string> reported;
+  ++problemsReported;
   std::lock_guard<std::mutex> lock(mutex);
   if (reported.insert(text).second) std::cerr << text << std::endl;
 }
+
+unsigned ConfigurationProblemsReported() { return problemsReported; }
 
 std::string DeviceConfig::Word(const std::string& key, const std::string& fallback) const {
   const auto found = words.find(key);

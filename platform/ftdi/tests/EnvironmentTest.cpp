@@ -23,7 +23,7 @@ TEST(BridgeFromEnvironment, ListsThePortsAndAttachesTheSelectedDevice) {
   ASSERT_TRUE(created);
   EXPECT_EQ(seen.Word("envword"), "7");
   EXPECT_EQ(seen.mode, 1);
-  ASSERT_EQ(Bridge::Get().Config().problems, std::vector<std::string>{"CORVANE_DEVICE: unknown word \"colour=red\""});
+  EXPECT_TRUE(Bridge::Get().Config().problems.empty());
 
   // The device answers on port A.
   char description[64] = {};

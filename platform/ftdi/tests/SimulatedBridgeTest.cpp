@@ -65,6 +65,13 @@ struct EventWatcher {
   }
 };
 
+// A kind whose own word "checkword" takes only "good".
+const PeripheralRegistrar checkingKind({"checkchip", {"checkword"}, [](const DeviceConfig& config) {
+                                          if (config.Word("checkword", "good") != "good")
+                                            ReportConfigurationProblem("CORVANE_DEVICE: bad value in \"checkword\"");
+                                          return std::make_shared<RecordingPeripheral>();
+                                        }});
+
 class SimulatedBridge : public ::testing::Test {
  protected:
   void TearDown() override { Bridge::Get().Reset(); }
@@ -92,6 +99,17 @@ TEST_F(SimulatedBridge, DeviceListFollowsTheLayout) {
 TEST_F(SimulatedBridge, EnvironmentWordsWithoutADeviceGiveNoBridge) {
   Bridge::Get().Configure("bus=i2c mode=1 foreign=1");
   EXPECT_EQ(Descriptions(), std::vector<std::string>{"USB <-> Serial Converter"});
+}
+
+TEST_F(SimulatedBridge, AnyWrongWordLeavesTheBridgeWithoutDevice) {
+  Bridge::Get().Configure("device=checkchip checkword=good");
+  EXPECT_EQ(Descriptions(), (std::vector<std::string>{"FT4222 A", "FT4222 B"}));
+  for (const char* words : {"device=checkchip scene=wlak", "device=checkchip colour=red", "device=checkchip mode=2",
+                            "device=checkchip checkword=bad"}) {
+    SCOPED_TRACE(words);
+    Bridge::Get().Configure(words);
+    EXPECT_TRUE(Descriptions().empty());
+  }
 }
 
 TEST_F(SimulatedBridge, PortsOpenExclusivelyAndStaleHandlesAreRefused) {

@@ -317,17 +317,25 @@ TestCase {
         compare(findChild(waitForPage(3), "noOptions").visible, data.none)
     }
 
-    function test_countdownSaysWhatItsNumbersAre() {
+    function test_countdownSaysWhatItsNumbersAre_data() {
+        return [
+            { tag: "timeout", timeout: 5, text: "Time left: 0 s (timeout: 5 s)" },
+            { tag: "no timeout", timeout: 0, text: "Off: the label follows each frame" }
+        ]
+    }
+
+    function test_countdownSaysWhatItsNumbersAre(data) {
         runInfo.timeoutEnd = 60
-        runInfo.timeout = 5
+        runInfo.timeout = data.timeout
         const page = openOutputPage()
-        tryCompare(findChild(page, "countdown"), "text", "Time left: 0 s (timeout: 5 s)")
+        tryCompare(findChild(page, "countdown"), "text", data.text)
     }
 
     // Without power curves the chart says so; with them its check boxes lie
     // outside the plotting area and the power axis grows past its 70 dB.
     function test_powerChart() {
         const page = openOutputPage()
+        window.height = 1000
         const plot = findChild(page, "powerVsRangePlot")
         const chart = findChild(page, "powerChart")
         const panel = findChild(page, "powerChartOptions")
@@ -344,11 +352,32 @@ TestCase {
                "panel " + JSON.stringify(box) + " over plotting area " + JSON.stringify(area))
 
         const axis = chart.axisY(chart.series(0))
-        compare([axis.max, axis.tickCount], [70, 8])
+        const ticks = function(max, count) {
+            tryVerify(function() { return axis.max === max && axis.tickCount === count }, 5000,
+                      "axis to " + max + " with " + count + " ticks, not " + axis.max + " with " + axis.tickCount)
+        }
+        ticks(70, 8)
         plot.powerPeak = 93.5
-        compare([axis.max, axis.tickCount], [100, 11])
+        ticks(100, 11)
         plot.powerPeak = 150
-        compare([axis.max, axis.tickCount], [160, 9])
+        ticks(160, 9)
+    }
+
+    // In the smallest window the whole page shows, the power chart down to
+    // its range axis, with no scrolling.
+    function test_pageFitsTheSmallestWindow() {
+        const page = openOutputPage()
+        window.width = 800
+        window.height = 640
+        findChild(page, "powerVsRangePlot").hasPowerData = true
+        const chart = findChild(page, "powerChart")
+        tryVerify(function() {
+            const frameBottom = chart.mapToItem(page, 0, chart.height - 8).y
+            return chart.plotArea.height > 100 && frameBottom <= page.height
+        }, 5000, "the chart's frame within the page")
+        const axis = chart.axisY(chart.series(0))
+        verify(chart.plotArea.height / (axis.tickCount - 1) >= 24, axis.tickCount + " power ticks in "
+               + chart.plotArea.height + " pixels")
     }
 
     // A range tick per bin where the labels fit, every n-th bin where they

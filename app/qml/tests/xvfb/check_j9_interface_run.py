@@ -4,7 +4,8 @@ J9 range-Doppler product against the emulated KT40 board, product and sensor
 given on the command line, so that the window opens on the range-Doppler
 page: six surfaces, of which the left fast one is fed by the product's maps.
 That surface must come to differ from an unfed neighbour far more than two
-unfed ones differ from each other; closing the window
+unfed ones differ from each other, and show its gradient's warm colours where
+the person stands; closing the window
 must end the program with exit code 0. Screenshots of the page before and
 with the maps are kept in the artefact folder.
 
@@ -81,6 +82,17 @@ def differing(shot, first, second):
     return sum(1 for a, b in zip(cell(shot, *first), cell(shot, *second)) if a != b)
 
 
+def warm(shot, column, row):
+    """Pixels of a cell in the gradient's warm colours (peru to red): a
+    surface drawn without its gradient is grey to black."""
+    width, height, data = shot
+    top = HEADER + 10 + row * (height - HEADER - 40) // 2
+    bottom = top + (height - HEADER - 40) // 2 - 10
+    left, right = column * width // 3 + 10, (column + 1) * width // 3 - 10
+    return sum(1 for y in range(top, bottom) for x in range(left, right)
+               if data[(y * width + x) * 4 + 2] - data[(y * width + x) * 4] >= 40)
+
+
 def close(window):
     close_window(screen, window)
 
@@ -103,6 +115,11 @@ try:
     shot, fed, unfed = wait_for(maps_shown, 10, "the maps to stay shown")
     save(shot, "j9-2-range-doppler-page-maps.png")
     print(f"the fed surface differs in {fed} sampled pixels, the unfed ones in {unfed}")
+    # The person's peak rises into the gradient's warm colours.
+    coloured = warm(shot, 0, 0)
+    if coloured < 10:
+        fail(f"the fed surface shows {coloured} pixels in the gradient's warm colours")
+    print(f"{coloured} pixels of the fed surface in the gradient's warm colours")
     close(window)
     wait_for(lambda: program.poll() is not None, 20, "exit after closing the window")
     if program.returncode != 0:

@@ -46,7 +46,12 @@ TEST_F(J5ChipOnBridge, AnswersI2cOnlyAtItsAddress) {
 TEST_F(J5ChipOnBridge, FaultWordIsCheckedByName) {
   ::testing::internal::CaptureStderr();
   Bridge::Get().Configure("device=j5chip j5fault=nack,bogus");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CORVANE_DEVICE: bad value in \"j5fault=nack,bogus\"\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "CORVANE_DEVICE: bad value in \"j5fault=nack,bogus\"\n"
+            "CORVANE_DEVICE: no device attached until every word is known and valid\n");
+  DWORD listed = 0;
+  ASSERT_EQ(FT_CreateDeviceInfoList(&listed), FT_OK);
+  EXPECT_EQ(listed, 0u) << "a bad fault word attaches no chip";
   Bridge::Get().Configure("device=j5chip bus=i2c j5fault=nack");
   EXPECT_TRUE(Bridge::Get().Config().problems.empty());
   auto chip = CreateI2cChipInterface<kFt4222>(400000, FtdiSim::J5Chip::kDefaultI2cAddress);

@@ -32,7 +32,7 @@ constexpr uint32_t kFrames = 5;
 
 std::string Log;
 void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
+  if (level <= 2) Log += text;
 }
 
 // What the tap sees; `afterFrame` runs on the runner thread after each frame.
@@ -71,7 +71,6 @@ class J9HostSourceKTFlowTest : public ::testing::TestWithParam<Row> {
 
   struct Run {
     int result;
-    std::string out;  // standard output of the run
     std::vector<Emulation::Kt40Request> requests;
   };
 
@@ -94,17 +93,13 @@ class J9HostSourceKTFlowTest : public ::testing::TestWithParam<Row> {
     DeviceTrims(parameters, kDeviceSection0, static_cast<int32_t>(Kt40Options::kDefaultSampleId));
     const auto bytes = parameters.Finish();
 
-    Run run{CORVANE_OK, {}, {}};
+    Run run{CORVANE_OK, {}};
     corvane_context* handle = corvane_create();
     const corvane_host_services services{&Tap, nullptr};
     corvane_set_host_services(handle, &services, &tapped);
     run.result = corvane_load_flow(handle, flow.c_str(), nullptr, 0, nullptr);
     if (run.result == CORVANE_OK) run.result = corvane_set_parameters(handle, bytes.data(), bytes.size());
-    if (run.result == CORVANE_OK) {
-      ::testing::internal::CaptureStdout();
-      run.result = corvane_run(handle, [](void*) { return 0; }, nullptr);
-      run.out = ::testing::internal::GetCapturedStdout();
-    }
+    if (run.result == CORVANE_OK) run.result = corvane_run(handle, [](void*) { return 0; }, nullptr);
     run.requests = board->Requests();  // while the link, and so the target's power, is on
     corvane_delete(handle);
     return run;
@@ -121,7 +116,7 @@ TEST_P(J9HostSourceKTFlowTest, BootsConfiguresAndStreamsToTheEnd) {
   Tapped tapped;
   const auto run = RunFlow(GetParam().interfaceName, options, tapped);
   ASSERT_EQ(run.result, CORVANE_OK) << Log;
-  EXPECT_NE(run.out.find("Target has booted\n"), std::string::npos) << run.out;
+  EXPECT_NE(Log.find("Target has booted"), std::string::npos) << Log;
 
   // LoadFlow, the 18 settings in order, then the stream.
   const auto& requests = run.requests;

@@ -22,11 +22,11 @@ TEST_F(KTLinkTest, BootsAnImageFromEitherLoadWindow) {
     AttachBoard();
     auto params = Params();
     params.firmwarePath = WriteFirmware(FirmwareImage(startWord, 1000), "j9_fw_2.0.1.bin");
-    ::testing::internal::CaptureStdout();
+    LogCapture log;
     CorvaneKTConnection connection(params);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Selected interface: edf35aba\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Target has booted\n"), std::string::npos) << out;
+    const auto info = log.At(LogLevel::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(), "Selected interface: edf35aba"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "Target has booted"), info.end());
     EXPECT_EQ(connection.FirmwareVersion(), "2.0.1");
     EXPECT_EQ(board->Statistics().boots, 1u);
     EXPECT_EQ(board->Word(kBootAddressWord), startWord & 0xFFFF0000u);

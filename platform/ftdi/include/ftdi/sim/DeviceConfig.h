@@ -9,7 +9,7 @@
 //   speed=<n, clocks run n times faster>  foreign=<extra non-FT4222 devices>
 // A peripheral kind declares the further words it reads when it registers.
 // Any other word, a word without '=', or a bad value is reported once on
-// standard error, naming the word.
+// standard error, naming the word; the bridge then attaches no device.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +47,8 @@ std::optional<uint64_t> ParseUnsigned(const std::string& text);
 
 // Reports a configuration problem on standard error, once per text per process.
 void ReportConfigurationProblem(const std::string& text);
+// How many problems were reported so far, repeats included.
+unsigned ConfigurationProblemsReported();
 
 // A kind of simulated peripheral, selected by `device=<name>`.
 struct PeripheralKind {
