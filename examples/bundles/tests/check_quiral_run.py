@@ -23,6 +23,7 @@ under which the fewest records contradict the scene.
 import sys
 
 from j5chip_walk import person_range, scene_time
+from j5chip_stand import check_held_standing
 from lumora_records import run_lumora
 
 lumora, bundle, scene_name, seed, speed, seconds = sys.argv[1:]
@@ -30,8 +31,6 @@ speed = int(speed)
 BIN_CM = 5.14      # a downconverted bin of the chip
 LAG_S = 1.6        # scene seconds the reported distance may trail the person: the
                    # detector's range-Doppler ring holds the last 32 frames
-STAND_CM = 150.0   # where the person of the "stand" scene stands
-SWAY_CM = 1.4      # and how far they breathe and sway from there
 
 
 def expected(scene):
@@ -53,16 +52,7 @@ for timestamp, distance, present in records:
         sys.exit(f"presence with distance 0 at {timestamp}")
 
 if scene_name == "stand":
-    first = next((i for i, record in enumerate(records) if record[2]), None)
-    if first is None or first > len(records) // 4:
-        sys.exit(f"the standing person was found at record {first} of {len(records)}")
-    for timestamp, distance, present in records[first:]:
-        seconds_in = (timestamp - records[first][0]) / 1000.0 * speed
-        if not present:
-            sys.exit(f"absence {seconds_in:.2f} scene seconds after the person was found")
-        if abs(distance - STAND_CM) > BIN_CM + SWAY_CM + 1.0:  # and a centimetre of truncation
-            sys.exit(f"distance {distance} cm {seconds_in:.2f} scene seconds after the person was found")
-    print(f"{len(records)} records, the person held at {STAND_CM:.0f} cm from record {first} on")
+    check_held_standing(records, speed, BIN_CM)
     sys.exit(0)
 
 start = records[0][0]
