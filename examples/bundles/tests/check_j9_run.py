@@ -13,7 +13,8 @@ named pipe, and checks both:
     person is; the first per-bin frame carries the detection zone of 192
     bins of 7.14 cm;
   - the records: none, as the product reports maps and no presence; the
-    standard output holds log lines only.
+    standard output holds log lines only, none of them about an entry of
+    the product's definition that the loader ignored.
 
     check_j9_run.py LUMORA BUNDLE SCHEMA_PYTHON_DIR SPEED SECONDS
 """
@@ -169,4 +170,7 @@ if beams < 40 or sorted(maps) != sorted(name for name, _ in VIEWS.values()) or m
     fail(f"{beams} combined beam frames, range-Doppler maps {maps}, zone seen: {zone_seen} ({len(frames)} frames)")
 if records:
     fail(f"{len(records)} presence records from a product without presence")
+ignored = [line for line in out.splitlines() if line.startswith("# Ignor")]
+if ignored:
+    fail(f"the product's definition lost entries: {ignored}")
 print(f"{beams} combined beam frames, range-Doppler maps {maps}")
