@@ -66,6 +66,19 @@ void AlgorithmLoader::registerResource(const QFileInfo& file, bool notify) {
   }
   m_bundles.append(bytes);
   m_registeredFiles.append(path);
+  for (const QString& prefix : resourceBundleProductFolders(bytes)) {
+    QStringList& bundles = m_folderBundles[prefix];
+    bundles.append(file.fileName());
+    // A folder whose product is loaded already hides this bundle's now; one
+    // not loaded yet is reported when it loads.
+    if (bundles.size() > 1 && m_loadedPrefixes.contains(prefix)) {
+      for (const AlgorithmOption& algorithm : qAsConst(m_algorithms)) {
+        if (algorithm.m_prefix == prefix) {
+          warnSharedFolder(prefix, bundles.last(), algorithm.info().name);
+        }
+      }
+    }
+  }
   if (notify) {
     Q_EMIT resourceRegistered();
   }
@@ -144,7 +157,17 @@ void AlgorithmLoader::loadAlgorithm(const QString& prefix) {
   qInfo().noquote() << QString("Loaded %1 algorithm").arg(name);
   m_algorithms.insert(name, *algorithm);
   m_loadedPrefixes.append(prefix);
+  const QStringList bundles = m_folderBundles.value(prefix);
+  for (int later = 1; later < bundles.size(); ++later) {
+    warnSharedFolder(prefix, bundles[later], name);
+  }
   Q_EMIT algorithmsOptionsChanged();
+}
+
+void AlgorithmLoader::warnSharedFolder(const QString& prefix, const QString& later, const QString& kept) const {
+  qWarning().noquote() << QString("Bundles %1 and %2 both hold the product folder \"%3\": %4 from %1 is kept, "
+                                  "the product of %2 is hidden")
+                              .arg(m_folderBundles.value(prefix).first(), later, prefix, kept);
 }
 
 QStringList AlgorithmLoader::algorithmsNames() const {

@@ -52,6 +52,13 @@ class AlgorithmLoader : public QObject {
   // Registered bundles are read into memory once, checked and kept for the
   // life of the process: Qt reads them in place.
   QList<QByteArray> m_bundles;
+  // The bundles (file names, in registration order) that bring each product
+  // folder: of two that bring the same one, Qt reads the first registered.
+  QMap<QString, QStringList> m_folderBundles;
+
+  // Warns that the bundle `later` brings the folder `prefix` whose product
+  // `kept` comes from the first bundle that brought it.
+  void warnSharedFolder(const QString& prefix, const QString& later, const QString& kept) const;
 };
 
 // Parses one "algorithm.json" text; none (with the warnings) when it is not

@@ -46,6 +46,36 @@ class Reader {
   const QByteArray& m_bytes;
 };
 
+// The tree of a bundle: where its nodes and names lie, and the size of a
+// node (format version 2 on adds a modification time).
+struct Tree {
+  qint64 nodes;
+  qint64 names;
+  qint64 nodeSize;
+};
+
+Tree treeOf(const Reader& in) { return {in.u32(8), in.u32(16), in.u32(4) >= 2 ? 22 : 14}; }
+
+// The name of a node (UTF-16, big-endian), empty when it lies outside the file.
+QString nodeName(const Reader& in, const Tree& tree, qint64 node) {
+  const qint64 name = tree.names + in.u32(node);
+  if (!in.holds(name, 6)) {
+    return {};
+  }
+  const qint64 length = in.u16(name);
+  if (!in.holds(name + 6, length * 2)) {
+    return {};
+  }
+  QString text(int(length), Qt::Uninitialized);
+  for (qint64 i = 0; i < length; ++i) {
+    text[int(i)] = QChar(in.u16(name + 6 + 2 * i));
+  }
+  return text;
+}
+
+// Indices of the children of a folder node.
+std::pair<qint64, qint64> childrenOf(const Reader& in, qint64 node) { return {in.u32(node + 10), in.u32(node + 6)}; }
+
 // The content size a zstd frame header states, or nothing when the frame
 // does not state it or the header is cut short.
 std::optional<quint64> zstdContentSize(const Reader& in, qint64 block, qint64 length) {
@@ -79,6 +109,28 @@ std::optional<quint64> unpackedSize(const Reader& in, quint16 flags, qint64 bloc
 
 }  // namespace
 
+QStringList resourceBundleProductFolders(const QByteArray& bytes) {
+  const Reader in(bytes);
+  const Tree tree = treeOf(in);
+  const auto node = [&](qint64 index) { return tree.nodes + index * tree.nodeSize; };
+  const auto isFolder = [&](qint64 index) { return (in.u16(node(index) + 4) & kDirectory) != 0; };
+  QStringList folders;
+  const auto [first, count] = childrenOf(in, node(0));
+  for (qint64 folder = first; folder < first + count; ++folder) {
+    if (!isFolder(folder)) {
+      continue;
+    }
+    const auto [firstFile, files] = childrenOf(in, node(folder));
+    for (qint64 file = firstFile; file < firstFile + files; ++file) {
+      if (!isFolder(file) && nodeName(in, tree, node(file)) == QLatin1String("algorithm.json")) {
+        folders.append(nodeName(in, tree, node(folder)));
+        break;
+      }
+    }
+  }
+  return folders;
+}
+
 QString resourceBundleDefect(const QByteArray& bytes) {
   const Reader in(bytes);
   if (!in.holds(0, 20) || !bytes.startsWith("qres")) {
@@ -91,10 +143,8 @@ QString resourceBundleDefect(const QByteArray& bytes) {
   if (version >= 3 && !in.holds(0, 24)) {
     return QStringLiteral("header cut short");
   }
-  const qint64 tree = in.u32(8);
+  const auto [tree, names, nodeSize] = treeOf(in);
   const qint64 data = in.u32(12);
-  const qint64 names = in.u32(16);
-  const qint64 nodeSize = version >= 2 ? 22 : 14;
   if (!in.holds(tree, nodeSize) || !in.holds(data, 0) || !in.holds(names, 0)) {
     return QStringLiteral("section offsets outside the file");
   }

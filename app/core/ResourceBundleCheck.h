@@ -4,6 +4,7 @@
 // damaged or hostile bundle must be refused first.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace Halvex {
 
@@ -16,5 +17,9 @@ constexpr quint64 kMaxBundleBytes = 16 * 1024 * 1024;
 // within the bytes, the tree has no cycle, its root is a folder and what Qt
 // would unpack stays within the bounds above; else what is wrong.
 QString resourceBundleDefect(const QByteArray& bytes);
+
+// Names of the top-level folders of a checked bundle (one without defect)
+// that hold a file "algorithm.json": the product folders it brings.
+QStringList resourceBundleProductFolders(const QByteArray& bytes);
 
 }  // namespace Halvex

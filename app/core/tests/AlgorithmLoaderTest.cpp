@@ -72,10 +72,54 @@ TEST(AlgorithmLoader, SameFileRegistersOnceButAnotherPathToItAgain) {
   EXPECT_EQ(log.warnings(), QStringList({"\"Resource already registered\""}));
   EXPECT_EQ(registered.count(), 1);
 
+  // Registered again, the bundle brings its folders a second time.
   loader.loadResource(folder.filePath("link.zev"));
-  EXPECT_EQ(log.warnings().size(), 1);
+  EXPECT_EQ(log.warnings().mid(1),
+            QStringList({"Bundles products.zev and link.zev both hold the product folder \"counting\": Counting  "
+                         "from products.zev is kept, the product of link.zev is hidden",
+                         "Bundles products.zev and link.zev both hold the product folder \"sensing\": Presence "
+                         "Sensing 1.2 from products.zev is kept, the product of link.zev is hidden"}));
   EXPECT_TRUE(log.contains("Registering resources from link.zev"));
   EXPECT_EQ(loader.algorithms().size(), 2);
+}
+
+// Of two bundles that bring the same product folder Qt reads the first one
+// registered: its product stays, and the warning names both files and it,
+// whether the second comes with the first or is dropped in later.
+TEST(AlgorithmLoader, TwoBundlesHoldingOneFolderAreNamedWithTheProductKept) {
+  const QString warning =
+      "Bundles a.zev and b.zev both hold the product folder \"sensing\": Presence Sensing 1.2 from a.zev is kept, "
+      "the product of b.zev is hidden";
+  QTemporaryDir folder;
+  ASSERT_TRUE(QFile::copy(bundlePath("products"), folder.filePath("a.zev")));
+  ASSERT_TRUE(QFile::copy(bundlePath("rival"), folder.filePath("b.zev")));
+  {
+    MessageLog log;
+    AlgorithmLoader loader;
+    loader.loadResources(folder.path());
+    EXPECT_EQ(loader.algorithms().keys(), QStringList({"Counting ", "Presence Sensing 1.2"}));
+    EXPECT_EQ(loader.algorithmOption("Presence Sensing 1.2")->info().description,
+              "Presence straight from the sensor module");
+    EXPECT_EQ(log.warnings(), QStringList({warning}));
+  }
+  MessageLog log;
+  AlgorithmLoader loader;
+  loader.loadResource(folder.filePath("a.zev"));
+  EXPECT_TRUE(log.warnings().isEmpty());
+  loader.registerResource(QFileInfo(folder.filePath("b.zev")), true);
+  EXPECT_EQ(log.warnings(), QStringList({warning}));
+  loader.loadAlgorithms();
+  EXPECT_EQ(log.warnings().size(), 1);
+  EXPECT_EQ(loader.algorithms().size(), 2);
+}
+
+TEST(AlgorithmLoader, BundlesOfDifferentFoldersLoadWithoutWarning) {
+  MessageLog log;
+  AlgorithmLoader loader;
+  loader.loadResource(bundlePath("rival"));
+  loader.loadResource(bundlePath("duplicate"));
+  EXPECT_EQ(loader.algorithms().keys(), QStringList({"Presence Sensing 1.2", "Rival Sensing 2.0"}));
+  EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
 }
 
 void putU16(QByteArray& bytes, int offset, quint16 value) {

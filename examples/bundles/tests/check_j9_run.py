@@ -5,14 +5,20 @@ its records on the standard output and its tapped frames streamed into a
 named pipe, and checks both:
   - the combined beams: [2 beams, I and Q, 192 bins], both strongest within
     a bin of the person;
-  - the left fast view's range-Doppler maps: [192 bins, 16 Doppler bins]
-    whose strongest range row lies within a bin of the person, the first
-    per-bin frame carrying the detection zone of 192 bins of 7.14 cm;
+  - the range-Doppler maps of both beams (the beam towards the person in the
+    left views, the beam ahead in the centre ones), fast [192 bins, 16
+    Doppler bins] and slow [192 bins, 32 Doppler bins]: every view gets
+    maps, whose strongest range row lies within a bin of the person and
+    whose powers lie within the page's height axis (-30 to 90 dB) where the
+    person is; the first per-bin frame carries the detection zone of 192
+    bins of 7.14 cm;
   - the records: none, as the product reports maps and no presence; the
-    standard output holds log lines only.
+    standard output holds log lines only, none of them about an entry of
+    the product's definition that the loader ignored.
 
     check_j9_run.py LUMORA BUNDLE SCHEMA_PYTHON_DIR SPEED SECONDS
 """
+import math
 import os
 import struct
 import subprocess
@@ -36,7 +42,11 @@ def fnv1a(text):
 
 
 SIGNAL_RADAR_J5, ARRAY_BBIQ_FLOAT32 = 1526011000, 0x781AC48B
-SIGNAL_RANGEDOPPLER, ARRAY_RD_POWER_2D = 0xC48F65B2, 449971251
+SIGNAL_RANGEDOPPLER, ARRAY_RD_POWER_2D, ARRAY_NODE_ID = 0xC48F65B2, 449971251, 118236533
+# The views by the fixed tap id that each map node's name hashes to, and
+# the Doppler bins of their maps.
+VIEWS = {738423221: ("left fast", 16), 1827631848: ("left slow", 32), 590902493: ("centre fast", 16),
+         2708349936: ("centre slow", 32)}
 PERSON_BIN, BIN_CM, BINS = 60, 7.14, 192
 
 
@@ -116,7 +126,7 @@ def strongest(values):
     return max(range(len(values)), key=values.__getitem__)
 
 
-beams, maps, zone_seen = 0, 0, False
+beams, maps, zone_seen = 0, {}, False
 for frame in frames:
     j5, _ = arrays(frame, SIGNAL_RADAR_J5)
     if ARRAY_BBIQ_FLOAT32 in j5:
@@ -140,18 +150,27 @@ for frame in frames:
             fail(f"detection zone of {bins} bins of {length} m")
         zone_seen = True
     if ARRAY_RD_POWER_2D in rd:
+        view, doppler = VIEWS.get(rd[ARRAY_NODE_ID].Uint32Data(0), ("unknown", 0)) if ARRAY_NODE_ID in rd else (
+            "unknown", 0)
         variant = rd[ARRAY_RD_POWER_2D]
         rows, columns = shape(variant)
-        if (rows, columns) != (BINS, 16):
-            fail(f"range-Doppler map of shape {rows} x {columns}")
+        if (rows, columns) != (BINS, doppler):
+            fail(f"{view} range-Doppler map of shape {rows} x {columns}")
         power = floats(variant)
         row = strongest([sum(power[r * columns : (r + 1) * columns]) for r in range(rows)])
         if abs(row - PERSON_BIN) > 1:
-            fail(f"range-Doppler map strongest in range bin {row}")
-        maps += 1
+            fail(f"{view} range-Doppler map strongest in range bin {row}")
+        person = [10 * math.log10(value) for value in power[row * columns : (row + 1) * columns]]
+        if not -30 <= min(person) and max(person) <= 90:
+            fail(f"{view} map powers at the person from {min(person):.0f} to {max(person):.0f} dB")
+        maps[view] = maps.get(view, 0) + 1
 
-if beams < 40 or maps < 10 or not zone_seen:
-    fail(f"{beams} combined beam frames, {maps} range-Doppler maps, zone seen: {zone_seen} ({len(frames)} frames)")
+if beams < 40 or sorted(maps) != sorted(name for name, _ in VIEWS.values()) or min(maps.values()) < 1 or \
+        not zone_seen:
+    fail(f"{beams} combined beam frames, range-Doppler maps {maps}, zone seen: {zone_seen} ({len(frames)} frames)")
 if records:
     fail(f"{len(records)} presence records from a product without presence")
-print(f"{beams} combined beam frames, {maps} range-Doppler maps")
+ignored = [line for line in out.splitlines() if line.startswith("# Ignor")]
+if ignored:
+    fail(f"the product's definition lost entries: {ignored}")
+print(f"{beams} combined beam frames, range-Doppler maps {maps}")

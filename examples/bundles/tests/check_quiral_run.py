@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""Runs Lumora headless on the Quiral sample against the emulated J5 chip's
-walking scene and checks its records ("timestamp;\tdistance;\tpresence;\t",
-distance in centimetres) against the scene as the Quiral detector sees it:
-its 18 bins reach from 1.54 m to 2.42 m, so the walker comes into view at the
-end of the walk in, stands there and leaves at the start of the walk out.
-While the person stands in view presence is reported, the distance within one
-bin of where the person was a moment before (the chain smooths); before the
-person comes into view and once the walk out has taken them well away,
-absence is reported, with distance 0.
+"""Runs Lumora headless on the Quiral sample against the emulated J5 chip and
+checks its records ("timestamp;\tdistance;\tpresence;\t", distance in
+centimetres) against the scene as the Quiral detector sees it: its
+detection zone reaches from 1.44 m to 2.11 m.
 
-    check_quiral_run.py LUMORA BUNDLE SPEED SECONDS
+  walk   the walker comes into view at the end of the walk in, stands there
+         and leaves at the start of the walk out. While the person stands in
+         view presence is reported, the distance within one bin of where the
+         person was a moment before (the chain smooths); before the person
+         comes into view and once the walk out has taken them well away,
+         absence is reported, with distance 0;
+  stand  from the first presence on, presence is reported in every record,
+         the distance within one bin of the person at 1.5 m.
+No record of presence carries distance 0.
+
+    check_quiral_run.py LUMORA BUNDLE SCENE SEED SPEED SECONDS
 
 The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
 record was taken in scene time is found as the offset (0 to 2 s)
@@ -18,12 +23,14 @@ under which the fewest records contradict the scene.
 import sys
 
 from j5chip_walk import person_range, scene_time
+from j5chip_stand import check_held_standing
 from lumora_records import run_lumora
 
-lumora, bundle, speed, seconds = sys.argv[1:]
+lumora, bundle, scene_name, seed, speed, seconds = sys.argv[1:]
 speed = int(speed)
 BIN_CM = 5.14      # a downconverted bin of the chip
-LAG_S = 0.3        # scene seconds the reported distance may trail the person
+LAG_S = 1.6        # scene seconds the reported distance may trail the person: the
+                   # detector's range-Doppler ring holds the last 32 frames
 
 
 def expected(scene):
@@ -37,9 +44,17 @@ def expected(scene):
 
 
 records = run_lumora(lumora, bundle, "J5 Quiral Presence 1.0", "J5 Chip", seconds,
-                     f"device=j5chip bus=spi scene=walk speed={speed}", timeout=90)
+                     f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)
 if len(records) < 100:
     sys.exit(f"only {len(records)} records")
+for timestamp, distance, present in records:
+    if present and distance == 0:
+        sys.exit(f"presence with distance 0 at {timestamp}")
+
+if scene_name == "stand":
+    check_held_standing(records, speed, BIN_CM)
+    sys.exit(0)
+
 start = records[0][0]
 
 
@@ -48,9 +63,8 @@ def contradictions(offset):
 
 
 offset = min((k * 0.05 for k in range(41)), key=contradictions)
-present_checked, absent_checked, present_run = 0, 0, 0
+present_checked, absent_checked = 0, 0
 for timestamp, distance, present in records:
-    present_run = present_run + 1 if present else 0
     scene = scene_time(timestamp, start, offset, speed)
     if not present and distance != 0:
         sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
@@ -62,8 +76,6 @@ for timestamp, distance, present in records:
     if not present:
         absent_checked += 1
         continue
-    if distance == 0 and present_run <= 2:
-        continue  # the first records of a presence may come before the first estimate
     truths = [person_range(scene - k * LAG_S / 10) * 100.0 for k in range(11)]
     if min(abs(distance - truth) for truth in truths) > BIN_CM + 1.0:  # and a centimetre of truncation
         sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "

@@ -1,36 +1,47 @@
 #!/usr/bin/python3
-"""Runs Lumora headless on the range sample against the emulated J5 chip's
-walking scene and checks its records ("timestamp;\tdistance;\tpresence;\t",
-distance in centimetres) against the scene: while presence is reported the
-distance lies within one range bin of where the person is (a bin and a half
-while the person stands breathing: static removal leaves the breathing as
-two lobes, half a bin to either side), while absence is reported it is 0,
-and the person is found on the way in and while standing.
+"""Runs Lumora headless on the range sample against the emulated J5 chip and
+checks its records ("timestamp;\tdistance;\tpresence;\t", distance in
+centimetres) against the scene:
 
-    check_range_run.py LUMORA BUNDLE SPEED SECONDS [PRODUCT]
+  walk   while presence is reported the distance lies within one range bin
+         of where the person is (a bin and a half while the person stands
+         breathing: static removal leaves the breathing as two lobes, half a
+         bin to either side), while absence is reported it is 0; the person
+         is found on the way in and, once standing, held without a break;
+  stand  from the first presence on, presence is reported in every record,
+         the distance within one bin of the person at 1.5 m.
+
+    check_range_run.py LUMORA BUNDLE SCENE SEED SPEED SECONDS [PRODUCT]
 
 PRODUCT is "J5 Range Presence 1.0" unless given: the range-Doppler sample
-("J5 Range-Doppler Presence 1.0") is held to the same scene.
+("J5 Range-Doppler Presence 1.0") is held to the same scenes.
 
-The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
+The walk is the emulated chip's "walk" (j5chip_walk.py); when the first
 record was taken in scene time is found as the offset (0 to 4 s)
 under which most distances agree with the scene.
 """
 import sys
 
 from j5chip_walk import person_range, scene_time
+from j5chip_stand import check_held_standing
 from lumora_records import run_lumora
 
-lumora, bundle, speed, seconds, *product = sys.argv[1:]
+lumora, bundle, scene_name, seed, speed, seconds, *product = sys.argv[1:]
 speed = int(speed)
 BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
 SLACK_S = 0.3      # scene seconds of timing uncertainty around each record
 
-
 records = run_lumora(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
-                     f"device=j5chip bus=spi scene=walk speed={speed}", timeout=90)
+                     f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)
 if len(records) < 20:
     sys.exit(f"only {len(records)} records")
+for timestamp, distance, present in records:
+    if not present and distance != 0:
+        sys.exit(f"absence with distance {distance} cm at {timestamp}")
+
+if scene_name == "stand":
+    check_held_standing(records, speed, BIN_CM)
+    sys.exit(0)
 
 start = records[0][0]
 
@@ -53,8 +64,9 @@ checked, found_walking_in, found_standing = 0, 0, 0
 for timestamp, distance, present in records:
     scene = scene_time(timestamp, start, offset, speed)
     if not present:
-        if distance != 0:
-            sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
+        # Found on the way in, a person standing breathing is held.
+        if 11.0 <= scene % 30.0 < 20.0:
+            sys.exit(f"absence at scene time {scene:.2f} s (offset {offset:.2f} s) while the person stands")
         continue
     agreement = agrees(distance, scene)
     if agreement is None:
