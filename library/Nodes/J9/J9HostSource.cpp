@@ -39,7 +39,7 @@ constexpr const char* kHostSourceMissingRfText =
 constexpr float kSlowFps = 2.0f;
 // Below it the frame rate counts as not set (the configuration says so).
 constexpr float kUnsetFps = 1.1920929e-7f;
-// A longer read time-out is no frame rate anyone streams at.
+// A read time-out beyond a day means a frame rate set by mistake.
 constexpr double kLongestReadTimeoutMs = 24.0 * 60 * 60 * 1000;
 // Reads wait this long at a time, asking the host's stop in between.
 constexpr uint32_t kReadSliceMs = 100;
