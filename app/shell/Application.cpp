@@ -253,8 +253,21 @@ void Application::corvaneStopped() {
   setState(PresenceState::Unknown);
   Q_EMIT stopped();
   if (noGui()) {
-    exit(m_runner.exitCode() != 0 ? code(ExitCode::LibraryFailure) : code(ExitCode::Success));
+    exit(runExitCode());
   }
+}
+
+void Application::stopAfterElapsed() {
+  if (!isRunActive()) {
+    exit(runExitCode());
+    return;
+  }
+  // The end of the run (corvaneStopped) exits with its outcome.
+  Q_EMIT stopCorvane();
+}
+
+int Application::runExitCode() const {
+  return code(m_runner.exitCode() != 0 ? ExitCode::LibraryFailure : ExitCode::Success);
 }
 
 namespace {

@@ -132,6 +132,12 @@ class Application : public QApplication {
   void parseCLITimeout();
   bool noGui() const;
   void armStopAfter();
+  // The running time is up: stops the run and exits with its outcome, so
+  // that a run that failed before or while it is stopped exits with its
+  // failure.
+  void stopAfterElapsed();
+  // The exit code of the last run's outcome.
+  int runExitCode() const;
   // Logs the message as a warning and ends the process at once.
   [[noreturn]] void failCLI(const QString& message, ExitCode code);
 

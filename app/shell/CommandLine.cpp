@@ -151,7 +151,7 @@ void Application::armStopAfter() {
     failCLI(QStringLiteral("Bad value for running time"), ExitCode::InvalidArguments);
   }
   const int delay = static_cast<int>(seconds) * 1000;
-  QTimer::singleShot(delay, delay < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer, [this] { exit(0); });
+  QTimer::singleShot(delay, delay < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer, this, &Application::stopAfterElapsed);
 }
 
 void Application::parseCLITimeout() {

@@ -56,6 +56,9 @@ class FlowServices : public Interface {
   virtual IFlowSharedMemory& SharedMemory() = 0;
   // Hands bytes to the host's tap function; true when accepted (or no tap).
   virtual bool Publish(uint32_t id, gsl::span<const uint8_t> bytes) = 0;
+  // Whether the host has asked the run to end; a node that waits on a peer
+  // asks it between short waits.
+  virtual bool StopRequested() { return false; }
 };
 
 class FlowEvents : public Interface {

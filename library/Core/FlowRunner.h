@@ -47,7 +47,7 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   using StopFunction = std::function<bool()>;
   void SetStop(StopFunction stop) { stop_ = std::move(stop); }
   // True once the stop function said so in this run (StartRun forgets it).
-  bool StopRequested();
+  bool StopRequested() override;
   // The most passes a looping partition may make in one cycle before the
   // cycle fails with FlowProcessError naming it; 0 leaves loops to the stop
   // function alone. For callers that have no stop function.

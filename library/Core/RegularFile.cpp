@@ -80,4 +80,11 @@ std::vector<uint8_t> ReadRegularFile(const std::string& path, std::size_t maxByt
   }
 }
 
+void CheckRegularFileOrMissing(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    throw FileError(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file", path);
+  }
+}
+
 }  // namespace Halvex::Corvane

@@ -1,15 +1,19 @@
 #include "Nodes/J9/J9HostSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
-#include "Core/SaturatingCast.h"
+#include "Core/RegularFile.h"
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
 #include "Nodes/File/FileSet.h"
@@ -33,6 +37,12 @@ constexpr const char* kHostSourceMissingRfText =
 
 // Frame rates under this get a read time-out of two frame periods.
 constexpr float kSlowFps = 2.0f;
+// Below it the frame rate counts as not set (the configuration says so).
+constexpr float kUnsetFps = 1.1920929e-7f;
+// A read time-out beyond a day means a frame rate set by mistake.
+constexpr double kLongestReadTimeoutMs = 24.0 * 60 * 60 * 1000;
+// Reads wait this long at a time, asking the host's stop in between.
+constexpr uint32_t kReadSliceMs = 100;
 
 CORVANE_REGISTER_NODE_WITH_ID(J9HostSource<J9KTLink>, J9KTLink::kTypeId, "j9hostsource");
 CORVANE_REGISTER_NODE_WITH_ID(J9HostSource<J9SimLink>, J9SimLink::kTypeId, "j9hostsourceSim");
@@ -114,6 +124,9 @@ void J9HostSourceBase::BuildUp() {
   if (!connectionParams_.irqPin) {
     throw FlowConfigurationError("No IRQPin configured");
   }
+  // Refused before the target is touched.
+  const std::optional<uint32_t> slowReadTimeout = SlowReadTimeoutMs();
+  CheckMetadataPaths();
   auto connection = OpenConnection(connectionParams_);
   // A stream of an earlier run belongs to the client about to go; it is
   // dropped first and opened anew at the next Process.
@@ -122,11 +135,57 @@ void J9HostSourceBase::BuildUp() {
   connection_ = std::move(connection);
   configureKT40Parameters();
   WriteMetadataFiles();
-  if (fps_ < kSlowFps) {
-    // Frame rates just above the "not set" bound give periods beyond 32 bits;
-    // they stay a (very long) wait with a limit.
-    const uint32_t timeout = SaturatingCast<uint32_t>(std::ceil((1000.0 / static_cast<double>(fps_)) * 2.0));
-    readTimeoutMs_ = std::min(timeout, kHXRPCWaitForever - 1);
+  if (slowReadTimeout) {
+    readTimeoutMs_ = *slowReadTimeout;
+  }
+}
+
+std::optional<uint32_t> J9HostSourceBase::SlowReadTimeoutMs() const {
+  // An unset rate fails the configuration with its own text.
+  if (!(fps_ < kSlowFps) || fps_ <= kUnsetFps) {
+    return std::nullopt;
+  }
+  const double timeout = std::ceil((1000.0 / static_cast<double>(fps_)) * 2.0);
+  if (timeout > kLongestReadTimeoutMs) {
+    std::ostringstream text;
+    text << "FPS " << fps_ << " waits " << std::fixed << std::setprecision(0) << timeout
+         << " ms for a frame, more than a day";
+    throw FlowConfigurationError(text.str());
+  }
+  return static_cast<uint32_t>(timeout);
+}
+
+void J9HostSourceBase::CheckMetadataPaths() const {
+  const std::pair<const std::string&, const char*> files[] = {
+      {metadataPath_, "Couldn't write deviceId and firmwareVersion to file"},
+      {userMetadataPath_, "Couldn't write user metadata to file"}};
+  for (const auto& [path, failure] : files) {
+    if (path.empty()) {
+      continue;
+    }
+    try {
+      CheckRegularFileOrMissing(path);
+    } catch (const FileError& error) {
+      throw FlowConfigurationError(std::string(failure) + ": " + error.what());
+    }
+  }
+}
+
+const Serialization::SignalFrame* J9HostSourceBase::ReadFrame(bool& stopped) {
+  stopped = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const uint32_t slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 0, kReadSliceMs));
+    const Serialization::SignalFrame* frame = frameStream_->Read(slice);
+    if (frame != nullptr || frameStream_->Rejected() || slice < kReadSliceMs ||
+        frameStream_->Stream().Status() != HXRPCStream::kPending) {
+      return frame;
+    }
+    if (services != nullptr && services->StopRequested()) {
+      stopped = true;
+      return nullptr;
+    }
   }
 }
 
@@ -163,7 +222,11 @@ ProcessResult J9HostSourceBase::Process(SignalFrameSpan frames, SignalFrameIndex
     frameStream_ = client_->Call<Serialization::SignalFrame>(HXRPCMethod::StreamSignalFrames, &request, 1);
     connection_->UpdateBusSpeed();
   }
-  const Serialization::SignalFrame* frame = frameStream_->Read(readTimeoutMs_);
+  bool stopped = false;
+  const Serialization::SignalFrame* frame = ReadFrame(stopped);
+  if (stopped) {
+    return ProcessResult::Break;
+  }
   if (frame == nullptr) {
     // A damaged reply is a failed frame even when the call has ended
     // since: the frames queued after it are still to come.

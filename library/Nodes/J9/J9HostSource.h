@@ -6,6 +6,7 @@
 // Process then writes one J9 RF frame.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Core/FlowNode.h"
@@ -47,6 +48,14 @@ class J9HostSourceBase : public FlowNode {
   void loadParameter(const char* name, const typename VariantElement<T>::Stored* values, std::size_t count);
   void readADCTrimData(gsl::span<const uint8_t> parameters);
   void WriteMetadataFiles();
+  // The read time-out for frame rates under 2 per second; none for faster or
+  // unset rates. Refuses rates whose time-out passes a day.
+  std::optional<uint32_t> SlowReadTimeoutMs() const;
+  // Refuses metadata paths that name something other than a regular file.
+  void CheckMetadataPaths() const;
+  // The next frame, waited for at most the read time-out in short slices;
+  // `stopped` when the host asked the run to end meanwhile.
+  const Serialization::SignalFrame* ReadFrame(bool& stopped);
   // Reads a call's replies until it ends or the read time-out has passed;
   // the status it then has.
   template <typename T>

@@ -81,6 +81,17 @@ void AsioTCPConnection::SetOpen(uint32_t) {
 
 bool AsioTCPConnection::ProcessPkg(const HXRPCMessage&) { return false; }
 
+void AsioTCPConnection::PauseReceiving() { ++receivePauses_; }
+
+void AsioTCPConnection::ResumeReceiving() {
+  asio::post(socket_.get_executor(), [this] {
+    if (--receivePauses_ <= 0 && readingPaused_ && socket_.is_open()) {
+      readingPaused_ = false;
+      CutMessages();
+    }
+  });
+}
+
 void AsioTCPConnection::Shutdown() {
   boost::system::error_code ignored;
   socket_.close(ignored);
@@ -100,7 +111,7 @@ void AsioTCPConnection::ReadMore() {
 
 void AsioTCPConnection::CutMessages() {
   size_t offset = 0;
-  while (buffered_ - offset >= kHXRPCHeaderSize) {
+  while (receivePauses_ <= 0 && buffered_ - offset >= kHXRPCHeaderSize) {
     const uint8_t* start = readBuffer_.data() + offset;
     const size_t length = kHXRPCHeaderSize + ReadHXRPCPayloadLength(start);
     if (buffered_ - offset < length) {
@@ -113,6 +124,10 @@ void AsioTCPConnection::CutMessages() {
   }
   buffered_ -= offset;
   std::memmove(readBuffer_.data(), readBuffer_.data() + offset, buffered_);
+  if (receivePauses_ > 0) {
+    readingPaused_ = true;
+    return;
+  }
   if (buffered_ >= kHXRPCHeaderSize) {
     const size_t length = kHXRPCHeaderSize + ReadHXRPCPayloadLength(readBuffer_.data());
     if (length > readBuffer_.size()) {
@@ -136,7 +151,7 @@ void AsioTCPConnection::ReadRest(size_t length) {
                      }
                      buffered_ = 0;
                      Deliver(std::move(incoming_));
-                     ReadMore();
+                     CutMessages();
                    });
 }
 

@@ -33,6 +33,9 @@ class AsioTCPConnection : public CorvaneConnection {
   void SetCallbacks(MessageCallback on_message, CloseCallback on_close) override;
   void SetOpen(uint32_t value) override;
   void UpdateBusSpeed() override {}
+  // While paused the socket is not read: the peer's writes wait in TCP.
+  void PauseReceiving() override;
+  void ResumeReceiving() override;
   // Offered every received message first; true when the link consumed it.
   virtual bool ProcessPkg(const HXRPCMessage& message);
 
@@ -43,7 +46,8 @@ class AsioTCPConnection : public CorvaneConnection {
 
  private:
   void ReadMore();
-  // Delivers every whole message in the buffer, then reads on.
+  // Delivers every whole message in the buffer, then reads on; while paused
+  // the rest stays in the buffer and nothing is read.
   void CutMessages();
   void ReadRest(size_t length);
   void Deliver(std::unique_ptr<HXRPCMessage> message);
@@ -60,6 +64,10 @@ class AsioTCPConnection : public CorvaneConnection {
   std::mutex callbacksMutex_;
   bool closed_ = false;
   std::unique_ptr<HXRPCMessage> incoming_;
+  // Pauses not yet resumed, and whether the read loop waits for them; both
+  // are touched on the I/O thread only.
+  int receivePauses_ = 0;
+  bool readingPaused_ = false;
 };
 
 }  // namespace Halvex

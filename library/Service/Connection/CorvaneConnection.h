@@ -34,6 +34,12 @@ class CorvaneConnection {
   virtual void SetCallbacks(MessageCallback on_message, CloseCallback on_close) = 0;
   virtual void SetOpen(uint32_t value) = 0;
   virtual void UpdateBusSpeed() = 0;
+  // Flow control for whoever queues the messages: PauseReceiving, called
+  // from the message callback, stops the link taking further messages from
+  // the peer (which then has to wait) until every pause has been matched by
+  // a ResumeReceiving, which may come from any thread, also before its pause.
+  virtual void PauseReceiving() = 0;
+  virtual void ResumeReceiving() = 0;
 };
 
 }  // namespace Halvex

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
+#include "Core/RegularFile.h"
 #include "Nodes/J5Common/ProcessPriority.h"
 
 using Halvex::ChipInterface;
@@ -32,6 +32,9 @@ constexpr uint32_t kOtpRecord = 0x200003E4;
 constexpr uint32_t kStressArea = 0x10000000;
 constexpr uint32_t kBootControl = 0x71000004;
 constexpr uint32_t kBootAddress = 0x78000014;
+// Firmware images are a few kB; the bound keeps a device or a huge file
+// from being read into memory.
+constexpr size_t kMaxFirmwareBytes = 1024 * 1024;
 
 constexpr uint32_t kSpiId = Halvex::Corvane::Fnv1a("SPI");
 constexpr uint32_t kQSpiId = Halvex::Corvane::Fnv1a("QSPI");
@@ -143,6 +146,8 @@ CorvaneKTConnection::~CorvaneKTConnection() {
     sendCondition_.notify_all();
     { std::lock_guard<std::mutex> lock(mutex_); }
     linkCondition_.notify_all();
+    { std::lock_guard<std::mutex> lock(pauseMutex_); }
+    pauseCondition_.notify_all();
     if (senderThread_.joinable()) senderThread_.join();
     if (receiverThread_.joinable()) receiverThread_.join();
   }
@@ -209,9 +214,12 @@ void CorvaneKTConnection::LoadFirmware(const std::filesystem::path& path, bool s
       throw std::runtime_error("Stress test failed with " + std::to_string(errors) + " errors");
     CORVANE_LOG(LogLevel::Debug) << "(Q)SPI stress test complete";
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Halvex::Corvane::FlowConfigurationError("Could not find FW");
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> image;
+  try {
+    image = Halvex::Corvane::ReadRegularFile(path.string(), kMaxFirmwareBytes);
+  } catch (const Halvex::Corvane::FileError& error) {
+    throw Halvex::Corvane::FlowConfigurationError(std::string("Could not find FW: ") + error.what());
+  }
   firmwareVersion_ = VersionFromFileName(path);
   // The start word sits at bytes 2 to 5: a shorter file has none.
   if (image.size() < 6) throw Halvex::Corvane::FlowConfigurationError("Bad FW _start address");
@@ -600,6 +608,7 @@ void CorvaneKTConnection::MailboxReceiveThread() {
       DispatchMessage(messageBuffer_.data(), kHXRPCHeaderSize + length);
     else
       WarnCommunicationFailure();  // a message whose payload was not read is dropped, never passed on half-read
+    AwaitResume(link);
   }
 }
 
@@ -668,8 +677,32 @@ void CorvaneKTConnection::RingReceiveThread(uint32_t descriptor) {
       }
       DispatchMessage(ringBuffer_.data() + offset, length);
       offset += RoundUp4(length);
+      AwaitResume(link);
+      if (!running_) return;
     }
   }
+}
+
+void CorvaneKTConnection::PauseReceiving() {
+  std::lock_guard<std::mutex> lock(pauseMutex_);
+  ++receivePauses_;
+}
+
+void CorvaneKTConnection::ResumeReceiving() {
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    --receivePauses_;
+  }
+  pauseCondition_.notify_all();
+}
+
+void CorvaneKTConnection::AwaitResume(std::unique_lock<std::mutex>& link) {
+  std::unique_lock<std::mutex> pause(pauseMutex_);
+  if (receivePauses_ <= 0) return;
+  link.unlock();
+  pauseCondition_.wait(pause, [this] { return receivePauses_ <= 0 || !running_; });
+  pause.unlock();
+  link.lock();
 }
 
 void CorvaneKTConnection::AcknowledgeTarget() {

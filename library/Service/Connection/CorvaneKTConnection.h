@@ -45,6 +45,10 @@ class CorvaneKTConnection : public Halvex::CorvaneConnection {
   void SetOpen(uint32_t) override {}
   // "SPI" configured for 15 MHz raises the bus clock to it.
   void UpdateBusSpeed() override;
+  // While paused the receiver takes nothing from the target, whose messages
+  // then wait in its mailbox or ring.
+  void PauseReceiving() override;
+  void ResumeReceiving() override;
 
   // A waiting host send or target wait gives up after this long.
   static constexpr unsigned kGiveUpMilliseconds = 5000;
@@ -91,6 +95,8 @@ class CorvaneKTConnection : public Halvex::CorvaneConnection {
   bool WaitForTargetEvent(std::unique_lock<std::mutex>& link);
   void AcknowledgeTarget();
   void DispatchMessage(const uint8_t* bytes, size_t length);
+  // Waits, with the link lock let go, while receiving is paused.
+  void AwaitResume(std::unique_lock<std::mutex>& link);
   void OnTargetInterrupt();
 
   MessageCallback on_message_;
@@ -108,6 +114,11 @@ class CorvaneKTConnection : public Halvex::CorvaneConnection {
   std::mutex sendMutex_;
   std::condition_variable sendCondition_;
   std::atomic<bool> running_{false};
+  // Taken after the link mutex, never before it: pauses come from the
+  // message callback, which runs under the link mutex.
+  std::mutex pauseMutex_;
+  std::condition_variable pauseCondition_;
+  int receivePauses_ = 0;
   std::thread senderThread_;
   std::thread receiverThread_;
   int busSpeed_;

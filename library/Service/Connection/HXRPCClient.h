@@ -22,9 +22,9 @@ struct HXRPCConnectionHolder {
 template <typename ConnectionPtr>
 class HXRPCClient : private HXRPCConnectionHolder<ConnectionPtr>, public HXRPCClientBase {
  public:
-  explicit HXRPCClient(ConnectionPtr connection)
+  explicit HXRPCClient(ConnectionPtr connection, size_t streamCapacity = kHXRPCStreamCapacity)
       : HXRPCConnectionHolder<ConnectionPtr>{std::move(connection)},
-        HXRPCClientBase(*HXRPCConnectionHolder<ConnectionPtr>::connection) {}
+        HXRPCClientBase(*HXRPCConnectionHolder<ConnectionPtr>::connection, streamCapacity) {}
 
   // Opens a call and returns once its request is out (or failed); `data`
   // must stay valid until then.

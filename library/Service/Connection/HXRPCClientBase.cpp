@@ -42,8 +42,8 @@ bool SendAndWait(StartSend&& startSend) {
 
 void ReportInvalidHXRPCReply() { std::fputs("Read: Invalid data\n", stderr); }
 
-HXRPCClientBase::HXRPCClientBase(Halvex::CorvaneConnection& connection)
-    : connection_(connection), delivery_(std::make_shared<Delivery>()) {
+HXRPCClientBase::HXRPCClientBase(Halvex::CorvaneConnection& connection, std::size_t streamCapacity)
+    : streamCapacity_(streamCapacity), connection_(connection), delivery_(std::make_shared<Delivery>()) {
   delivery_->client = this;
   connection_.SetCallbacks(
       [delivery = delivery_](std::unique_ptr<HXRPCMessage> message) {
@@ -71,7 +71,7 @@ HXRPCClientBase::OpenedCall HXRPCClientBase::Open(uint32_t method, const uint8_t
   WriteHXRPCHeader(head, static_cast<uint32_t>(len + 4), static_cast<uint8_t>(HXRPCMessageType::Request), id);
   WriteHXRPCLittleEndian32(head + kHXRPCHeaderSize, method);
 
-  auto stream = std::make_shared<HXRPCStream>();
+  auto stream = std::make_shared<HXRPCStream>(streamCapacity_, connection_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
@@ -120,7 +120,11 @@ void HXRPCClientBase::OnMessage(std::unique_ptr<HXRPCMessage> message) {
     return;
   }
   if (message->Type() == static_cast<uint8_t>(HXRPCMessageType::Data)) {
-    entry->second->Push(std::move(message));
+    HXRPCStream& stream = *entry->second;
+    if (!stream.Push(std::move(message)) && stream.Dropped() == 1) {
+      CORVANE_LOG(LogLevel::Warning) << "Call " << entry->first << " holds " << streamCapacity_
+                                     << " unread replies: its further replies are dropped";
+    }
     return;
   }
   EndByMessage(*entry->second, *message);

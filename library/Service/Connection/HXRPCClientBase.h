@@ -30,8 +30,9 @@ class HXRPCClientBase {
   void Forget(std::shared_ptr<HXRPCStream>& stream);
 
  protected:
-  // Installs the callbacks on `connection`, which must outlive this object.
-  explicit HXRPCClientBase(Halvex::CorvaneConnection& connection);
+  // Installs the callbacks on `connection`, which must outlive this object;
+  // each call queues at most `streamCapacity` replies (HXRPCStream).
+  HXRPCClientBase(Halvex::CorvaneConnection& connection, std::size_t streamCapacity);
   // Cuts the callbacks off this client, waiting for a delivery under way.
   ~HXRPCClientBase();
 
@@ -55,6 +56,7 @@ class HXRPCClientBase {
   void EndByMessage(HXRPCStream& stream, const HXRPCMessage& message);
   void ApplyOpen(HXRPCStream& stream, const HXRPCMessage& message);
 
+  const std::size_t streamCapacity_;
   bool closed_ = false;
   std::atomic<uint32_t> nextCallId_{1};
   std::mutex mutex_;

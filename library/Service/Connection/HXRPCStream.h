@@ -2,17 +2,26 @@
 // The state of one HXRPC call, shared by the client's call table (which
 // feeds it from the link's thread) and the caller's call object.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "Service/Connection/CorvaneConnection.h"
 #include "Service/Connection/HXRPCMessage.h"
 
 constexpr uint32_t kHXRPCWaitForever = 0xFFFFFFFF;
+// Replies one call queues before its link stops receiving: over three
+// seconds of a J9 frame stream at 20 frames a second.
+constexpr std::size_t kHXRPCStreamCapacity = 64;
 
 struct HXRPCStream {
   static constexpr uint8_t kPending = 128;
+
+  // Queues at most `capacity` (at least 1) replies; `link` is paused while
+  // the queue of a pending call is full.
+  HXRPCStream(std::size_t capacity, Halvex::CorvaneConnection& link);
 
   // 128 while pending, 0 when ended normally, else the status it ended with.
   uint8_t status = kPending;
@@ -20,12 +29,30 @@ struct HXRPCStream {
   std::condition_variable condition;
   std::deque<std::unique_ptr<HXRPCMessage>> queue;
 
-  void Push(std::unique_ptr<HXRPCMessage> message);
+  // Queues a reply (run from the link's message callback). The reply that
+  // fills the queue of a pending call pauses the link until Pop has emptied
+  // half of it or the call ends; the peer's further messages wait at the
+  // peer. A reply beyond a full queue (of an ended call, which nobody reads
+  // on, or from a link that delivers while paused) is dropped and counted:
+  // false then.
+  bool Push(std::unique_ptr<HXRPCMessage> message);
   // The oldest queued reply; waits while the call is pending and nothing is
   // queued, at most `timeout_ms` (kHXRPCWaitForever: without limit). Null
   // when nothing came.
   std::unique_ptr<HXRPCMessage> Pop(uint32_t timeout_ms);
-  // Sets the status and wakes every waiter.
+  // Sets the status and wakes every waiter; resumes a paused link.
   void End(uint8_t endStatus);
   uint8_t Status();
+  // Replies dropped beyond a full queue.
+  uint64_t Dropped();
+
+ private:
+  // Under the mutex: lets go of the pause this stream holds, if any; whether
+  // the link is to be resumed (outside the mutex).
+  bool LetGo();
+
+  std::size_t capacity_;
+  Halvex::CorvaneConnection& link_;
+  bool pausing_ = false;
+  uint64_t dropped_ = 0;
 };

@@ -3,6 +3,7 @@
 // frames the host receives, and the metadata files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,13 +45,13 @@ struct J9Flow {
     handle = nullptr;
   }
 
-  int Run(const TestParameterSet& parameters) {
+  int Run(const TestParameterSet& parameters, corvane_stop_function stop = [](void*) { return 0; }) {
     const int loaded = corvane_load_flow(handle, path.c_str(), nullptr, 0, nullptr);
     if (loaded != CORVANE_OK) return loaded;
     const auto bytes = parameters.Finish();
     const int set = corvane_set_parameters(handle, bytes.data(), bytes.size());
     if (set != CORVANE_OK) return set;
-    return corvane_run(handle, [](void*) { return 0; }, nullptr);
+    return corvane_run(handle, stop, this);
   }
 
   static int Tap(void* user, uint32_t, const uint8_t* data, size_t size) {
@@ -179,6 +180,27 @@ TEST_F(J9HostSourceFlowTest, KeepsTheFirstTwoDimensionsOfTheRfShape) {
   // The stand-in writes 6 rows of 150: the first 300 values are its rows 0 and 1.
   const auto scene = SceneFrame(0, 2, 150);
   for (size_t k = 0; k < 300; ++k) ASSERT_NEAR(rf->float_data()->Get(k), scene[k], 1e-6) << k;
+}
+
+// At FPS 0.001 the read waits 2000 s for the frame after the first, which
+// the target never sends; the host's stop still ends the run, asked between
+// short waits.
+TEST_F(J9HostSourceFlowTest, TheHostsStopEndsALongWaitForAFrame) {
+  J9PeerProcess peer(Served({"--frames", "2", "--mutate", "stall@1"}));
+  ASSERT_NE(peer.Port(), 0);
+  J9Flow flow(root);
+  static std::chrono::steady_clock::time_point firstFrame;
+  const auto stop = [](void* user) {
+    // Asked once right after the first frame, then from within the wait.
+    const auto& frames = static_cast<J9Flow*>(user)->frames;
+    if (frames.empty()) return 0;
+    if (firstFrame == std::chrono::steady_clock::time_point{}) firstFrame = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - firstFrame > std::chrono::milliseconds(300) ? 1 : 0;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(flow.Run(J9Parameters(peer.Port(), 0.001f), stop), CORVANE_OK) << Log;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(flow.frames.size(), 1u);
 }
 
 TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {

@@ -2,12 +2,16 @@
 // with their texts, the read time-outs, the trims the target receives, the
 // frame stream's cancel and a node built up twice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Core/Errors.h"
@@ -138,10 +142,8 @@ TEST(J9HostSourceNodeTest, IrqPinIsCheckedBeforeAnyConnection) {
 }
 
 TEST(J9HostSourceNodeTest, SlowFrameRatesWaitTwoFramePeriods) {
-  // Just above the "not set" bound two frame periods exceed 32 bits: the
-  // longest wait that still ends.
   const std::pair<float, uint32_t> cases[] = {{10.0f, 1000}, {2.0f, 1000}, {1.5f, 1334},
-                                              {1.0f, 2000},  {0.3f, 6667}, {1.2e-7f, 0xFFFFFFFE}};
+                                              {1.0f, 2000},  {0.3f, 6667}, {2.4e-5f, 83333331}};
   for (const auto& [fps, timeout] : cases) {
     SCOPED_TRACE(fps);
     SimSource source;
@@ -149,6 +151,47 @@ TEST(J9HostSourceNodeTest, SlowFrameRatesWaitTwoFramePeriods) {
     source.node.node->BuildUp();
     EXPECT_EQ(source.Node().ReadTimeoutMs(), timeout);
   }
+}
+
+// Waits beyond a day, down to just above the "not set" bound, are refused
+// before any connection (nothing listens on port 1).
+TEST(J9HostSourceNodeTest, FrameRatesWaitingMoreThanADayAreRefusedBeforeTheTarget) {
+  const std::pair<float, const char*> cases[] = {
+      {2.3e-5f, "FPS 2.3e-05 waits 86956520 ms for a frame, more than a day"},
+      {1.2e-7f, "FPS 1.2e-07 waits 16666667262 ms for a frame, more than a day"}};
+  for (const auto& [fps, text] : cases) {
+    SCOPED_TRACE(fps);
+    NodeUnderTest node("j9hostsourceSim", 0);
+    node.Configure(J9Parameters(1, fps));
+    EXPECT_EQ(Outcome([&] { node.node->BuildUp(); }), std::make_pair(Kind::Configuration, std::string(text)));
+  }
+}
+
+// Opening a FIFO for writing waits for a reader: metadata paths naming
+// anything but a regular file are refused before any connection.
+TEST(J9HostSourceNodeTest, MetadataPathsThatAreNoRegularFileAreRefusedBeforeTheTarget) {
+  const std::string folder = ::testing::TempDir() + "j9meta-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  const std::string fifo = folder + "/meta.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string metadata = "Couldn't write deviceId and firmwareVersion to file: ";
+  const std::string user = "Couldn't write user metadata to file: ";
+  const uint32_t metadataKey = Fnv1a("MetadataFile");
+  const uint32_t userKey = 0x881be873;  // UserMetadataFile
+  const std::tuple<uint32_t, std::string, std::string> cases[] = {
+      {metadataKey, fifo, metadata + "not a regular file: " + fifo},
+      {userKey, fifo, user + "not a regular file: " + fifo},
+      {metadataKey, folder, metadata + "Is a directory: " + folder},
+      {userKey, "/dev/null", user + "not a regular file: /dev/null"}};
+  for (const auto& [key, path, text] : cases) {
+    SCOPED_TRACE(path);
+    NodeUnderTest node("j9hostsourceSim", 0);
+    auto parameters = J9Parameters(1);
+    parameters.Set(kSourceSection, key, StringValue({path}));
+    node.Configure(parameters);
+    EXPECT_EQ(Outcome([&] { node.node->BuildUp(); }), std::make_pair(Kind::Configuration, text));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // The slice gains the target receives for the trims of DeviceID000.

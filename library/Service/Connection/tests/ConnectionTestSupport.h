@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the connection tests: reply buffers and a connection
 // that records what the client sends and delivers what a test gives it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ class FakeConnection : public CorvaneConnection {
     openValues.push_back(value);
   }
   void UpdateBusSpeed() override {}
+  void PauseReceiving() override { ++pauses; }
+  void ResumeReceiving() override { --pauses; }
 
   void Deliver(uint8_t type, uint32_t id, const Bytes& payload = {}) { onMessage(MessageOf(type, id, payload)); }
 
@@ -89,6 +92,8 @@ class FakeConnection : public CorvaneConnection {
   CloseCallback onClose;
   std::vector<uint32_t> openValues;
   bool throwOnOpen = false;
+  // Pauses not yet resumed.
+  std::atomic<int> pauses{0};
   bool sendResult = true;
 
  private:

@@ -182,6 +182,39 @@ TEST_F(HXRPCClientTest, DroppingAPendingCallCancelsItOnceAndAnEndedOneNot) {
   EXPECT_EQ(sent[2], (Bytes{0, 0, 0, 3, 1, 0, 0, 0}));
 }
 
+// The reply that fills a pending call's queue pauses the link; reading half
+// of it, or ending the call, resumes it. Once the call has ended nobody reads
+// on, so replies beyond a full queue are dropped, counted and said once.
+TEST(HXRPCStreamBoundTest, AFullQueuePausesTheLinkUntilReadOrEnded) {
+  LogCapture log;
+  auto connection = std::make_shared<FakeConnection>();
+  HXRPCClient<std::shared_ptr<FakeConnection>> client(connection, 4);
+  auto call = client.Call<S::Bool>(HXRPCMethod::LoadFlow, nullptr, 0);
+  const auto deliver = [&](int count) {
+    for (int i = 0; i < count; ++i) connection->Deliver(kData, call->Id(), BoolReply(true));
+  };
+  deliver(3);
+  EXPECT_EQ(connection->pauses, 0);
+  deliver(1);
+  EXPECT_EQ(connection->pauses, 1);
+  ASSERT_NE(call->Read(0), nullptr);
+  EXPECT_EQ(connection->pauses, 1) << "three still queued";
+  ASSERT_NE(call->Read(0), nullptr);
+  EXPECT_EQ(connection->pauses, 0);
+
+  deliver(2);
+  EXPECT_EQ(connection->pauses, 1);
+  call->Cancel();
+  EXPECT_EQ(connection->pauses, 0);
+  deliver(3);
+  EXPECT_EQ(call->Stream().Dropped(), 3u);
+  EXPECT_EQ(log.At(LogLevel::Warning),
+            (std::vector<std::string>{"Call 1 holds 4 unread replies: its further replies are dropped"}));
+  for (int i = 0; i < 4; ++i) EXPECT_NE(call->Read(0), nullptr);
+  EXPECT_EQ(call->Read(0), nullptr);
+  EXPECT_EQ(connection->pauses, 0);
+}
+
 TEST_F(HXRPCClientTest, CloseEndsPendingCallsAndLaterCallsSendNothing) {
   auto call = Call();
   connection->Deliver(kData, call->Id(), BoolReply(true));

@@ -1,6 +1,7 @@
 // Booting the KT40 target: start words, chunking of the image on each line
 // mode, the check of the loaded image, the stress test and the interface choice.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,9 +56,31 @@ TEST_F(KTLinkTest, RefusesImagesItCannotPlace) {
     EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), row.error);
     EXPECT_TRUE(board->ImageWrites().empty()) << "nothing was written";
   }
-  auto params = Params();
-  params.firmwarePath = "/nonexistent/fw_1.0.bin";
-  EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), "Could not find FW");
+}
+
+// Only a regular file of at most 1 MiB is read: a device never ends, a FIFO
+// without writer never answers.
+TEST_F(KTLinkTest, ReadsTheImageOnlyFromARegularFileOfBoundedSize) {
+  const auto folder = WriteFirmware({}).parent_path();
+  const std::string fifo = (folder / "fw_fifo.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = WriteFirmware(FirmwareImage(0x08000000, 1024 * 1024 + 1), "fw_large.bin").string();
+  const std::pair<std::string, std::string> rows[] = {
+      {"/nonexistent/fw_1.0.bin", "No such file or directory: /nonexistent/fw_1.0.bin"},
+      {folder.string(), "Is a directory: " + folder.string()},
+      {fifo, "not a regular file: " + fifo},
+      {"/dev/zero", "not a regular file: /dev/zero"},
+      {large, "larger than 1048576 bytes: " + large},
+  };
+  for (const auto& [path, reason] : rows) {
+    SCOPED_TRACE(path);
+    AttachBoard();
+    auto params = Params();
+    params.firmwarePath = path;
+    EXPECT_THROW(CorvaneKTConnection{params}, Corvane::FlowConfigurationError);
+    EXPECT_EQ(ErrorOf([&] { CorvaneKTConnection{params}; }), "Could not find FW: " + reason);
+    EXPECT_TRUE(board->ImageWrites().empty()) << "nothing was written";
+  }
 }
 
 // 0xFFFC data bytes per quad transfer; a single-line transfer carries its

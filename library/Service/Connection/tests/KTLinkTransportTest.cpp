@@ -4,8 +4,10 @@
 // stream, the bus clock and the information structure's versions.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "KTLinkTestSupport.h"
 #include "Nodes/File/tests/LogCapture.h"
@@ -272,6 +274,43 @@ TEST_F(KTLinkTest, StreamsFramesUntilTheTargetEndsTheStream) {
     }
     EXPECT_EQ(stream->Read(2000), nullptr);
     EXPECT_EQ(stream->Stream().Status(), 0);
+  }
+}
+
+// A call whose queue is full pauses the receiver: the target's frames wait
+// in its ring or mailbox, none is lost, and they come in order once read.
+TEST_F(KTLinkTest, AFullCallPausesTheReceiverAndTheTargetWaits) {
+  constexpr size_t kCapacity = 4;
+  constexpr uint32_t kFrames = 24;
+  for (const auto& [interfaceName, transport] : {std::pair{"QSPI", Transport::Ring}, std::pair{"SPI", Transport::MailboxQuiet}}) {
+    SCOPED_TRACE(interfaceName);
+    Kt40Options options;
+    options.transport = transport;
+    options.frames = kFrames;
+    options.freeRunning = true;
+    AttachBoard(options);
+    link = std::make_shared<CorvaneKTConnection>(Params(interfaceName));
+    client = std::make_unique<KTClient>(link, kCapacity);
+    const uint8_t open = 0;
+    auto stream = client->Call<S::SignalFrame>(HXRPCMethod::StreamSignalFrames, &open, 1);
+    const auto queued = [&stream] {
+      std::lock_guard<std::mutex> lock(stream->Stream().mutex);
+      return stream->Stream().queue.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queued() < kCapacity && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The free-running board would have sent them all by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(queued(), kCapacity);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      const auto* frame = stream->Read(2000);
+      ASSERT_NE(frame, nullptr) << n;
+      EXPECT_EQ(frame->counter(), n << 16 | n);
+    }
+    EXPECT_EQ(stream->Read(2000), nullptr);
+    EXPECT_EQ(stream->Stream().Status(), 0);
+    EXPECT_EQ(stream->Stream().Dropped(), 0u);
   }
 }
 

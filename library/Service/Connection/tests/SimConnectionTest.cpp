@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -201,6 +202,111 @@ TEST(SimLinkShutdownTest, ASendStillUnderWayCompletesWithFalseWhenTheLinkIsDestr
   }
   EXPECT_EQ(results, (std::vector<bool>{false}));
   ::close(listener);
+}
+
+// A peer on 127.0.0.1 that writes a message of `payloadLength` bytes (its
+// index first) `count` times as fast as TCP takes them, once the host's
+// first request has come.
+class FloodingPeer {
+ public:
+  FloodingPeer(size_t payloadLength, size_t count) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener_, 1) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this, payloadLength, count] { Flood(payloadLength, count); });
+  }
+  ~FloodingPeer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends a wait for the host that never came
+    thread_.join();
+    ::close(listener_);
+  }
+
+  int Port() const { return port_; }
+  size_t Sent() const { return sent_; }
+
+ private:
+  void Flood(size_t payloadLength, size_t count) {
+    const int host = ::accept(listener_, nullptr, nullptr);
+    uint8_t request[kHXRPCHeaderSize + 4];
+    if (host < 0 || ::recv(host, request, sizeof request, MSG_WAITALL) != sizeof request) {
+      ::close(host);
+      return;
+    }
+    Bytes message(kHXRPCHeaderSize + payloadLength);
+    for (uint32_t index = 0; index < count; ++index) {
+      WriteHXRPCHeader(message.data(), static_cast<uint32_t>(payloadLength), 1, 1);
+      WriteHXRPCLittleEndian32(message.data() + kHXRPCHeaderSize, index);
+      for (size_t done = 0; done < message.size();) {
+        // Blocks while TCP holds as much as it takes; fails once the host has gone.
+        const ssize_t written = ::send(host, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (written <= 0) {
+          ::close(host);
+          return;
+        }
+        done += static_cast<size_t>(written);
+        sent_ += static_cast<size_t>(written);
+      }
+    }
+    ::close(host);
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+// Far more than the loopback socket buffers hold (their limits here reach
+// tens of MB), sent to a host that does not read: its call's queue fills to its bound and stays there, the link
+// stops reading and the peer waits in TCP. Once the host reads, every
+// message comes, in order. Small messages are cut from the link's read
+// buffer, large ones read one by one.
+TEST(SimLinkFlowControlTest, AFullCallStopsTheLinkReadingAndThePeerWaitsUntilItIsRead) {
+  constexpr size_t kCapacity = 8;
+  constexpr size_t kTotal = 128 * 1024 * 1024;
+  for (const size_t payloadLength : {size_t{1000}, size_t{200000}}) {
+    SCOPED_TRACE(payloadLength);
+    const size_t count = kTotal / payloadLength;
+    FloodingPeer peer(payloadLength, count);
+    ASSERT_NE(peer.Port(), 0);
+    auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
+    auto client = std::make_unique<HXRPCClient<std::shared_ptr<CorvaneSimConnection>>>(connection, kCapacity);
+    auto call = client->Call<S::Bool>(HXRPCMethod::LoadFlow, nullptr, 0);
+    HXRPCStream& stream = call->Stream();
+    const auto queued = [&stream] {
+      std::lock_guard<std::mutex> lock(stream.mutex);
+      return stream.queue.size();
+    };
+
+    // Filled, then the peer makes no progress for half a second.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (queued() < kCapacity && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t before = peer.Sent();
+    do {
+      before = peer.Sent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (peer.Sent() != before && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(queued(), kCapacity);
+    EXPECT_LT(peer.Sent(), count * (kHXRPCHeaderSize + payloadLength) / 2);
+
+    for (uint32_t index = 0; index < count; ++index) {
+      const auto message = stream.Pop(kPeerReadLimitMs);
+      ASSERT_NE(message, nullptr) << index;
+      ASSERT_EQ(message->length, kHXRPCHeaderSize + payloadLength);
+      ASSERT_EQ(ReadHXRPCLittleEndian32(message->data + kHXRPCHeaderSize), index);
+    }
+    // The link goes before the peer, whose writes then end.
+    call.reset();
+    client.reset();
+    connection.reset();
+  }
 }
 
 class SimClientTest : public SimLinkTest {
