@@ -16,7 +16,7 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
-#include "Nodes/J5Common/ProcessPriority.h"
+#include "Core/ProcessPriority.h"
 
 using Halvex::ChipInterface;
 using Halvex::QSpiChipInterface;
