@@ -60,6 +60,7 @@ class AsioTCPConnection : public CorvaneConnection {
   std::mutex callbacksMutex_;
   bool closed_ = false;
   std::unique_ptr<HXRPCMessage> incoming_;
+  bool shutDown_ = false;  // set by Shutdown; read and written on the I/O thread only
 };
 
 }  // namespace Halvex
