@@ -3,6 +3,7 @@
 // frames the host receives, and the metadata files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
+#include "Core/testing/HostLog.h"
 #include "J9TestSupport.h"
 #include "corvane/corvane.h"
 
@@ -50,7 +52,15 @@ struct J9Flow {
     const auto bytes = parameters.Finish();
     const int set = corvane_set_parameters(handle, bytes.data(), bytes.size());
     if (set != CORVANE_OK) return set;
-    return corvane_run(handle, [](void*) { return 0; }, nullptr);
+    return RunAgain();
+  }
+
+  // Runs the loaded flow once more on the same handle.
+  int RunAgain() { return corvane_run(handle, &J9Flow::Stop, this); }
+
+  static int Stop(void* user) {
+    const auto& flow = *static_cast<J9Flow*>(user);
+    return flow.frames.size() >= flow.stopAfter ? 1 : 0;
   }
 
   static int Tap(void* user, uint32_t, const uint8_t* data, size_t size) {
@@ -61,22 +71,18 @@ struct J9Flow {
   std::string path;
   corvane_context* handle = corvane_create();
   std::vector<std::vector<uint8_t>> frames;
+  size_t stopAfter = SIZE_MAX;  // the run stops once this many frames are tapped
 };
-
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
 
 class J9HostSourceFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { corvane_set_logger(&CollectLog, nullptr); }
   void SetUp() override {
-    Log.clear();
+    ASSERT_EQ(log.InstallResult(), CORVANE_OK);
     root = ::testing::TempDir() + "j9root-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(root + "/data");
   }
   void TearDown() override { std::filesystem::remove_all(root); }
+  Halvex::Corvane::Testing::HostLog log;
   std::string root;
 };
 
@@ -105,7 +111,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
   parameters.Set(kSourceSection, Fnv1a("MetadataFile"), StringValue({"data\\meta.txt"}))
       .Set(kSourceSection, 0x881be873, StringValue({"user.json"}));
   J9Flow flow(root);
-  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Log;
+  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << log.Text();
   flow.Close();
 
   // The 19 configuration calls in order, then the stream; no cancel after its end.
@@ -169,7 +175,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
 TEST_F(J9HostSourceFlowTest, KeepsTheFirstTwoDimensionsOfTheRfShape) {
   J9PeerProcess peer(Served({"--frames", "1", "--shape", "2,150,3", "--counters", "7"}));
   J9Flow flow(root);
-  ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << Log;
+  ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << log.Text();
   ASSERT_EQ(flow.frames.size(), 1u);
   const auto* frame = ReadSignalFrame(flow.frames[0]);
   EXPECT_EQ(frame->counter(), 7u);
@@ -188,8 +194,46 @@ TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {
   parameters.Set(kSourceSection, 0x881be873, StringValue({"data\\meta.txt"}));
   J9Flow flow("/flows");
   EXPECT_EQ(flow.Run(parameters), CORVANE_ERROR_UNSPECIFIED);
-  EXPECT_NE(Log.find("Couldn't write user metadata to file: /flows/data/meta.txt"), std::string::npos) << Log;
+  EXPECT_NE(log.Text().find("Couldn't write user metadata to file: /flows/data/meta.txt"), std::string::npos)
+      << log.Text();
   EXPECT_TRUE(flow.frames.empty());
+}
+
+// A run that fails when the simulator drops the link mid-stream leaves the
+// flow torn down: the next run on the same handle connects anew and streams.
+TEST_F(J9HostSourceFlowTest, ARunAfterTheSimulatorDroppedTheLinkConnectsAgain) {
+  J9Flow flow(root);
+  int port = 0;
+  {
+    J9PeerProcess peer(Served({"--frames", "4", "--mutate", "close@2"}));
+    port = peer.Port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(flow.Run(J9Parameters(port)), CORVANE_ERROR_UNSPECIFIED);
+    EXPECT_NE(log.Text().find("J9HostSource run error: 1"), std::string::npos) << log.Text();
+  }
+  EXPECT_EQ(flow.frames.size(), 2u);
+
+  J9PeerProcess restarted(Served({"--frames", "3", "--port", std::to_string(port)}));
+  ASSERT_EQ(restarted.Port(), port);
+  EXPECT_EQ(flow.RunAgain(), CORVANE_OK) << log.Text();
+  EXPECT_EQ(flow.frames.size(), 5u);
+  flow.Close();
+}
+
+// Dropped right after a stop, while the simulator's frames still arrive, a
+// flow closes its link without an error.
+TEST_F(J9HostSourceFlowTest, AFlowDroppedWhileFramesStillArriveLogsNoError) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    SCOPED_TRACE(cycle);
+    J9PeerProcess peer(Served());  // streams until cancelled
+    ASSERT_NE(peer.Port(), 0);
+    J9Flow flow(root);
+    flow.stopAfter = 3;
+    ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << log.Text();
+    flow.Close();
+    EXPECT_TRUE(peer.HostClosed());
+  }
+  EXPECT_EQ(log.Text(0), "");
 }
 
 }  // namespace
