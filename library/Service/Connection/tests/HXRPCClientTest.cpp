@@ -26,7 +26,7 @@ std::atomic<bool> heldBroadcastStarted{false};
 }  // namespace
 
 // Every condition variable's notify_all ends here; the real one follows.
-extern "C" int pthread_cond_broadcast(pthread_cond_t* condition) {
+extern "C" int pthread_cond_broadcast(pthread_cond_t* condition) noexcept {
   using Broadcast = int (*)(pthread_cond_t*);
   static const auto next = reinterpret_cast<Broadcast>(dlsym(RTLD_NEXT, "pthread_cond_broadcast"));
   if (holdBackBroadcasts) {
