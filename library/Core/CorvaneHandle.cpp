@@ -163,9 +163,8 @@ void corvane_context::run(corvane_stop_function stop, void* user) {
       last = RunCycle();
     }
   } catch (...) {
-    // A failed run leaves its nodes torn down too (their links closed), so
-    // the next run builds every node up again. The run's error is the one
-    // reported.
+    // A failed run leaves its nodes torn down too, so the next run builds
+    // every node up again. The run's error is the one reported.
     TearDownAfterFailure();
     throw;
   }

@@ -17,9 +17,7 @@ namespace {
 constexpr size_t kMaxListedDevices = 10;
 constexpr const char* kPortNames[4] = {"FT4222 A", "FT4222 B", "FT4222 C", "FT4222 D"};
 enum Port { A, B, C, D };
-}  // namespace
 
-namespace {
 // Two handles may open and close interfaces on two threads at once: one lock
 // guards the shared driver and its interrupt thread's start and stop.
 struct SharedDriver {
