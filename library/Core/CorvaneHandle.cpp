@@ -156,13 +156,28 @@ void corvane_context::run(corvane_stop_function stop, void* user) {
     ~StopScope() { runner.SetStop(nullptr); }
   } stopScope{*this};
   SetStop([this] { return shouldStop != nullptr && shouldStop(stopUser) == 1; });
-  StartRun();
-  ProcessResult last = ProcessResult::Continue;
-  while (!StopRequested() && last != ProcessResult::EndOfData) {
-    last = RunCycle();
+  try {
+    StartRun();
+    ProcessResult last = ProcessResult::Continue;
+    while (!StopRequested() && last != ProcessResult::EndOfData) {
+      last = RunCycle();
+    }
+  } catch (...) {
+    // A failed run leaves its nodes torn down too, so the next run builds
+    // every node up again. The run's error is the one reported.
+    TearDownAfterFailure();
+    throw;
   }
   Clock().DiscardOldestSyncPoint();
   TearDown();
+}
+
+void corvane_context::TearDownAfterFailure() {
+  try {
+    TearDown();
+  } catch (const std::exception& error) {
+    CORVANE_LOG(LogLevel::Error) << "TearDown after a failed run failed: " << error.what();
+  }
 }
 
 void corvane_context::initialize_flow() {

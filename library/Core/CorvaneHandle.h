@@ -63,7 +63,9 @@ struct corvane_context : Halvex::Corvane::FlowRunner {
 
  private:
   bool HasFlow() const { return !Frames().empty(); }
-  // Nodes still built (by an initialised flow or a run that failed) are torn
+  // Nodes still built (by an initialised flow) are torn
   // down before their flow goes.
   void ReleaseBuiltFlow();
+  // Tears down after a failed run; its own failure is only logged.
+  void TearDownAfterFailure();
 };

@@ -146,7 +146,10 @@ void FlowRunner::StampInputFrame() {
 }
 
 void FlowRunner::BuildUp() {
-  // Continues after the nodes already built, so calling it again builds none twice.
+  // What a failed build left standing comes down first: a node is never
+  // built up twice without a TearDown between, and the cursor starts at the
+  // first node.
+  TearDown();
   for (; built_ < nodes_.size(); ++built_) {
     FlowNode& node = *nodes_[built_];
     CORVANE_LOG(LogLevel::Debug3) << "BuildUp BEGIN: " << node.id;

@@ -71,8 +71,9 @@ class FlowRunner : FlowNode, FlowServices, FlowEvents {
   // Patches counter and timestamp into slot 0 and marks it Continue.
   void StampInputFrame();
 
-  // Builds up the nodes not built yet, in flow order; a node whose BuildUp
-  // throws does not count as built.
+  // Builds up every node, in flow order, from the first; nodes an earlier
+  // build left built are torn down first. A node whose BuildUp throws does
+  // not count as built.
   void BuildUp() override;
   // Hands one parameter buffer (size-prefixed ParameterSet) to every node
   // with the node's own sections; `sections` is not used.

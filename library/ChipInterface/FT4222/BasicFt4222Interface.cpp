@@ -21,7 +21,7 @@ BasicFt4222Interface::~BasicFt4222Interface() {
   // Once unregistered (under the I/O mutex the callbacks run under) this
   // interface's callback cannot run again; the thread keeps serving the
   // interfaces that remain open.
-  if (!gpio_->RemoveListener(&self_)) gpio_->EnableInterruptThread(false);
+  gpio_->RemoveListener(&self_);
   FT4222_UnInitialize(data_handle);
   FT_Close(data_handle);
 }

@@ -1,6 +1,7 @@
 #include "ChipInterface/FT4222/Ft4222GpioDriver.h"
 
 #include <boost/throw_exception.hpp>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -16,13 +17,37 @@ namespace {
 constexpr size_t kMaxListedDevices = 10;
 constexpr const char* kPortNames[4] = {"FT4222 A", "FT4222 B", "FT4222 C", "FT4222 D"};
 enum Port { A, B, C, D };
+
+// Two handles may open and close interfaces on two threads at once: one lock
+// guards the shared driver and its interrupt thread's start and stop.
+struct SharedDriver {
+  std::mutex mutex;
+  std::condition_variable gone;
+  std::weak_ptr<Ft4222GpioDriver> living;
+  size_t undestroyed = 0;  // made and not yet destroyed: at most one holds the ports
+};
+
+SharedDriver& Shared() {
+  static SharedDriver shared;
+  return shared;
+}
 }  // namespace
 
 std::shared_ptr<Ft4222GpioDriver> Ft4222GpioDriver::GetInstance() {
-  static std::weak_ptr<Ft4222GpioDriver> weak_ref;
-  if (auto driver = weak_ref.lock()) return driver;
-  auto driver = std::make_shared<Ft4222GpioDriver>();
-  weak_ref = driver;
+  auto& shared = Shared();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (auto driver = shared.living.lock()) return driver;
+  // The last driver may still be closing the bridge's ports.
+  shared.gone.wait(lock, [&shared] { return shared.undestroyed == 0; });
+  std::shared_ptr<Ft4222GpioDriver> driver(new Ft4222GpioDriver, [](Ft4222GpioDriver* gone) {
+    delete gone;
+    auto& shared = Shared();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    --shared.undestroyed;
+    shared.gone.notify_all();
+  });
+  ++shared.undestroyed;
+  shared.living = driver;
   return driver;
 }
 
@@ -84,32 +109,43 @@ void Ft4222GpioDriver::AddListener(ChipInterface* listener) {
   listeners.insert(listener);
 }
 
-bool Ft4222GpioDriver::RemoveListener(ChipInterface* listener) {
-  std::lock_guard<std::mutex> lock(ioMutex);
-  listeners.erase(listener);
-  return !listeners.empty();
+void Ft4222GpioDriver::RemoveListener(ChipInterface* listener) {
+  // Under the shared lock, so no interface opened meanwhile loses the thread.
+  std::lock_guard<std::mutex> lifecycle(Shared().mutex);
+  bool othersRemain;
+  {
+    std::lock_guard<std::mutex> lock(ioMutex);
+    listeners.erase(listener);
+    othersRemain = !listeners.empty();
+  }
+  if (!othersRemain) StopInterruptThread();
 }
 
 void Ft4222GpioDriver::EnableInterruptThread(bool enable) {
-  if (enable) {
-    if (interruptThread.joinable()) {
-      if (!serviceEnded) return;
-      interruptThread.join();  // it ended after a failed read: serve again
-    }
-    stopThread = false;
-    threadListening = false;
-    serviceEnded = false;
-    CheckFtStatus(FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh),
-                  "FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh)");
-    interruptThread = std::thread([this] { RunInterruptThread(); });
-    // An event signalled before the new thread first waits would wake no one
-    // and the interrupt would be lost: return only once it listens. The
-    // thread holds the mutex from setting the flag until its wait releases it.
-    pthread_mutex_lock(&eh.eMutex);
-    while (!threadListening) pthread_cond_wait(&eh.eCondVar, &eh.eMutex);
-    pthread_mutex_unlock(&eh.eMutex);
+  std::lock_guard<std::mutex> lifecycle(Shared().mutex);
+  if (!enable) {
+    StopInterruptThread();
     return;
   }
+  if (interruptThread.joinable()) {
+    if (!serviceEnded) return;
+    interruptThread.join();  // it ended after a failed read: serve again
+  }
+  stopThread = false;
+  threadListening = false;
+  serviceEnded = false;
+  CheckFtStatus(FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh),
+                "FT_SetEventNotification(gpio_handle, FT_EVENT_RXCHAR, (void*)&eh)");
+  interruptThread = std::thread([this] { RunInterruptThread(); });
+  // An event signalled before the new thread first waits would wake no one
+  // and the interrupt would be lost: return only once it listens. The
+  // thread holds the mutex from setting the flag until its wait releases it.
+  pthread_mutex_lock(&eh.eMutex);
+  while (!threadListening) pthread_cond_wait(&eh.eCondVar, &eh.eMutex);
+  pthread_mutex_unlock(&eh.eMutex);
+}
+
+void Ft4222GpioDriver::StopInterruptThread() {
   if (!interruptThread.joinable()) return;
   pthread_mutex_lock(&eh.eMutex);
   stopThread = true;

@@ -4,7 +4,8 @@
 // chip enable, GPIO3 interrupt line) and runs the interrupt thread that calls
 // the interfaces' interrupt callbacks.
 //
-// Locks: the event handle's mutex, then ioMutex; never the other way round.
+// Locks: GetInstance's, then the event handle's mutex, then ioMutex; never
+// the other way round.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,8 @@ namespace Halvex {
 
 class Ft4222GpioDriver {
  public:
-  // The living driver, or a new one; construction failures leave none.
+  // The living driver, or a new one once the last one is destroyed;
+  // construction failures leave none. Safe from any thread.
   static std::shared_ptr<Ft4222GpioDriver> GetInstance();
 
   Ft4222GpioDriver();
@@ -31,9 +33,10 @@ class Ft4222GpioDriver {
   int GetDataPortForInstance(size_t instance) const;
 
   void AddListener(ChipInterface* listener);
-  // Returns whether other listeners remain.
-  bool RemoveListener(ChipInterface* listener);
+  // Stops the interrupt thread once no listener remains.
+  void RemoveListener(ChipInterface* listener);
 
+  // Starts and stops the interrupt thread under the lock GetInstance takes.
   void EnableInterruptThread(bool enable);
   void SetChipEnabled(bool enabled);
   // True when the interrupt line reads low.
@@ -51,6 +54,7 @@ class Ft4222GpioDriver {
  private:
   void ListDevices();
   void RunInterruptThread();
+  void StopInterruptThread();  // under GetInstance's lock
 
   EVENT_HANDLE eh;
   std::thread interruptThread;

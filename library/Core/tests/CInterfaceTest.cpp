@@ -176,16 +176,22 @@ TEST_F(CInterfaceTest, RunEndsAtEndOfDataAndAsksTheStopFunctionEveryCycle) {
   EXPECT_THAT(Probe().events, ElementsAre("BuildUp 100", "TearDown 100"));
 }
 
-TEST_F(CInterfaceTest, FailedRunKeepsNodesBuiltUntilTheHandleGoes) {
+TEST_F(CInterfaceTest, FailedRunTearsDownAndTheNextRunBuildsUpAgain) {
   ASSERT_EQ(Load(ProbeFlow(1)), CORVANE_OK);
   Probe().processFailure = "sensor lost";
   EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_ERROR_UNSPECIFIED);
   EXPECT_EQ(LastLog(), "Unspecified error: sensor lost\n\n");
   EXPECT_EQ(log.back().first, 0u);
-  EXPECT_THAT(Probe().events, ElementsAre("BuildUp 100", "Process 100"));
+  EXPECT_THAT(Probe().events, ElementsAre("BuildUp 100", "Process 100", "TearDown 100"));
+
+  Probe().events.clear();
+  Probe().processFailure.clear();
+  Probe().cyclesUntilEnd = 1;
+  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_OK);
+  EXPECT_THAT(Probe().events, ElementsAre("BuildUp 100", "Process 100", "TearDown 100"));
   EXPECT_EQ(corvane_delete(handle), CORVANE_OK);
   handle = nullptr;
-  EXPECT_EQ(Probe().events.back(), "TearDown 100");
+  EXPECT_EQ(Probe().events.size(), 3u) << "nothing is left to tear down";
 }
 
 TEST_F(CInterfaceTest, SingleCyclesNeedAnInitializedFlow) {

@@ -303,13 +303,12 @@ TEST(FlowRunnerTest, BuildUpAndTearDownTrackWhatWasBuilt) {
   flow.journal.clear();
   failing.failBuildUp = false;
   flow.runner.BuildUp();
-  flow.runner.BuildUp();
   flow.runner.TearDown();
   flow.runner.TearDown();
   EXPECT_THAT(flow.journal, ElementsAre("B1", "B2", "B3", "T3", "T2", "T1"));
 }
 
-TEST(FlowRunnerTest, BuildUpAfterAFailureBuildsOnlyTheNodesNotYetBuilt) {
+TEST(FlowRunnerTest, BuildUpStartsAtTheFirstNodeAndTearsDownWhatAFailedBuildLeft) {
   TestFlow flow(1);
   flow.Add(1, {}, 0);
   TestNode& failing = flow.Add(2, {}, 0);
@@ -318,7 +317,8 @@ TEST(FlowRunnerTest, BuildUpAfterAFailureBuildsOnlyTheNodesNotYetBuilt) {
   EXPECT_THROW(flow.runner.BuildUp(), std::runtime_error);
   failing.failBuildUp = false;
   flow.runner.BuildUp();
-  EXPECT_THAT(flow.journal, ElementsAre("B1", "B2", "B2"));
+  flow.runner.BuildUp();
+  EXPECT_THAT(flow.journal, ElementsAre("B1", "B2", "T1", "B1", "B2", "T2", "T1", "B1", "B2"));
 }
 
 TEST(FlowRunnerTest, BrokenFlowIsRefusedWhenSet) {

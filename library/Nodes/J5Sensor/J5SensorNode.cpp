@@ -11,8 +11,8 @@
 #include "Core/Hash.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
+#include "Core/ProcessPriority.h"
 #include "Core/RegularFile.h"
-#include "Nodes/J5Common/ProcessPriority.h"
 
 namespace Halvex::Corvane {
 namespace {

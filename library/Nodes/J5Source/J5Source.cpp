@@ -13,8 +13,8 @@
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterBuilder.h"
+#include "Core/ProcessPriority.h"
 #include "Nodes/J5Common/ChipJ5.h"
-#include "Nodes/J5Common/ProcessPriority.h"
 
 namespace Halvex::Corvane {
 namespace {

@@ -127,12 +127,15 @@ void J9HostSourceBase::BuildUp() {
   // Refused before the target is touched.
   const std::optional<uint32_t> slowReadTimeout = SlowReadTimeoutMs();
   CheckMetadataPaths();
-  auto connection = OpenConnection(connectionParams_);
-  // A stream of an earlier run belongs to the client about to go; it is
-  // dropped first and opened anew at the next Process.
+  // The link of an earlier build goes before the new one opens: it holds the
+  // device (or the simulator's connection) the new link needs. Its frame
+  // stream goes first, then the client, then the connection; the stream is
+  // opened anew at the next Process.
   frameStream_.reset();
-  client_ = std::make_unique<J9Client>(connection);
-  connection_ = std::move(connection);
+  client_.reset();
+  connection_.reset();
+  connection_ = OpenConnection(connectionParams_);
+  client_ = std::make_unique<J9Client>(connection_);
   configureKT40Parameters();
   WriteMetadataFiles();
   if (slowReadTimeout) {

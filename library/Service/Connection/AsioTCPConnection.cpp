@@ -93,11 +93,15 @@ void AsioTCPConnection::ResumeReceiving() {
 }
 
 void AsioTCPConnection::Shutdown() {
+  shutDown_ = true;
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
 
 void AsioTCPConnection::ReadMore() {
+  if (shutDown_) {
+    return;  // a read that completed before the shutdown reads no further
+  }
   socket_.async_read_some(asio::buffer(readBuffer_.data() + buffered_, readBuffer_.size() - buffered_),
                           [this](const boost::system::error_code& error, std::size_t count) {
                             if (error) {
@@ -139,6 +143,9 @@ void AsioTCPConnection::CutMessages() {
 }
 
 void AsioTCPConnection::ReadRest(size_t length) {
+  if (shutDown_) {
+    return;
+  }
   incoming_ = HXRPCMessage::Allocate(length);
   std::memcpy(incoming_->data, readBuffer_.data(), buffered_);
   const size_t have = buffered_;

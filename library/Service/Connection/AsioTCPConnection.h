@@ -68,6 +68,7 @@ class AsioTCPConnection : public CorvaneConnection {
   // are touched on the I/O thread only.
   int receivePauses_ = 0;
   bool readingPaused_ = false;
+  bool shutDown_ = false;  // set by Shutdown; read and written on the I/O thread only
 };
 
 }  // namespace Halvex

@@ -15,8 +15,8 @@
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/Log.h"
+#include "Core/ProcessPriority.h"
 #include "Core/RegularFile.h"
-#include "Nodes/J5Common/ProcessPriority.h"
 
 using Halvex::ChipInterface;
 using Halvex::QSpiChipInterface;

@@ -26,11 +26,11 @@ bool SendAndWait(StartSend&& startSend) {
     bool succeeded = false;
   } completion;
   startSend([&completion](bool succeeded) {
-    {
-      std::lock_guard<std::mutex> lock(completion.mutex);
-      completion.done = true;
-      completion.succeeded = succeeded;
-    }
+    // Notified under the mutex: the waiter, which owns the completion, can
+    // only see `done` and return once the link thread is through with it.
+    std::lock_guard<std::mutex> lock(completion.mutex);
+    completion.done = true;
+    completion.succeeded = succeeded;
     completion.condition.notify_all();
   });
   std::unique_lock<std::mutex> lock(completion.mutex);

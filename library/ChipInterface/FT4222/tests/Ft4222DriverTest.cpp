@@ -81,6 +81,26 @@ TEST_F(Ft4222Driver, OneDriverServesEveryInterfaceAndTheLastOneClosesIt) {
   EXPECT_EQ(Bridge::Get().CallCount("FT_CreateDeviceInfoList"), 2u) << "a fresh driver lists again";
 }
 
+// Two handles on two threads share the driver: each opening makes or finds
+// it and starts its interrupt thread, each closing may be the last.
+TEST_F(Ft4222Driver, TwoThreadsOpeningAndClosingInterfacesShareTheDriverSafely) {
+  UseBridge(1);
+  const auto openAndClose = [](size_t instance, std::string& error) {
+    for (int i = 0; i < 40 && error.empty(); ++i) {
+      error = ErrorOf([&] { CreateSpiChipInterface<Type::FT4222>(5000000, instance).reset(); });
+    }
+  };
+  std::string firstError, secondError;
+  std::thread first(openAndClose, 0, std::ref(firstError));
+  std::thread second(openAndClose, 1, std::ref(secondError));
+  first.join();
+  second.join();
+  EXPECT_EQ(firstError, "");
+  EXPECT_EQ(secondError, "");
+  EXPECT_EQ(Bridge::Get().OpenHandleCount(), 0u);
+  EXPECT_FALSE(Bridge::Get().Gpio().chipEnable) << "dropped with the last driver";
+}
+
 TEST_F(Ft4222Driver, InterruptLineReadsTrueWhenLow) {
   // No rising edge after the set-up: the interrupt thread stays asleep.
   Bridge::Get().SetInterruptLine(true);

@@ -17,6 +17,7 @@
 
 #include "Core/FrameConfig.h"
 #include "Core/SignalFrameHelper.h"
+#include "Core/testing/HostLog.h"
 #include "J9TestSupport.h"
 #include "StillPerson.h"
 #include "corvane/corvane.h"
@@ -49,11 +50,6 @@ const std::vector<float> kGains{1.0f, 1.0f, 1.0f, 1.0f};
 // straight ahead.
 const std::vector<float> kBeamToPerson{0.0f, -55.0f, -90.0f, -145.0f};
 const std::vector<float> kBeamAhead{0.0f, 0.0f, 0.0f, 0.0f};
-
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
 
 const char* const kChainNodes =
     "<MframeMemoryRemovalNode section='Chain' processInplace='true'/>"
@@ -182,8 +178,7 @@ std::vector<uint8_t> OlderLayout(const std::vector<uint8_t>& bytes) {
 
 class J9ChainFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { corvane_set_logger(&CollectLog, nullptr); }
-  void SetUp() override { Log.clear(); }
+  void SetUp() override { ASSERT_EQ(log.InstallResult(), CORVANE_OK); }
 
   // The stand-in's scene through the chain, its RF frames tapped too.
   void RunSimChain(ChainRun& run) {
@@ -191,10 +186,12 @@ class J9ChainFlowTest : public ::testing::Test {
     ASSERT_NE(peer.Port(), 0);
     const auto flow = ChainFlow("<j9hostsourceSim.source section='NodeUnderTest' tapOutput='true'/>",
                                 "j9hostsourceSim.source");
-    ASSERT_EQ(run.Run(flow, ChainParameters(J9Parameters(peer.Port()), false)), CORVANE_OK) << Log;
+    ASSERT_EQ(run.Run(flow, ChainParameters(J9Parameters(peer.Port()), false)), CORVANE_OK) << log.Text();
     ASSERT_EQ(run.taps[kSourceTap].size(), kFrames);
-    ASSERT_EQ(run.taps[kCombinerTap].size(), kFrames) << Log;
+    ASSERT_EQ(run.taps[kCombinerTap].size(), kFrames) << log.Text();
   }
+
+  Halvex::Corvane::Testing::HostLog log;
 };
 
 TEST_F(J9ChainFlowTest, BothBeamsFindTheBreathingPersonInTheSimulatorsScene) {
@@ -244,7 +241,7 @@ TEST_F(J9ChainFlowTest, TheOlderLayoutGivesTheSameBasebandWithCustomCalibration)
   const auto flow = "<?xml version=\"1.0\"?>\n<graph><processing defaultImpl='CPP'><frameInput/><OldFormatConverter/>" +
                     std::string(kChainNodes) + "</processing><connections><frameInput><OldFormatConverter>" +
                     kChainConnections + "</OldFormatConverter></frameInput></connections></graph>\n";
-  ASSERT_EQ(older.Run(flow, ChainParameters(TestParameterSet(), true)), CORVANE_OK) << Log;
+  ASSERT_EQ(older.Run(flow, ChainParameters(TestParameterSet(), true)), CORVANE_OK) << log.Text();
 
   const auto& expected = sim.taps[kCombinerTap];
   const auto& got = older.taps[kCombinerTap];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "Core/SignalFrameHelper.h"
 #include "Core/WallClock.h"
+#include "Core/testing/HostLog.h"
 #include "J9TestSupport.h"
 #include "corvane/corvane.h"
 
@@ -45,13 +47,21 @@ struct J9Flow {
     handle = nullptr;
   }
 
-  int Run(const TestParameterSet& parameters, corvane_stop_function stop = [](void*) { return 0; }) {
+  int Run(const TestParameterSet& parameters, corvane_stop_function stop = &J9Flow::Stop) {
     const int loaded = corvane_load_flow(handle, path.c_str(), nullptr, 0, nullptr);
     if (loaded != CORVANE_OK) return loaded;
     const auto bytes = parameters.Finish();
     const int set = corvane_set_parameters(handle, bytes.data(), bytes.size());
     if (set != CORVANE_OK) return set;
-    return corvane_run(handle, stop, this);
+    return RunAgain(stop);
+  }
+
+  // Runs the loaded flow once more on the same handle.
+  int RunAgain(corvane_stop_function stop = &J9Flow::Stop) { return corvane_run(handle, stop, this); }
+
+  static int Stop(void* user) {
+    const auto& flow = *static_cast<J9Flow*>(user);
+    return flow.frames.size() >= flow.stopAfter ? 1 : 0;
   }
 
   static int Tap(void* user, uint32_t, const uint8_t* data, size_t size) {
@@ -62,22 +72,18 @@ struct J9Flow {
   std::string path;
   corvane_context* handle = corvane_create();
   std::vector<std::vector<uint8_t>> frames;
+  size_t stopAfter = SIZE_MAX;  // the run stops once this many frames are tapped
 };
-
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
 
 class J9HostSourceFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { corvane_set_logger(&CollectLog, nullptr); }
   void SetUp() override {
-    Log.clear();
+    ASSERT_EQ(log.InstallResult(), CORVANE_OK);
     root = ::testing::TempDir() + "j9root-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(root + "/data");
   }
   void TearDown() override { std::filesystem::remove_all(root); }
+  Halvex::Corvane::Testing::HostLog log;
   std::string root;
 };
 
@@ -106,7 +112,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
   parameters.Set(kSourceSection, Fnv1a("MetadataFile"), StringValue({"data\\meta.txt"}))
       .Set(kSourceSection, 0x881be873, StringValue({"user.json"}));
   J9Flow flow(root);
-  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << Log;
+  ASSERT_EQ(flow.Run(parameters), CORVANE_OK) << log.Text();
   flow.Close();
 
   // The 19 configuration calls in order, then the stream; no cancel after its end.
@@ -170,7 +176,7 @@ TEST_F(J9HostSourceFlowTest, ConfiguresTheTargetThenStreamsItsFramesUntilTheEnd)
 TEST_F(J9HostSourceFlowTest, KeepsTheFirstTwoDimensionsOfTheRfShape) {
   J9PeerProcess peer(Served({"--frames", "1", "--shape", "2,150,3", "--counters", "7"}));
   J9Flow flow(root);
-  ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << Log;
+  ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << log.Text();
   ASSERT_EQ(flow.frames.size(), 1u);
   const auto* frame = ReadSignalFrame(flow.frames[0]);
   EXPECT_EQ(frame->counter(), 7u);
@@ -198,7 +204,7 @@ TEST_F(J9HostSourceFlowTest, TheHostsStopEndsALongWaitForAFrame) {
     return std::chrono::steady_clock::now() - firstFrame > std::chrono::milliseconds(300) ? 1 : 0;
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(flow.Run(J9Parameters(peer.Port(), 0.001f), stop), CORVANE_OK) << Log;
+  EXPECT_EQ(flow.Run(J9Parameters(peer.Port(), 0.001f), stop), CORVANE_OK) << log.Text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(flow.frames.size(), 1u);
 }
@@ -210,8 +216,46 @@ TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {
   parameters.Set(kSourceSection, 0x881be873, StringValue({"data\\meta.txt"}));
   J9Flow flow("/flows");
   EXPECT_EQ(flow.Run(parameters), CORVANE_ERROR_UNSPECIFIED);
-  EXPECT_NE(Log.find("Couldn't write user metadata to file: /flows/data/meta.txt"), std::string::npos) << Log;
+  EXPECT_NE(log.Text().find("Couldn't write user metadata to file: /flows/data/meta.txt"), std::string::npos)
+      << log.Text();
   EXPECT_TRUE(flow.frames.empty());
+}
+
+// A run that fails when the simulator drops the link mid-stream leaves the
+// flow torn down: the next run on the same handle connects anew and streams.
+TEST_F(J9HostSourceFlowTest, ARunAfterTheSimulatorDroppedTheLinkConnectsAgain) {
+  J9Flow flow(root);
+  int port = 0;
+  {
+    J9PeerProcess peer(Served({"--frames", "4", "--mutate", "close@2"}));
+    port = peer.Port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(flow.Run(J9Parameters(port)), CORVANE_ERROR_UNSPECIFIED);
+    EXPECT_NE(log.Text().find("J9HostSource run error: 1"), std::string::npos) << log.Text();
+  }
+  EXPECT_EQ(flow.frames.size(), 2u);
+
+  J9PeerProcess restarted(Served({"--frames", "3", "--port", std::to_string(port)}));
+  ASSERT_EQ(restarted.Port(), port);
+  EXPECT_EQ(flow.RunAgain(), CORVANE_OK) << log.Text();
+  EXPECT_EQ(flow.frames.size(), 5u);
+  flow.Close();
+}
+
+// Dropped right after a stop, while the simulator's frames still arrive, a
+// flow closes its link without an error.
+TEST_F(J9HostSourceFlowTest, AFlowDroppedWhileFramesStillArriveLogsNoError) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    SCOPED_TRACE(cycle);
+    J9PeerProcess peer(Served());  // streams until cancelled
+    ASSERT_NE(peer.Port(), 0);
+    J9Flow flow(root);
+    flow.stopAfter = 3;
+    ASSERT_EQ(flow.Run(J9Parameters(peer.Port())), CORVANE_OK) << log.Text();
+    flow.Close();
+    EXPECT_TRUE(peer.HostClosed());
+  }
+  EXPECT_EQ(log.Text(0), "");
 }
 
 }  // namespace

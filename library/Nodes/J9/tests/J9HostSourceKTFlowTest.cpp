@@ -5,6 +5,7 @@
 // and a run whose bus stops answering while it streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Core/SignalFrameHelper.h"
+#include "Core/testing/HostLog.h"
 #include "J9TestSupport.h"
 #include "Kt40Board.h"
 #include "Service/Connection/tests/KTLinkTestSupport.h"
@@ -29,11 +31,6 @@ using Halvex::FtdiSim::BridgeLayout;
 using Halvex::FtdiSim::Port;
 
 constexpr uint32_t kFrames = 5;
-
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 2) Log += text;
-}
 
 // What the tap sees; `afterFrame` runs on the runner thread after each frame.
 struct Tapped {
@@ -59,8 +56,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.interfaceName; }
 class J9HostSourceKTFlowTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    corvane_set_logger(&CollectLog, nullptr);
-    Log.clear();
+    ASSERT_EQ(log.InstallResult(), CORVANE_OK);
     directory = std::filesystem::path(::testing::TempDir()) / ("j9kt-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
   }
@@ -75,8 +71,9 @@ class J9HostSourceKTFlowTest : public ::testing::TestWithParam<Row> {
   };
 
   // "j9hostsource" -> tap through the C interface, over `interfaceName`
-  // to a fresh board with `options`, with fw_2.0.1.bin.
-  Run RunFlow(const char* interfaceName, const Kt40Options& options, Tapped& tapped) {
+  // to a fresh board with `options`, with fw_2.0.1.bin; `runs` runs on one
+  // handle, until one fails.
+  Run RunFlow(const char* interfaceName, const Kt40Options& options, Tapped& tapped, int runs = 1) {
     Bridge::Get().Configure(BridgeLayout{0, 0, 20});  // frames at 10 per second of frame time, 200 per second here
     board = std::make_shared<Kt40Board>(options);
     Bridge::Get().Attach(Port::A, board);
@@ -99,12 +96,15 @@ class J9HostSourceKTFlowTest : public ::testing::TestWithParam<Row> {
     corvane_set_host_services(handle, &services, &tapped);
     run.result = corvane_load_flow(handle, flow.c_str(), nullptr, 0, nullptr);
     if (run.result == CORVANE_OK) run.result = corvane_set_parameters(handle, bytes.data(), bytes.size());
-    if (run.result == CORVANE_OK) run.result = corvane_run(handle, [](void*) { return 0; }, nullptr);
+    for (int i = 0; i < runs && run.result == CORVANE_OK; ++i) {
+      run.result = corvane_run(handle, [](void*) { return 0; }, nullptr);
+    }
     run.requests = board->Requests();  // while the link, and so the target's power, is on
     corvane_delete(handle);
     return run;
   }
 
+  Halvex::Corvane::Testing::HostLog log;
   std::filesystem::path directory;
   std::shared_ptr<Kt40Board> board;
 };
@@ -115,8 +115,8 @@ TEST_P(J9HostSourceKTFlowTest, BootsConfiguresAndStreamsToTheEnd) {
   options.frames = kFrames;
   Tapped tapped;
   const auto run = RunFlow(GetParam().interfaceName, options, tapped);
-  ASSERT_EQ(run.result, CORVANE_OK) << Log;
-  EXPECT_NE(Log.find("Target has booted"), std::string::npos) << Log;
+  ASSERT_EQ(run.result, CORVANE_OK) << log.Text();
+  EXPECT_NE(log.Text(2).find("Target has booted"), std::string::npos) << log.Text(2);
 
   // LoadFlow, the 18 settings in order, then the stream.
   const auto& requests = run.requests;
@@ -165,8 +165,22 @@ TEST_F(J9HostSourceKTFlowTest, ABusThatFailsWhileStreamingFailsTheRun) {
   const auto run = RunFlow("QSPI", options, tapped);
   EXPECT_NE(run.result, CORVANE_OK);
   EXPECT_GE(tapped.frames.size(), 2u);
-  EXPECT_NE(Log.find("Communication failure"), std::string::npos) << Log;
-  EXPECT_NE(Log.find("J9HostSource run error: 128"), std::string::npos) << Log;
+  EXPECT_NE(log.Text().find("Communication failure"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("J9HostSource run error: 128"), std::string::npos) << log.Text();
+}
+
+// Every run on one handle builds the link up again, which opens the bridge
+// anew: the link of the run before lets go of it first. Five runs here;
+// CORVANE_KT_RESTARTS asks for more by hand.
+TEST_F(J9HostSourceKTFlowTest, EveryRunOnOneHandleBootsAndStreamsAgain) {
+  const char* asked = std::getenv("CORVANE_KT_RESTARTS");
+  const int runs = asked != nullptr ? std::atoi(asked) : 5;
+  Kt40Options options;
+  options.frames = 2;
+  Tapped tapped;
+  const auto run = RunFlow("QSPI", options, tapped, runs);
+  ASSERT_EQ(run.result, CORVANE_OK) << log.Text();
+  EXPECT_EQ(tapped.frames.size(), 2u * static_cast<size_t>(runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, J9HostSourceKTFlowTest,

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "Core/Errors.h"
 #include "Core/Hash.h"
 #include "Core/NodeRegistry.h"
+#include "Core/testing/HostLog.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
 
@@ -31,8 +31,8 @@ TEST(MissingRuntimeTest, MakingAnInferenceNodeIsAConfigurationError) {
         << error.what();
   }
   // Through the C interface: the flow is refused as a configuration error and logged so.
-  static std::vector<std::string> logged;
-  corvane_set_logger([](void*, uint32_t, const char* text) { logged.emplace_back(text); }, nullptr);
+  Testing::HostLog log;
+  ASSERT_EQ(log.InstallResult(), CORVANE_OK);
   Halvex::Serialization::LinearFlowT flow;
   auto node = std::make_unique<Halvex::Serialization::FlowNodeT>();
   node->id = 3;
@@ -49,8 +49,7 @@ TEST(MissingRuntimeTest, MakingAnInferenceNodeIsAConfigurationError) {
   corvane_context* handle = corvane_create();
   EXPECT_EQ(corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()), CORVANE_ERROR_CONFIGURATION);
   corvane_delete(handle);
-  ASSERT_FALSE(logged.empty());
-  EXPECT_EQ(logged.back().rfind("Configuration error: ONNX Runtime not available", 0), 0u) << logged.back();
+  EXPECT_EQ(log.Text(0).rfind("Configuration error: ONNX Runtime not available", 0), 0u) << log.Text();
 }
 
 }  // namespace

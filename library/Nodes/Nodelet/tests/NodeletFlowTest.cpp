@@ -11,6 +11,7 @@
 
 #include "Core/Hash.h"
 #include "Core/SignalFrameHelper.h"
+#include "Core/testing/HostLog.h"
 #include "NodeletTestFlow.h"
 #include "Nodes/Nodelet/algorithms/presence_chain.h"
 #include "Nodes/Nodelet/testing/RoomScene.h"
@@ -57,17 +58,10 @@ int Tap(void* user, uint32_t id, const uint8_t* data, size_t size) {
   return 0;
 }
 
-void Log(void* user, uint32_t level, const char* text) {
-  if (level <= 1) {
-    static_cast<std::string*>(user)->append(text);
-  }
-}
-
 class NodeletFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { corvane_set_logger(&Log, &log_); }
-
   void SetUp() override {
+    ASSERT_EQ(log_.InstallResult(), CORVANE_OK);
     NodeletScene::Room room(30, 70);
     for (int frame = 0; frame < kFrames; ++frame) {
       const auto radar = room.Frame(frame);
@@ -88,17 +82,17 @@ class NodeletFlowTest : public ::testing::Test {
     Host host;
     host.frames = host_.frames;
     corvane_context* handle = corvane_create();
-    EXPECT_EQ(load(handle), CORVANE_OK) << log_;
+    EXPECT_EQ(load(handle), CORVANE_OK) << log_.Text();
     const auto parameters = NodeletScene::ChainParameters();
-    EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK) << log_;
+    EXPECT_EQ(corvane_set_parameters(handle, parameters.data(), parameters.size()), CORVANE_OK) << log_.Text();
     const corvane_host_services services{&Tap, &FrameInput};
     EXPECT_EQ(corvane_set_host_services(handle, &services, &host), CORVANE_OK);
-    EXPECT_EQ(corvane_run(handle, [](void*) { return 0; }, nullptr), CORVANE_OK) << log_;
+    EXPECT_EQ(corvane_run(handle, [](void*) { return 0; }, nullptr), CORVANE_OK) << log_.Text();
     corvane_delete(handle);
     return host;
   }
 
-  static std::string log_;
+  Halvex::Corvane::Testing::HostLog log_;
   Host host_;
   rw_config_t config_{};
   presence_chain_t chain_{};
@@ -106,11 +100,9 @@ class NodeletFlowTest : public ::testing::Test {
   std::string xmlPath_;
 };
 
-std::string NodeletFlowTest::log_;
-
 TEST_F(NodeletFlowTest, PresenceFollowsTheRoomAsThePlainChainDoes) {
   const Host host = Run([&](corvane_context* handle) { return corvane_load_flow(handle, xmlPath_.c_str(), nullptr, 0, nullptr); });
-  ASSERT_EQ(host.presence.size(), static_cast<size_t>(kFrames)) << log_;
+  ASSERT_EQ(host.presence.size(), static_cast<size_t>(kFrames)) << log_.Text();
   EXPECT_EQ(host.presence, expected_);
   EXPECT_EQ(host.curves, kFrames) << "detector curves once per frame";
   EXPECT_EQ(host.presenceCounters.back(), static_cast<uint32_t>(kFrames - 1));
@@ -128,7 +120,7 @@ TEST_F(NodeletFlowTest, TheLinearConversionRunsTheSame) {
   corvane_context* converter = corvane_create();
   ASSERT_EQ(corvane_convert_flow(converter, xmlPath_.c_str(), nullptr, 0, nullptr, linearPath.c_str(), nullptr),
             CORVANE_OK)
-      << log_;
+      << log_.Text();
   corvane_delete(converter);
   const Host host = Run([&](corvane_context* handle) { return corvane_load_flow_linear(handle, linearPath.c_str()); });
   EXPECT_EQ(host.presence, expected_);

@@ -1,9 +1,13 @@
 // The HXRPC client over a connection that records sends and delivers
 // messages on the test's thread: request bytes, ids, how each message type
 // ends a call, reading with time-outs, cancel, close and late deliveries.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -11,6 +15,26 @@
 #include "Nodes/File/tests/LogCapture.h"
 #include "Service/Connection/HXRPCClient.h"
 #include "Service/Connection/tests/ConnectionTestSupport.h"
+
+namespace {
+
+// Set on a link thread whose notifications are held back, as a preemption
+// between a send's completion and its notify would hold them.
+thread_local bool holdBackBroadcasts = false;
+std::atomic<bool> heldBroadcastStarted{false};
+
+}  // namespace
+
+// Every condition variable's notify_all ends here; the real one follows.
+extern "C" int pthread_cond_broadcast(pthread_cond_t* condition) noexcept {
+  using Broadcast = int (*)(pthread_cond_t*);
+  static const auto next = reinterpret_cast<Broadcast>(dlsym(RTLD_NEXT, "pthread_cond_broadcast"));
+  if (holdBackBroadcasts) {
+    heldBroadcastStarted = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return next(condition);
+}
 
 namespace {
 
@@ -249,6 +273,47 @@ TEST_F(HXRPCClientTest, DeliveriesAfterTheClientIsGoneReachNothing) {
   connection->Deliver(kData, 1, BoolReply(true));
   connection->Deliver(kTrailer, 1, {0});
   connection->onClose();
+}
+
+// Completes each send on a thread of its own whose notify comes late, and
+// returns from Send once that thread is notifying.
+class LateNotifyConnection : public FakeConnection {
+ public:
+  using FakeConnection::Send;
+  void Send(const uint8_t*, size_t, SendDone done) override {
+    linkThread = std::thread([this, done = std::move(done)] {
+      holdBackBroadcasts = true;
+      done(true);
+      linkFinished.set_value();
+    });
+    while (!heldBroadcastStarted) std::this_thread::yield();
+  }
+
+  std::thread linkThread;
+  std::promise<void> linkFinished;
+};
+
+// Overwrites the stack below the caller's frame, where a returned call's
+// locals were.
+__attribute__((noinline)) void OverwriteFreedStack() {
+  volatile uint8_t bytes[1 << 16];
+  for (auto& byte : bytes) byte = 0xA5;
+}
+
+TEST(HXRPCSendCompletionTest, WaiterAndLinkThreadBothFinishWhenTheNotifyComesLate) {
+  auto connection = std::make_shared<LateNotifyConnection>();
+  auto finished = connection->linkFinished.get_future();
+  HXRPCClient<std::shared_ptr<FakeConnection>> client(connection);
+  client.Cancel(7);  // returns once the send is done
+  OverwriteFreedStack();
+
+  const bool linkFinished = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (linkFinished) {
+    connection->linkThread.join();
+  } else {
+    connection->linkThread.detach();  // stuck in a notify on the waiter's old stack
+  }
+  EXPECT_TRUE(linkFinished);
 }
 
 TEST(HXRPCMessageTest, HeaderIsLengthTypeIdLittleEndian) {

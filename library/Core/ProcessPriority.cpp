@@ -1,4 +1,4 @@
-#include "Nodes/J5Common/ProcessPriority.h"
+#include "Core/ProcessPriority.h"
 
 #include <sys/resource.h>
 
