@@ -47,20 +47,26 @@ void RangeDopplerPlot::newPowerRangeDopplerData() {
   if (application->rangeDopplerDataSize(m_dataType) > 0) {
     QTimer::singleShot(0, this, &RangeDopplerPlot::newPowerRangeDopplerData);
   }
-  m_powerSeries->dataProxy()->resetArray(rangeDopplerSurface(**block, m_detectionZone));
+  QSurfaceDataArray* surface = m_rangeAxis ? rangeDopplerSurface(**block, m_detectionZone, m_rangeAxis->min(),
+                                                                  m_rangeAxis->max())
+                                           : rangeDopplerSurface(**block, m_detectionZone);
+  m_powerSeries->dataProxy()->resetArray(surface);
 }
 
-QSurfaceDataArray* rangeDopplerSurface(const std::vector<float>& block, const DetectionZone& zone) {
+QSurfaceDataArray* rangeDopplerSurface(const std::vector<float>& block, const DetectionZone& zone, float shownFrom,
+                                       float shownTo) {
   auto* surface = new QSurfaceDataArray;
   const size_t rows = zone.rangeBins;
   if (rows == 0 || block.size() < rows) {
     return surface;
   }
   const size_t columns = block.size() / rows;
-  surface->reserve(static_cast<int>(rows));
   for (size_t r = 0; r < rows; ++r) {
-    auto* row = new QSurfaceDataRow(static_cast<int>(columns));
     const float x = (zone.rangeOffset + zone.binLength * static_cast<float>(r)) * kCentimetresPerMetre;
+    if (!(x >= shownFrom && x <= shownTo)) {
+      continue;
+    }
+    auto* row = new QSurfaceDataRow(static_cast<int>(columns));
     for (size_t c = 0; c < columns; ++c) {
       const float z = static_cast<float>(c) * 500.0f / (2.0f * static_cast<float>(columns)) + kDopplerStart;
       (*row)[static_cast<int>(c)].setPosition(QVector3D(x, powerDb(block[c + columns * r]), z));

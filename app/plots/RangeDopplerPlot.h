@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QValue3DAxis>
+#include <limits>
 #include <vector>
 
 #include "DetectionZone.h"
@@ -15,6 +17,9 @@ class RangeDopplerPlot : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(QtDataVisualization::QSurface3DSeries* powerSeries READ powerSeries WRITE setPowerSeries)
   Q_PROPERTY(Halvex::J9::DataType::Enum dataType READ dataType WRITE setDataType)
+  // The graph's range axis: only the range bins it spans are drawn (a map
+  // may reach far beyond it, and the surface would leave its box).
+  Q_PROPERTY(QtDataVisualization::QValue3DAxis* rangeAxis READ rangeAxis WRITE setRangeAxis)
 
  public:
   // Height given to powers of 0 and below, which have no logarithm: far
@@ -33,16 +38,22 @@ class RangeDopplerPlot : public QQuickItem {
   void setPowerSeries(QtDataVisualization::QSurface3DSeries* series) { m_powerSeries = series; }
   Halvex::J9::DataType::Enum dataType() const { return m_dataType; }
   void setDataType(Halvex::J9::DataType::Enum type) { m_dataType = type; }
+  QtDataVisualization::QValue3DAxis* rangeAxis() const { return m_rangeAxis; }
+  void setRangeAxis(QtDataVisualization::QValue3DAxis* axis) { m_rangeAxis = axis; }
 
  private:
   QPointer<QtDataVisualization::QSurface3DSeries> m_powerSeries;
+  QPointer<QtDataVisualization::QValue3DAxis> m_rangeAxis;
   DetectionZone m_detectionZone;
   J9::DataType::Enum m_dataType = J9::DataType::RangeDopplerLeftFast;
 };
 
-// The surface of one block: rows of range bins, Doppler bins along each.
+// The surface of one block: rows of range bins, Doppler bins along each, only
+// the rows whose range (in centimetres) lies from `shownFrom` to `shownTo`.
 // Empty when the zone has no bins or the block fewer values than bins.
-QtDataVisualization::QSurfaceDataArray* rangeDopplerSurface(const std::vector<float>& block,
-                                                            const DetectionZone& zone);
+QtDataVisualization::QSurfaceDataArray* rangeDopplerSurface(
+    const std::vector<float>& block, const DetectionZone& zone,
+    float shownFrom = -std::numeric_limits<float>::infinity(),
+    float shownTo = std::numeric_limits<float>::infinity());
 
 }  // namespace Halvex

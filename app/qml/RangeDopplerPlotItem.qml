@@ -11,6 +11,7 @@ ColumnLayout {
     RangeDopplerPlot {
         dataType: root.dataType
         powerSeries: surfaceSeries
+        rangeAxis: latitudeAxis
     }
 
     // Declared apart: a gradient written inline in the theme's list reaches
@@ -45,6 +46,7 @@ ColumnLayout {
         }
 
         axisX: ValueAxis3D {
+            id: latitudeAxis
             min: -120
             max: 580
             title: "Latitude"

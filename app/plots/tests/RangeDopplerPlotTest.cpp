@@ -4,7 +4,9 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <cmath>
 #include <memory>
+#include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,22 @@ TEST_F(RangeDopplerPlotTest, RowsAreRangeBinsAndColumnsDopplerBins) {
   EXPECT_EQ(queuedCentreSlow(), 0u);
 }
 
+// Bound to the graph's range axis, the item draws the bins the axis spans.
+TEST_F(RangeDopplerPlotTest, DrawsOnlyTheRangeBinsItsAxisSpans) {
+  QtDataVisualization::QValue3DAxis axis;
+  axis.setRange(-120.0f, 580.0f);
+  plot.setRangeAxis(&axis);
+  queueCentreSlow(ramp(1200));
+  Q_EMIT application().newDetectionZone(zone(40, 0.5f, 0.25f));
+  Q_EMIT application().newRangeDopplerData(View::RangeDopplerCenterSlow);
+
+  // Bins from 50 cm in steps of 25 cm: 50 to 575 cm lie within it.
+  const QSurfaceDataProxy& proxy = *series.dataProxy();
+  ASSERT_EQ(proxy.rowCount(), 22);
+  EXPECT_FLOAT_EQ(proxy.itemAt(21, 0)->x(), 575.0f);
+  EXPECT_NEAR(proxy.itemAt(21, 0)->y(), 10.0 * std::log10(1.0 + 30.0 * 21), 1e-4);
+}
+
 TEST_F(RangeDopplerPlotTest, DrawsOnlyItsOwnViewOnceItKnowsTheZone) {
   queueCentreSlow(ramp(40));
   Q_EMIT application().newRangeDopplerData(View::RangeDopplerCenterSlow);
@@ -138,6 +156,41 @@ TEST(RangeDopplerSurface, ZonesTheBlockCannotFillGiveNoRowsAndNonPositivePowersT
   for (const auto* row : *floor) {
     delete row;
   }
+}
+
+// A J9 map of 192 bins of 7.14 cm (to 13.7 m) on an axis from -120 to 580 cm:
+// the rows of bins 0 to 81, the person's bin 60 among them with its powers;
+// an offset that starts the map before the axis drops its first rows too.
+TEST(RangeDopplerSurface, KeepsTheRowsWithinTheShownRange) {
+  constexpr size_t kBins = 192, kDoppler = 16;
+  std::vector<float> map(kBins * kDoppler, 1.0f);
+  std::fill_n(map.begin() + 60 * kDoppler, kDoppler, 1e6f);
+  const auto rows = [](QSurfaceDataArray* surface) {
+    std::vector<std::pair<float, float>> spans;  // x and the row's highest power
+    for (const auto* row : *surface) {
+      float highest = row->at(0).y();
+      for (const auto& item : *row) {
+        highest = std::max(highest, item.y());
+      }
+      spans.emplace_back(row->at(0).x(), highest);
+      delete row;
+    }
+    delete surface;
+    return spans;
+  };
+
+  const auto shown = rows(rangeDopplerSurface(map, zone(kBins, 0.0f, 0.0714f), -120.0f, 580.0f));
+  ASSERT_EQ(shown.size(), 82u);
+  EXPECT_FLOAT_EQ(shown.front().first, 0.0f);
+  EXPECT_NEAR(shown.back().first, 578.34f, 1e-3);
+  EXPECT_NEAR(shown[60].first, 428.4f, 1e-3);
+  EXPECT_FLOAT_EQ(shown[60].second, 60.0f);
+  EXPECT_FLOAT_EQ(shown[59].second, 0.0f);
+
+  const auto late = rows(rangeDopplerSurface(map, zone(kBins, -2.0f, 0.0714f), -120.0f, 580.0f));
+  ASSERT_EQ(late.size(), 98u);  // bins 12 (-114.3 cm) to 109 (578.3 cm)
+  EXPECT_NEAR(late.front().first, -114.32f, 1e-3);
+  EXPECT_FLOAT_EQ(late[60 - 12].second, 60.0f);
 }
 
 }  // namespace

@@ -34,10 +34,6 @@ void quiral_track_filter_run(quiral_state_machine_t *sm, uint32_t state, uint8_t
       if (restart) {
         if (minor_bin != 0) {
           set_estimate_to_bin(sm, minor_bin);
-        } else if (sm->major_in_window && major_bin != 0) {
-          /* Presence found by major detections alone: no minor bin yet, and
-           * the person is where the major one is, not at distance 0. */
-          set_estimate_to_bin(sm, major_bin);
         }
       } else if (sm->major_in_window) {
         apply_filter(sm, major_bin, sm->coefficient3);

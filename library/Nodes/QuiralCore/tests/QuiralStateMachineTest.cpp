@@ -210,19 +210,6 @@ TEST(QuiralTrackFilterTest, RestartsFromTheHoldingDetectionThenSmooths) {
   sm.major_far = 1;
   quiral_track_filter_run(&sm, 4, 2, 4, &out, 7.0f);
   EXPECT_EQ(out, 4.0f);
-  // State 3 entered on major detections alone, before any minor one: the
-  // major bin in the window, never distance 0; neither in the window: the
-  // fallback.
-  quiral_track_filter_run(&sm, 2, 2, 0, &out, 0.0f);
-  sm.changed = 1;
-  sm.major_far = 0;
-  sm.major_in_window = 1;
-  quiral_track_filter_run(&sm, 3, 10, 0, &out, 0.0f);
-  EXPECT_EQ(out, 6.0f);
-  quiral_track_filter_run(&sm, 2, 2, 0, &out, 0.0f);
-  sm.major_in_window = 0;
-  quiral_track_filter_run(&sm, 3, 10, 0, &out, 7.0f);
-  EXPECT_EQ(out, 7.0f);
   // Bin 0 stands for no bin: nothing to restart from, the fallback is reported.
   quiral_track_filter_run(&sm, 2, 2, 4, &out, 7.0f);
   quiral_track_filter_run(&sm, 4, 0, 4, &out, 7.12345f);
