@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "Nodes/ML/OnnxRuntimeApi.h"
@@ -23,6 +24,16 @@ TEST(OnnxRuntimeApiTest, TheRuntimeOffersApi10AndRoundTripsAStatus) {
     EXPECT_EQ(error.Code(), 3);
     EXPECT_STREQ(error.what(), "no such model");
   }
+}
+
+// Nothing in the environment and nothing beside the library: the runtime
+// scripts/install-deps installed for this build is the one found.
+TEST(OnnxRuntimeApiTest, WithoutAVariableTheBuildsOwnRuntimeIsFound) {
+  boost::dll::shared_library library;
+  EXPECT_EQ(Ort::OpenRuntimeLibrary({"", "/nonexistent/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}, library),
+            CORVANE_ONNXRUNTIME_LIBRARY);
+  EXPECT_TRUE(library.has("OrtGetApiBase"));
+  EXPECT_EQ(std::getenv("CORVANE_ONNXRUNTIME"), nullptr) << "this executable loads the runtime without it";
 }
 
 TEST(OnnxRuntimeApiTest, ATensorOverOurDataAnswersAtTheLandmarkSlot) {
