@@ -27,6 +27,8 @@ inline std::vector<uint8_t> OneNodeFlow(const std::string& type, std::vector<uin
     node->flags = flags;
     node->inputFrames = std::move(inputs);
     node->outputFrame = output;
+    // Every node reads a section of its own, present or not.
+    node->sections.emplace_back(0, Corvane::Fnv1a(NodeSectionName(nodeType)));
     flow.nodes.push_back(std::move(node));
   };
   constexpr uint8_t kRoot = 1;
@@ -42,9 +44,7 @@ inline std::vector<uint8_t> OneNodeFlow(const std::string& type, std::vector<uin
     add(type, inputs, frameInputs + 1, kTap);
   }
   flow.frameCount = flow.nodes.back()->outputFrame + 1;
-  auto& tested = *flow.nodes.back();
-  tested.sections.emplace_back(0, Corvane::Fnv1a(NodeSectionName(type)));
-  tested.parameters = std::move(parameters);
+  flow.nodes.back()->parameters = std::move(parameters);
   flow.partitions.emplace_back(0, static_cast<uint64_t>(flow.nodes.size()), false);
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(S::LinearFlow::Pack(fbb, &flow));
