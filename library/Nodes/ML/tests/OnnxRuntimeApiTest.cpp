@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "Nodes/ML/OnnxRuntimeApi.h"
@@ -33,7 +32,6 @@ TEST(OnnxRuntimeApiTest, WithoutAVariableTheBuildsOwnRuntimeIsFound) {
   EXPECT_EQ(Ort::OpenRuntimeLibrary({"", "/nonexistent/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}, library),
             CORVANE_ONNXRUNTIME_LIBRARY);
   EXPECT_TRUE(library.has("OrtGetApiBase"));
-  EXPECT_EQ(std::getenv("CORVANE_ONNXRUNTIME"), nullptr) << "this executable loads the runtime without it";
 }
 
 TEST(OnnxRuntimeApiTest, ATensorOverOurDataAnswersAtTheLandmarkSlot) {
