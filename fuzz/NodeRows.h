@@ -1,8 +1,12 @@
 #pragma once
 // One node of a table fed structured input: the first byte chooses the row,
-// then the node's parameters and one to four frames, which the frame inputs
-// hand out in turn over a few cycles (see StructuredInput.h).
+// the second the form of the node's parameters (bit 0 set: ".par" lines of
+// the node's section up to a NUL, where the sample products' sections seed
+// them; else a structured parameter set), then one to four frames, which the
+// frame inputs hand out in turn over a few cycles (see StructuredInput.h).
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,15 +31,27 @@ void RunNodeRow(const NodeRow (&rows)[RowCount], const uint8_t* data, size_t siz
   }
   const NodeRow& row = rows[data[0] % RowCount];
   const std::string type = row.type;
-  ByteReader input(data + 1, size - 1);
-  auto parameters = TakeParameterSet(input, Corvane::Fnv1a(NodeSectionName(type)));
+  const bool text = size > 1 && (data[1] & 1) != 0;
+  const uint8_t* rest = data + std::min<size_t>(size, 2);
+  size_t restSize = static_cast<size_t>(data + size - rest);
+  std::vector<uint8_t> flow;
+  if (text) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(rest, 0, restSize));
+    const size_t textSize = end == nullptr ? restSize : static_cast<size_t>(end - rest);
+    flow = OneNodeFlow(type, std::string(reinterpret_cast<const char*>(rest), textSize), row.frameInputs);
+    rest += std::min(textSize + 1, restSize);
+    restSize = static_cast<size_t>(data + size - rest);
+  }
+  ByteReader input(rest, restSize);
+  if (!text) {
+    flow = OneNodeFlow(type, TakeParameterSet(input, Corvane::Fnv1a(NodeSectionName(type))), row.frameInputs);
+  }
   std::vector<std::vector<uint8_t>> frames(1 + input.Take<uint8_t>() % 4);
   for (auto& frame : frames) {
     frame = TakeSignalFrame(input);
   }
-  const auto flow = OneNodeFlow(type, std::move(parameters), row.frameInputs);
   Runner runner;
-  if (corvane_parse_flow_linear(runner.handle, flow.data(), flow.size()) == CORVANE_OK) {
+  if (!flow.empty() && corvane_parse_flow_linear(runner.handle, flow.data(), flow.size()) == CORVANE_OK) {
     runner.Run(kRowCycles, frames);
   }
 }
