@@ -26,11 +26,11 @@ bool SendAndWait(StartSend&& startSend) {
     bool succeeded = false;
   } completion;
   startSend([&completion](bool succeeded) {
-    {
-      std::lock_guard<std::mutex> lock(completion.mutex);
-      completion.done = true;
-      completion.succeeded = succeeded;
-    }
+    // Notified under the lock: once `done` is seen the waiter returns and
+    // the completion on its stack is gone.
+    std::lock_guard<std::mutex> lock(completion.mutex);
+    completion.done = true;
+    completion.succeeded = succeeded;
     completion.condition.notify_all();
   });
   std::unique_lock<std::mutex> lock(completion.mutex);
