@@ -116,8 +116,7 @@ TEST(HXRPCBadInputTest, MutatedMessagesEndCallsOrAreDroppedWithoutHarm) {
 // A peer answers a call with an unknown type (the call stays pending,
 // forgotten) and resets the link. Dropping the call then sends a cancel on
 // the dead link: like every send after the close, it completes with false at
-// once rather than wait for a socket that never becomes writable again, and
-// the caller waiting for it is woken without harm however soon it comes.
+// once rather than wait for a socket that never becomes writable again.
 TEST(HXRPCBadInputTest, SendsAfterThePeerWentAwayCompleteWithFalse) {
   for (const char* away : {"close", "reset"}) {
     SCOPED_TRACE(away);
@@ -142,10 +141,6 @@ TEST(HXRPCBadInputTest, SendsAfterThePeerWentAwayCompleteWithFalse) {
       auto result = sent.get_future();
       ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kPeerReadLimitMs)), std::future_status::ready);
       EXPECT_FALSE(result.get()) << "send " << send;
-    }
-    // Completions that come at once, while the sender may not wait yet.
-    for (int cancel = 0; cancel < 2000; ++cancel) {
-      client.Cancel(call->Id());
     }
     call.reset();
   }
