@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "corvane/corvane.h"
@@ -29,7 +32,7 @@ inline std::string WriteScratch(const std::string& name, const uint8_t* data, si
 }
 
 // Runs whatever flow the handle holds for at most `cycles` stop questions;
-// frameInput nodes read `frame` each cycle.
+// frameInput nodes read `frame` each cycle, or the frames of a list in turn.
 class Runner {
  public:
   Runner() {
@@ -43,27 +46,40 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   void Run(int cycles, const uint8_t* frame = nullptr, size_t frameSize = 0) {
-    stopsLeft_ = cycles;
-    frame_ = frame;
-    frameSize_ = frameSize;
-    corvane_run(handle, &Stop, this);
+    frames_.assign(1, {frame, frameSize});
+    RunCycles(cycles);
+  }
+
+  void Run(int cycles, const std::vector<std::vector<uint8_t>>& frames) {
+    frames_.clear();
+    for (const auto& frame : frames) {
+      frames_.emplace_back(frame.data(), frame.size());
+    }
+    RunCycles(cycles);
   }
 
   corvane_context* handle = nullptr;
 
  private:
+  using Frame = std::pair<const uint8_t*, size_t>;
+
   static int Tap(void*, uint32_t, const uint8_t*, size_t) { return 0; }
+  void RunCycles(int cycles) {
+    stopsLeft_ = cycles;
+    next_ = 0;
+    corvane_run(handle, &Stop, this);
+  }
+
   static int Input(void* user, uint32_t, const uint8_t** data, size_t* size) {
     auto& runner = *static_cast<Runner*>(user);
-    *data = runner.frame_;
-    *size = runner.frameSize_;
+    std::tie(*data, *size) = runner.frames_.empty() ? Frame{} : runner.frames_[runner.next_++ % runner.frames_.size()];
     return CORVANE_CONTINUE;
   }
   static int Stop(void* user) { return static_cast<Runner*>(user)->stopsLeft_-- <= 0 ? 1 : 0; }
 
   int stopsLeft_ = 0;
-  const uint8_t* frame_ = nullptr;
-  size_t frameSize_ = 0;
+  std::vector<Frame> frames_;
+  size_t next_ = 0;
 };
 
 }  // namespace Halvex::Fuzz

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(rest), textSize);
   const uint8_t* frame = end == nullptr ? rest + restSize : end + 1;
   const size_t frameSize = static_cast<size_t>(data + size - frame);
-  const auto flow = Halvex::Fuzz::OneNodeFlow(kNodes[data[0] % kNodeCount], text, true);
+  const auto flow = Halvex::Fuzz::OneNodeFlow(kNodes[data[0] % kNodeCount], text, 1);
   Halvex::Fuzz::Runner runner;
   if (!flow.empty() && corvane_parse_flow_linear(runner.handle, flow.data(), flow.size()) == CORVANE_OK) {
     runner.Run(4, frame, frameSize);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string format = kFormats[data[0] % 4];
   const std::string path = Halvex::Fuzz::WriteScratch("recording.sf", data + 1, size - 1);
   const auto flow =
-      Halvex::Fuzz::OneNodeFlow("fileSource", "Path = \"" + path + "\";\nFormat = \"" + format + "\";", false);
+      Halvex::Fuzz::OneNodeFlow("fileSource", "Path = \"" + path + "\";\nFormat = \"" + format + "\";", 0);
   Halvex::Fuzz::Runner runner;
   if (corvane_parse_flow_linear(runner.handle, flow.data(), flow.size()) == CORVANE_OK) {
     runner.Run(10);

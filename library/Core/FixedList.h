@@ -4,6 +4,7 @@
 // already know from the flows' fixed-capacity lists.
 #include <cstddef>
 #include <new>
+#include <string>
 #include <utility>
 
 #include <boost/container/static_vector.hpp>
@@ -14,6 +15,12 @@ class FixedListOverflow : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "boost::container::bad_alloc thrown"; }
 };
+
+// For a count checked against a fixed capacity before anything is stored:
+// logs at Error level which limit `value` passed ("<what>: <value> is more
+// than the limit of <limit>"), which the exception's text does not say, then
+// throws FixedListOverflow.
+[[noreturn]] void ThrowPastCapacity(const std::string& what, std::size_t value, std::size_t limit);
 
 template <typename T, std::size_t Capacity>
 class FixedList : public boost::container::static_vector<T, Capacity> {

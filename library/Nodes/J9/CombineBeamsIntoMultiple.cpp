@@ -23,7 +23,9 @@ constexpr const char* kMissingBasebandText =
 void CombineBeamsIntoMultiple::initialise(std::size_t inputs) {
   const std::size_t values = static_cast<std::size_t>(geometry_.numberOfBins) * 2 * inputs;
   if (values > buffer_.capacity()) {
-    throw FixedListOverflow();
+    ThrowPastCapacity(std::string(kNodeName) + " values of " + std::to_string(inputs) + " beams of " +
+                          std::to_string(geometry_.numberOfBins) + " bins",
+                      values, buffer_.capacity());
   }
   buffer_.assign(values, 0.0f);
   inputs_ = inputs;

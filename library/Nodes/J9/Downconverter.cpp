@@ -164,13 +164,19 @@ const CalibrationData& Downconverter::transferCalibrationData() const {
 // Every check comes before the first change, so that a refused frame leaves
 // the node as it was.
 void Downconverter::initialise(std::size_t rangeBins, std::size_t channels) {
-  if (numTxChannels_ < 0 || static_cast<std::size_t>(numTxChannels_) > kMaxTxChannels) {
+  if (numTxChannels_ < 0) {
     throw FixedListOverflow();
+  }
+  if (static_cast<std::size_t>(numTxChannels_) > kMaxTxChannels) {
+    ThrowPastCapacity("IF_DownConv_Node NumTxChannels", static_cast<std::size_t>(numTxChannels_), kMaxTxChannels);
   }
   const auto transmitters = static_cast<std::size_t>(numTxChannels_);
   const CalibrationData& calibration = transferCalibrationData();
-  if (rangeBins > kMaxRangeBins || channels > kMaxChannels) {
-    throw FixedListOverflow();
+  if (rangeBins > kMaxRangeBins) {
+    ThrowPastCapacity("IF_DownConv_Node range bins of a frame", rangeBins, kMaxRangeBins);
+  }
+  if (channels > kMaxChannels) {
+    ThrowPastCapacity("IF_DownConv_Node channels of a frame", channels, kMaxChannels);
   }
   const std::size_t entries = transmitters * channels;
   if (calibration.RangeBinIndexOffset.size() < entries || calibration.PhaseOffset.size() < entries ||

@@ -11,6 +11,7 @@
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
+#include "Nodes/ML/OnnxRuntimeInstalled.h"
 
 namespace Halvex::Corvane::Ort {
 namespace {
@@ -36,6 +37,7 @@ CORVANE_ORT_SLOT(CreateTensorAsOrtValue, 48);
 CORVANE_ORT_SLOT(CreateTensorWithDataAsOrtValue, 49);
 CORVANE_ORT_SLOT(GetTensorMutableData, 51);
 CORVANE_ORT_SLOT(CastTypeInfoToTensorInfo, 55);
+CORVANE_ORT_SLOT(GetOnnxTypeFromTypeInfo, 56);
 CORVANE_ORT_SLOT(GetTensorElementType, 60);
 CORVANE_ORT_SLOT(GetDimensionsCount, 61);
 CORVANE_ORT_SLOT(GetDimensions, 62);
@@ -61,14 +63,17 @@ namespace fs = boost::filesystem;
 void LibraryAnchor() {}
 
 // libonnxruntime.so.1 in the folder libCorvane was loaded from, or empty.
-fs::path BesideThisLibrary() {
+std::string BesideThisLibrary() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LibraryAnchor), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
-  const fs::path candidate = fs::absolute(fs::path(info.dli_fname).parent_path()) / kLibraryName;
+  return (fs::absolute(fs::path(info.dli_fname).parent_path()) / kLibraryName).string();
+}
+
+bool IsRegularFile(const std::string& path) {
   boost::system::error_code error;
-  return fs::is_regular_file(candidate, error) ? candidate : fs::path();
+  return !path.empty() && fs::is_regular_file(path, error);
 }
 
 struct Runtime {
@@ -99,22 +104,9 @@ void SelfTest(const Runtime& runtime) {
 
 void Load(Runtime& runtime) {
   const char* named = std::getenv(kLibraryVariable);
-  fs::path file;
-  boost::dll::load_mode::type mode = boost::dll::load_mode::rtld_lazy | boost::dll::load_mode::rtld_local;
-  if (named != nullptr && *named != '\0') {
-    file = named;
-  } else if (const fs::path beside = BesideThisLibrary(); !beside.empty()) {
-    file = beside;
-  } else {
-    file = kLibraryName;
-    mode = mode | boost::dll::load_mode::search_system_folders;
-  }
+  const RuntimePlaces places{named != nullptr ? named : "", BesideThisLibrary(), kInstalledRuntime};
   boost::dll::shared_library library;
-  boost::system::error_code error;
-  library.load(file, mode, error);
-  if (error) {
-    Refuse(file.string() + ": " + error.message());
-  }
+  const fs::path file = OpenRuntimeLibrary(places, library);
   if (!library.has("OrtGetApiBase")) {
     Refuse(file.string() + " has no OrtGetApiBase");
   }
@@ -155,6 +147,39 @@ Runtime& LoadedRuntime() {
 }
 
 }  // namespace
+
+std::string OpenRuntimeLibrary(const RuntimePlaces& places, boost::dll::shared_library& library) {
+  const auto mode = boost::dll::load_mode::rtld_lazy | boost::dll::load_mode::rtld_local;
+  boost::system::error_code error;
+  if (!places.named.empty()) {
+    library.load(places.named, mode, error);
+    if (error) {
+      Refuse(places.named + " (named by " + kLibraryVariable + "): " + error.message());
+    }
+    return places.named;
+  }
+  for (const std::string* candidate : {&places.beside, &places.installed}) {
+    if (IsRegularFile(*candidate)) {
+      library.load(*candidate, mode, error);
+      if (error) {
+        Refuse(*candidate + ": " + error.message());
+      }
+      return *candidate;
+    }
+  }
+  library.load(kLibraryName, mode | boost::dll::load_mode::search_system_folders, error);
+  if (error) {
+    std::string tried = std::string(kLibraryName) + " not found: " + kLibraryVariable + " is not set";
+    for (const std::string* candidate : {&places.beside, &places.installed}) {
+      if (!candidate->empty()) {
+        tried += ", no " + *candidate;
+      }
+    }
+    Refuse(tried + ", and the system's library path has none. scripts/install-deps in the source tree installs it"
+                   " (or name the library in " + kLibraryVariable + ")");
+  }
+  return kLibraryName;
+}
 
 const Api& LoadedApi() { return *LoadedRuntime().api; }
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/dll/shared_library.hpp>
+
 namespace Halvex::Corvane::Ort {
 
 struct Env;
@@ -28,6 +30,7 @@ struct RunOptions;
 enum class ErrorCode : int32_t { Ok = 0, Fail = 1, InvalidArgument = 2, NoSuchFile = 3 };
 enum class LoggingLevel : int32_t { Verbose = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4 };
 enum class ElementType : int32_t { Undefined = 0, Float = 1, Int64 = 7 };
+enum class OnnxType : int32_t { Unknown = 0, Tensor = 1, Sequence = 2, Map = 3, Opaque = 4, SparseTensor = 5, Optional = 6 };
 enum class AllocatorType : int32_t { Device = 0, Arena = 1 };
 enum class MemType : int32_t { Default = 0 };
 enum class LanguageProjection : int32_t { C = 0, Cpp = 1 };
@@ -70,7 +73,8 @@ struct Api {
   Status* (*GetTensorMutableData)(Value* value, void** out);  // 51
   Unused unused52to54[3];
   Status* (*CastTypeInfoToTensorInfo)(const TypeInfo* info, const TensorTypeAndShapeInfo** out);  // 55
-  Unused unused56to59[4];
+  Status* (*GetOnnxTypeFromTypeInfo)(const TypeInfo* info, OnnxType* out);                       // 56
+  Unused unused57to59[3];
   Status* (*GetTensorElementType)(const TensorTypeAndShapeInfo* info, ElementType* out);        // 60
   Status* (*GetDimensionsCount)(const TensorTypeAndShapeInfo* info, size_t* out);               // 61
   Status* (*GetDimensions)(const TensorTypeAndShapeInfo* info, int64_t* values, size_t count);  // 62
@@ -112,11 +116,27 @@ class RuntimeError : public std::runtime_error {
   int32_t code_;
 };
 
-// The loaded runtime's function table, loading it on first use. The library
-// comes from the file named by CORVANE_ONNXRUNTIME when set, else
-// libonnxruntime.so.1 beside libCorvane, else the dynamic loader's search.
-// A runtime that cannot be loaded, or that fails the self-test (API version
-// 10, a status round trip), is a FlowConfigurationError naming the cause.
+// Where the runtime library is looked for, in this order; an empty entry is
+// not looked at.
+struct RuntimePlaces {
+  // The file CORVANE_ONNXRUNTIME names: when given, the only place.
+  std::string named;
+  // libonnxruntime.so.1 beside libCorvane.
+  std::string beside;
+  // The copy scripts/install-deps installed into the tree this library was
+  // built from.
+  std::string installed;
+};
+
+// The first of `places` that holds a file, else the dynamic loader's search
+// by name; returns the file it tried last, or throws FlowConfigurationError
+// naming every place tried and how to install the runtime.
+std::string OpenRuntimeLibrary(const RuntimePlaces& places, boost::dll::shared_library& library);
+
+// The loaded runtime's function table, loading it on first use from the
+// places above. A runtime that cannot be loaded, or that fails the self-test
+// (API version 10, a status round trip), is a FlowConfigurationError naming
+// the cause.
 const Api& LoadedApi();
 // The loaded runtime's version text ("1.30.0").
 const char* LoadedVersion();

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
 #include "Core/ParameterHelper.h"
+#include "Core/RegularFile.h"
 #include "Core/SignalFrameHelper.h"
 #include "Nodes/ML/MLParameters.h"
 #include "Nodes/ML/SignalLookup.h"
@@ -26,6 +31,37 @@ template <typename T>
 using Owned = std::unique_ptr<T, void (*)(T*)>;
 
 std::string PortText(bool input) { return input ? "input" : "output"; }
+
+std::string OnnxTypeText(Ort::OnnxType type) {
+  switch (type) {
+    case Ort::OnnxType::Tensor:
+      return "a tensor";
+    case Ort::OnnxType::Sequence:
+      return "a sequence";
+    case Ort::OnnxType::Map:
+      return "a map";
+    case Ort::OnnxType::Opaque:
+      return "an opaque value";
+    case Ort::OnnxType::SparseTensor:
+      return "a sparse tensor";
+    case Ort::OnnxType::Optional:
+      return "an optional value";
+    default:
+      return "of unknown kind " + std::to_string(static_cast<int32_t>(type));
+  }
+}
+
+// A thread count the runtime may be given: its pools are made at session
+// creation, so a count in the thousands ends the host, and 0 or less would
+// leave the choice to the runtime.
+int32_t CheckedThreadCount(const char* key, int32_t count) {
+  const int32_t hardwareThreads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (count < 1 || count > hardwareThreads) {
+    throw FlowConfigurationError(std::string(key) + " " + std::to_string(count) + " is outside 1 ... " +
+                                 std::to_string(hardwareThreads) + " (the hardware threads of this machine)");
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -143,8 +179,12 @@ void OnnxRuntimeNode::SetParameters(const FlowContext& context, gsl::span<const 
   inputArrays_ = std::move(inputArrays);
   outputSignal_ = outputSignal;
   outputArrays_ = std::move(outputArrays);
-  ReadScalar(section[MLIds::kIntraOpNumThreadsKey], intraOpThreads_);
-  ReadScalar(section[MLIds::kInterOpNumThreadsKey], interOpThreads_);
+  int32_t intraOpThreads = intraOpThreads_;
+  int32_t interOpThreads = interOpThreads_;
+  ReadScalar(section[MLIds::kIntraOpNumThreadsKey], intraOpThreads);
+  ReadScalar(section[MLIds::kInterOpNumThreadsKey], interOpThreads);
+  intraOpThreads_ = CheckedThreadCount("IntraOpNumThreads", intraOpThreads);
+  interOpThreads_ = CheckedThreadCount("InterOpNumThreads", interOpThreads);
 }
 
 OnnxRuntimeNode::Port& OnnxRuntimeNode::DescribePort(std::size_t index, bool input) {
@@ -161,7 +201,13 @@ OnnxRuntimeNode::Port& OnnxRuntimeNode::DescribePort(std::size_t index, bool inp
                                               info),
                                       api_.ReleaseTypeInfo);
   const Ort::TensorTypeAndShapeInfo* tensorInfo = nullptr;
-  Checked(api_.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo), tensorInfo);
+  Check(api_.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo));
+  if (tensorInfo == nullptr) {
+    Ort::OnnxType kind = Ort::OnnxType::Unknown;
+    Check(api_.GetOnnxTypeFromTypeInfo(typeInfo.get(), &kind));
+    throw FlowConfigurationError("ONNX model " + PortText(input) + " " + port.name + " is " + OnnxTypeText(kind) +
+                                 ", not a tensor");
+  }
   Ort::ElementType type = Ort::ElementType::Undefined;
   Check(api_.GetTensorElementType(tensorInfo, &type));
   if (type != Ort::ElementType::Float) {
@@ -194,6 +240,13 @@ OnnxRuntimeNode::Port& OnnxRuntimeNode::DescribePort(std::size_t index, bool inp
 void OnnxRuntimeNode::BuildUp() {
   if (modelPath_.empty()) {
     throw FlowConfigurationError("No ONNX model file specified");
+  }
+  // The runtime opens the model itself and would wait for ever on a FIFO:
+  // whatever is there must be a regular file. A missing file stays the
+  // runtime's own error.
+  struct stat status {};
+  if (::stat(modelPath_.c_str(), &status) == 0) {
+    ::close(OpenRegularFile(modelPath_));
   }
   try {
     BuildTables();

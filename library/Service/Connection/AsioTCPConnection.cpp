@@ -39,6 +39,10 @@ void AsioTCPConnection::Send(const uint8_t* header, size_t header_len, const uin
                              SendDone done) {
   // Started on the I/O thread, which alone uses the socket.
   asio::post(socket_.get_executor(), [this, header, header_len, payload, payload_len, done = std::move(done)]() mutable {
+    if (Closed()) {
+      done(false);
+      return;
+    }
     asio::async_write(socket_, asio::buffer(header, header_len),
                       [this, payload, payload_len, done = std::move(done)](const boost::system::error_code& error,
                                                                            std::size_t) mutable {
@@ -55,6 +59,10 @@ void AsioTCPConnection::Send(const uint8_t* header, size_t header_len, const uin
 
 void AsioTCPConnection::Send(const uint8_t* data, size_t len, SendDone done) {
   asio::post(socket_.get_executor(), [this, data, len, done = std::move(done)]() mutable {
+    if (Closed()) {
+      done(false);
+      return;
+    }
     asio::async_write(socket_, asio::buffer(data, len),
                       [done = std::move(done)](const boost::system::error_code& error, std::size_t) { done(!error); });
   });
@@ -90,6 +98,11 @@ void AsioTCPConnection::ResumeReceiving() {
       CutMessages();
     }
   });
+}
+
+bool AsioTCPConnection::Closed() {
+  std::lock_guard<std::mutex> lock(callbacksMutex_);
+  return closed_;
 }
 
 void AsioTCPConnection::Shutdown() {

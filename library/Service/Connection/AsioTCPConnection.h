@@ -45,6 +45,10 @@ class AsioTCPConnection : public CorvaneConnection {
   void Shutdown();
 
  private:
+  // Whether the read loop ended: the peer is gone, and a write would wait
+  // for ever on a socket that never reports itself writable again, so sends
+  // complete with false at once.
+  bool Closed();
   void ReadMore();
   // Delivers every whole message in the buffer, then reads on; while paused
   // the rest stays in the buffer and nothing is read.

@@ -58,9 +58,13 @@ TEST(CombineBeamsIntoMultipleTest, FiveBeamsOf192BinsDoNotFit) {
   for (uint32_t b = 0; b < 5; ++b) {
     WriteBeam(node.In(b), 192, 0.0f, Carries::Geometry);
   }
+  const LogCapture log;
   const auto [failure, text] = Outcome([&] { node.Process(); });
   EXPECT_EQ(failure, Kind::Allocation);
   EXPECT_EQ(text, "boost::container::bad_alloc thrown");
+  EXPECT_EQ(log.At(LogLevel::Error),
+            std::vector<std::string>{
+                "CombineBeamsIntoMultiple values of 5 beams of 192 bins: 1920 is more than the limit of 1800"});
 }
 
 // Only a frame of the first slot whose state changes hold the geometry starts the node.

@@ -65,6 +65,8 @@ TEST(DownconverterErrorTest, FramesTheNodeCannotProcess) {
     std::function<void(DownconverterSetup&)> setup;
     std::vector<RfFrame> frames;  // all but the last are taken
     Thrown expected;
+    // The Error line a capacity limit adds to its bare text.
+    const char* limitLine = nullptr;
   };
   const auto keep = [](DownconverterSetup&) {};
   const Case cases[] = {
@@ -94,12 +96,26 @@ TEST(DownconverterErrorTest, FramesTheNodeCannotProcess) {
        keep,
        {Frame([](RfFrame& f) { f.txMask = 4; })},
        {Kind::Process, "No active Tx channel in tx_mask in downconverter node"}},
-      {"193 range bins", keep, {Frame([](RfFrame& f) { f.bins = 193; })}, {Kind::Allocation, kBadAlloc}},
-      {"3 RF rows", keep, {Frame([](RfFrame& f) { f.channels = 3; })}, {Kind::Allocation, kBadAlloc}},
+      {"193 range bins",
+       keep,
+       {Frame([](RfFrame& f) { f.bins = 193; })},
+       {Kind::Allocation, kBadAlloc},
+       "IF_DownConv_Node range bins of a frame: 193 is more than the limit of 192"},
+      {"8000 range bins",
+       keep,
+       {Frame([](RfFrame& f) { f.bins = 8000; })},
+       {Kind::Allocation, kBadAlloc},
+       "IF_DownConv_Node range bins of a frame: 8000 is more than the limit of 192"},
+      {"3 RF rows",
+       keep,
+       {Frame([](RfFrame& f) { f.channels = 3; })},
+       {Kind::Allocation, kBadAlloc},
+       "IF_DownConv_Node channels of a frame: 3 is more than the limit of 2"},
       {"NumTxChannels 3",
        [](DownconverterSetup& s) { s.numTx = 3; },
        {RfFrame{}},
-       {Kind::Allocation, kBadAlloc}},
+       {Kind::Allocation, kBadAlloc},
+       "IF_DownConv_Node NumTxChannels: 3 is more than the limit of 2"},
       {"more bins than the first",
        keep,
        {RfFrame{}, Frame([](RfFrame& f) { f.bins = 151; })},
@@ -134,7 +150,11 @@ TEST(DownconverterErrorTest, FramesTheNodeCannotProcess) {
       node.Run(c.frames[f]);
     }
     WriteRf(node.node.In(), c.frames.back());
+    const LogCapture log;
     EXPECT_EQ(Catch([&] { node.node.Process(); }), c.expected);
+    if (c.limitLine != nullptr) {
+      EXPECT_EQ(log.At(LogLevel::Error), std::vector<std::string>{c.limitLine});
+    }
   }
 }
 

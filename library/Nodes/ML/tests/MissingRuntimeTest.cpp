@@ -9,6 +9,7 @@
 #include "Core/Hash.h"
 #include "Core/NodeRegistry.h"
 #include "Core/testing/HostLog.h"
+#include "Nodes/ML/OnnxRuntimeApi.h"
 #include "corvane/corvane.h"
 #include "schema/LinearFlow_generated.h"
 
@@ -50,6 +51,25 @@ TEST(MissingRuntimeTest, MakingAnInferenceNodeIsAConfigurationError) {
   EXPECT_EQ(corvane_parse_flow_linear(handle, fbb.GetBufferPointer(), fbb.GetSize()), CORVANE_ERROR_CONFIGURATION);
   corvane_delete(handle);
   EXPECT_EQ(log.Text(0).rfind("Configuration error: ONNX Runtime not available", 0), 0u) << log.Text();
+}
+
+// With no variable, nothing beside the library, no runtime installed for the
+// build and none in the system's path, the error says where it looked and
+// how to install one. (The runtime is never loaded in this executable: a
+// loaded one would answer the search by name.)
+TEST(MissingRuntimeTest, NoRuntimeAnywhereNamesThePlacesTriedAndTheInstaller) {
+  boost::dll::shared_library library;
+  try {
+    Ort::OpenRuntimeLibrary({"", "/nonexistent/lib/libonnxruntime.so.1", "/nonexistent/.deps/libonnxruntime.so.1"},
+                            library);
+    ADD_FAILURE();
+  } catch (const FlowConfigurationError& error) {
+    EXPECT_STREQ(error.what(),
+                 "ONNX Runtime not available: libonnxruntime.so.1 not found: CORVANE_ONNXRUNTIME is not set, no "
+                 "/nonexistent/lib/libonnxruntime.so.1, no /nonexistent/.deps/libonnxruntime.so.1, and the "
+                 "system's library path has none. scripts/install-deps in the source tree installs it (or name "
+                 "the library in CORVANE_ONNXRUNTIME)");
+  }
 }
 
 }  // namespace

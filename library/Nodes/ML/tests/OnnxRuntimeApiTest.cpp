@@ -25,6 +25,15 @@ TEST(OnnxRuntimeApiTest, TheRuntimeOffersApi10AndRoundTripsAStatus) {
   }
 }
 
+// Nothing in the environment and nothing beside the library: the runtime
+// scripts/install-deps installed for this build is the one found.
+TEST(OnnxRuntimeApiTest, WithoutAVariableTheBuildsOwnRuntimeIsFound) {
+  boost::dll::shared_library library;
+  EXPECT_EQ(Ort::OpenRuntimeLibrary({"", "/nonexistent/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}, library),
+            CORVANE_ONNXRUNTIME_LIBRARY);
+  EXPECT_TRUE(library.has("OrtGetApiBase"));
+}
+
 TEST(OnnxRuntimeApiTest, ATensorOverOurDataAnswersAtTheLandmarkSlot) {
   const Ort::Api& api = Ort::LoadedApi();
   float values[16] = {};

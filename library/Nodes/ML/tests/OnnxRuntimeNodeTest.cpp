@@ -10,8 +10,12 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "Core/Errors.h"
 #include "Core/Hash.h"
@@ -211,6 +215,28 @@ TEST_F(OnnxRuntimeNodeTest, ChecksItsSettingsInOrder) {
             "OutputSignalSemantic is empty");
 }
 
+// The runtime makes its pools when the session is made: a count in the
+// thousands would end the host, and 0 or less is no count at all.
+TEST_F(OnnxRuntimeNodeTest, ThreadCountsStayWithinTheMachinesHardwareThreads) {
+  const std::string model = models.Make("mul2");
+  const auto hardware = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string range = " is outside 1 ... " + std::to_string(hardware) + " (the hardware threads of this machine)";
+  for (const uint32_t key : {Ids::kIntraOpNumThreadsKey, Ids::kInterOpNumThreadsKey}) {
+    const std::string name = key == Ids::kIntraOpNumThreadsKey ? "IntraOpNumThreads" : "InterOpNumThreads";
+    for (const int32_t count : {0, -1, hardware + 1, 1000, 100000}) {
+      NodeUnderTest node("onnxRuntime");
+      EXPECT_EQ(ErrorOf<FlowConfigurationError>(
+                    [&] { node.Configure(Settings(model).Set(kNodeSection, key, Int32Value({count}))); }),
+                name + " " + std::to_string(count) + range);
+    }
+    for (const int32_t count : {1, hardware}) {
+      NodeUnderTest node("onnxRuntime");
+      node.Configure(Settings(model).Set(kNodeSection, key, Int32Value({count})));
+      EXPECT_NO_THROW(node.node->BuildUp()) << name << " " << count;
+    }
+  }
+}
+
 TEST_F(OnnxRuntimeNodeTest, ASecondConfigurationReplacesItsLists) {
   NodeUnderTest node("onnxRuntime");
   node.In().SetStatus(ProcessResult::Continue);  // as its producer left it
@@ -239,6 +265,8 @@ TEST_F(OnnxRuntimeNodeTest, ChecksTheModelAtBuildUp) {
       {Settings(models.Make("wide")), "ONNX model output y needs fixed dimensions below 65536"},
       {Settings(models.Make("tendims")), "ONNX model output y has more than 9 dimensions"},
       {Settings(models.Make("bigstate")), "ONNX model state input s and state output s_next differ in size"},
+      {Settings(models.Make("seqin")), "ONNX model input x is a sequence, not a tensor"},
+      {Settings(models.Make("seqout")), "ONNX model output y is a sequence, not a tensor"},
   };
   for (const auto& c : cases) {
     NodeUnderTest node("onnxRuntime");
@@ -258,6 +286,26 @@ TEST_F(OnnxRuntimeNodeTest, AModelPathIsResolvedAgainstTheFlowsFolder) {
   NodeUnderTest missing("onnxRuntime");
   missing.Configure(Settings(models.Path("none.onnx")));
   EXPECT_THROW(missing.node->BuildUp(), Ort::RuntimeError);
+}
+
+// The runtime opens the model itself, and would wait for ever on a FIFO
+// without writer.
+TEST_F(OnnxRuntimeNodeTest, OnlyARegularFileReachesTheRuntime) {
+  const std::string fifo = models.Path("fifo.onnx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {fifo, "not a regular file: " + fifo},
+      {"/dev/zero", "not a regular file: /dev/zero"},
+      {models.Folder().string(), "Is a directory: " + models.Folder().string()},
+  };
+  for (const auto& c : cases) {
+    NodeUnderTest node("onnxRuntime");
+    node.Configure(Settings(c.path));
+    EXPECT_EQ(ErrorOf<FileError>([&] { node.node->BuildUp(); }), c.text);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ NAME: mul2 (x[1,4,4] -> 2x), flat16 (x[1,16] -> 2x), recurrent (x, s1, s2
 [1,4] -> x+s1+s2, s1+1, s2+10), softmax (x[N,1] -> softmax of x.W, [1,3]),
 int64 (an int64 input), int64out (an int64 output), symbolic (x[batch,4]),
 tendims (an output of 10 dimensions), wide (an output [1,70000]), bigstate (x[1,4] and
-a state s[1,64] whose next state is [1,4]).
+a state s[1,64] whose next state is [1,4]), seqin (an input that is a sequence
+of tensors), seqout (an output that is one).
 """
 import sys
 
@@ -101,6 +102,17 @@ def widening(shape):
                  [numpy_helper.from_array(np.array(shape, dtype=np.int64), "shape")])
 
 
+def sequence_input():
+    nodes = [helper.make_node("SequenceAt", ["x", "zero"], ["y"])]
+    return model(nodes, [helper.make_tensor_sequence_value_info("x", FLOAT, [1, 4])], [value("y", [1, 4])],
+                 [numpy_helper.from_array(np.array(0, dtype=np.int64), "zero")])
+
+
+def sequence_output():
+    nodes = [helper.make_node("SequenceConstruct", ["x"], ["y"])]
+    return model(nodes, [value("x", [1, 4])], [helper.make_tensor_sequence_value_info("y", FLOAT, [1, 4])])
+
+
 def main():
     name, output = sys.argv[1], sys.argv[2]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -115,6 +127,8 @@ def main():
         "tendims": lambda: reshaped([1] * 10),
         "wide": lambda: widening([1, 70000]),
         "bigstate": bigger_state_input,
+        "seqin": sequence_input,
+        "seqout": sequence_output,
     }
     onnx.save(makers[name](), output)
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Nodes/File/tests/LogCapture.h"
@@ -109,6 +111,39 @@ TEST(HXRPCBadInputTest, MutatedMessagesEndCallsOrAreDroppedWithoutHarm) {
   }
   EXPECT_GT(ended, kMutations / 10);
   EXPECT_FALSE(log.At(LogLevel::Error).empty());
+}
+
+// A peer answers a call with an unknown type (the call stays pending,
+// forgotten) and resets the link. Dropping the call then sends a cancel on
+// the dead link: like every send after the close, it completes with false at
+// once rather than wait for a socket that never becomes writable again.
+TEST(HXRPCBadInputTest, SendsAfterThePeerWentAwayCompleteWithFalse) {
+  for (const char* away : {"close", "reset"}) {
+    SCOPED_TRACE(away);
+    J9PeerProcess peer;
+    ASSERT_NE(peer.Port(), 0);
+    auto connection = std::make_shared<CorvaneSimConnection>(peer.Port());
+    HXRPCClient<std::shared_ptr<CorvaneSimConnection>> client(connection);
+    auto call = client.Call<S::Bool>(HXRPCMethod::LoadFlow, nullptr, 0);
+    ASSERT_TRUE(peer.Command("raw 0000000901000000"));
+    ASSERT_TRUE(peer.Command(away));
+    // The close shows as a call that opens nothing (id 0).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadLimitMs);
+    while (client.Call<S::Void>(HXRPCMethod::SetParameter, nullptr, 0)->Id() != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(call->Stream().Status(), HXRPCStream::kPending);
+    for (int send = 0; send < 3; ++send) {
+      std::promise<bool> sent;
+      const uint8_t cancel[kHXRPCHeaderSize] = {0, 0, 0, 3, 1, 0, 0, 0};
+      connection->Send(cancel, sizeof cancel, [&sent](bool succeeded) { sent.set_value(succeeded); });
+      auto result = sent.get_future();
+      ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kPeerReadLimitMs)), std::future_status::ready);
+      EXPECT_FALSE(result.get()) << "send " << send;
+    }
+    call.reset();
+  }
 }
 
 // What a peer sends to call 1, the status the call then ends with and the
