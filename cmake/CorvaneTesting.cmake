@@ -28,7 +28,7 @@ function(corvane_add_gtest name)
   else()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Corvane GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-    corvane_link_without_pie(${name})
+    corvane_link_test_executable(${name})
   endif()
   corvane_compile_in_batches(${name})
   target_compile_definitions(${name} PRIVATE
@@ -62,7 +62,7 @@ function(corvane_add_gtest_family name)
   cmake_parse_arguments(ARG "" "" "SEPARATE_CASES" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  corvane_link_without_pie(${name})
+  corvane_link_test_executable(${name})
   corvane_discover_gtest_suites(${name} SEPARATE_CASES ${ARG_SEPARATE_CASES})
 endfunction()
 
@@ -119,7 +119,8 @@ endfunction()
 
 # A test executable starts once per suite; linked position-dependent, the
 # loader has far fewer relocations to apply (under the sanitizers most of
-# a start). Only the executable: the libraries it loads stay PIC.
-function(corvane_link_without_pie target)
-  target_link_options(${target} PRIVATE -no-pie)
+# a start). Only the executable: the libraries it loads stay PIC. lld, where
+# installed, links it in a third of GNU ld's time.
+function(corvane_link_test_executable target)
+  target_link_options(${target} PRIVATE -no-pie $<$<BOOL:${CORVANE_LLD}>:-fuse-ld=lld>)
 endfunction()

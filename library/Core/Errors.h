@@ -29,6 +29,12 @@ class FileError : public std::runtime_error {
   std::string path_;
 };
 
+// A file that cannot be opened at all: missing, or not ours to read.
+class FileOpenError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // A failure inside a node's processing.
 class FlowProcessError : public std::runtime_error {
  public:

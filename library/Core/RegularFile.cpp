@@ -38,7 +38,7 @@ int OpenRegularFile(const std::string& path) {
   // Non-blocking, so that opening a FIFO returns at once and can be refused.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
-    throw FileError(std::strerror(errno), path);
+    throw FileOpenError(std::strerror(errno), path);
   }
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) {

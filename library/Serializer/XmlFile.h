@@ -8,7 +8,7 @@
 namespace Halvex::Corvane {
 
 // FlowLoadError of `failure` + path + ": " + the reason when the file cannot
-// be read or parsed.
+// be opened ("File was not found"), read or parsed.
 void LoadXmlFile(pugi::xml_document& document, const std::string& path, const std::string& failure);
 
 }  // namespace Halvex::Corvane

@@ -12,10 +12,8 @@ constexpr uint8_t kStatusIdle = 0x20;
 constexpr int kStatusCallsPerPoll = 3;
 }  // namespace
 
-Ft4222I2cInterface::Ft4222I2cInterface(unsigned long busSpeed, unsigned char address)
-    : Ft4222Interface(BusKind::I2C, TriggerMode::Edge, 0),
-      busSpeed(static_cast<uint32_t>(busSpeed)),
-      address(address) {
+Ft4222I2cInterface::Ft4222I2cInterface(unsigned long /*busSpeed*/, unsigned char address)
+    : Ft4222Interface(BusKind::I2C, TriggerMode::Edge, 0), address(address) {
   CheckFt4222Status(FT4222_I2CMaster_Init(data_handle, 400), "FT4222_I2CMaster_Init(data_handle, 400)");
   // Unlocks the timing register below; the bridge may refuse it harmlessly.
   UCHAR unlock[3] = {0x04, 0xAF, 0x01};

@@ -7,6 +7,7 @@ namespace Halvex {
 
 class Ft4222I2cInterface : public Ft4222Interface<I2cChipInterface> {
  public:
+  // The master always runs at 400 kbit/s, whatever `busSpeed` asks.
   Ft4222I2cInterface(unsigned long busSpeed, unsigned char address);
 
   void SetBusClockFrequency(BusClockFrequency) override {}
@@ -20,7 +21,6 @@ class Ft4222I2cInterface : public Ft4222Interface<I2cChipInterface> {
  private:
   void WaitUntilIdle();
 
-  uint32_t busSpeed;  // kept, never applied: the master always runs at 400 kbit/s
   uint8_t address;
 };
 

@@ -71,7 +71,7 @@ void ConvertQSpiData(uint8_t* data, size_t length, QSpiChipInterface::SpiLineNum
 Ft4222QSpiInterface::Ft4222QSpiInterface(BusClockFrequency frequency, ClockPolarity polarity, ClockPhase phase,
                                          TriggerEdge edge, TriggerMode mode, unsigned long instance,
                                          SpiLineNumber lines)
-    : Ft4222Interface(BusKind::QSPI, mode, instance), frequency(frequency) {
+    : Ft4222Interface(BusKind::QSPI, mode, instance) {
   SelectClock(frequency);
   CheckFt4222Status(FT4222_SetClock(data_handle, FTClockRate_), "FT4222_SetClock(data_handle, FTClockRate_)");
   CheckFt4222Status(

@@ -26,7 +26,6 @@ class Ft4222QSpiInterface : public Ft4222Interface<QSpiChipInterface> {
   void ReadPart(uint8_t* read, size_t readLength);
   void WritePart(const uint8_t* write, size_t writeLength);
 
-  BusClockFrequency frequency;
   SpiLineNumber lineNumber = SpiLineNumber::Quad;
   FT4222_ClockRate FTClockRate_ = SYS_CLK_60;
   FT4222_SPIClock FTSpiClockDiv_ = CLK_NONE;

@@ -7,8 +7,8 @@
 
 namespace Halvex {
 
-Ft4222SpiInterface::Ft4222SpiInterface(unsigned long busSpeed, unsigned long instance)
-    : Ft4222Interface(BusKind::SPI, TriggerMode::Edge, instance), busSpeed(static_cast<uint32_t>(busSpeed)) {
+Ft4222SpiInterface::Ft4222SpiInterface(unsigned long /*busSpeed*/, unsigned long instance)
+    : Ft4222Interface(BusKind::SPI, TriggerMode::Edge, instance) {
   CheckFt4222Status(FT4222_SetClock(data_handle, SYS_CLK_80), "FT4222_SetClock(data_handle, SYS_CLK_80)");
   CheckFt4222Status(FT4222_SPIMaster_Init(data_handle, SPI_IO_SINGLE, CLK_DIV_16, CLK_IDLE_LOW, CLK_LEADING,
                                           GetSlaveSelectOutputForInstance(instance)),

@@ -8,6 +8,7 @@ namespace Halvex {
 
 class Ft4222SpiInterface : public Ft4222Interface<SpiChipInterface> {
  public:
+  // The bus runs at 5 MHz (the 80 MHz system clock over 16), whatever `busSpeed` asks.
   Ft4222SpiInterface(unsigned long busSpeed, unsigned long instance);
 
   void SetBusClockFrequency(BusClockFrequency) override {}
@@ -16,7 +17,6 @@ class Ft4222SpiInterface : public Ft4222Interface<SpiChipInterface> {
   void Transfer(const uint8_t* write, size_t writeLength, uint8_t* read, size_t readLength) override;
 
  private:
-  uint32_t busSpeed;  // kept, never applied
   // Kept between transfers so that a frame read allocates nothing.
   std::vector<uint8_t> outgoing_;
   std::vector<uint8_t> incoming_;

@@ -158,6 +158,8 @@ TEST(XmlAugmentFlowTest, RefusedMerges) {
       "main_type.xml", std::string("<graph xmlns:a='urn:halvex:corvane:graph:augment:1.0'><a:append type='Main'>") +
                            Fixture("pre.xml") + "</a:append></graph>");
   const auto broken = directory.Write("broken_list.xml", "<graph xmlns:a='urn:halvex:corvane:graph:augment:1.0'>");
+  const std::string folder = directory.Path("folder.xml");
+  std::filesystem::create_directory(folder);
 
   const std::string configuration = "Configuration error: ";
   const std::string load = "Flow load error: ";
@@ -179,9 +181,10 @@ TEST(XmlAugmentFlowTest, RefusedMerges) {
        load + "Wrong augmaent File namespace. use: 'urn:halvex:corvane:graph:augment:1.0'"},
       {Flow(main, {}, {}, {}, broken), load + "Error while opening augment flow file " + broken + ": "},
       {Flow(main, {}, {}, {}, directory.Path("missing.xml")),
-       load + "Error while opening augment flow file " + directory.Path("missing.xml") + ": "},
+       load + "Error while opening augment flow file " + directory.Path("missing.xml") + ": File was not found"},
       {Flow(main, {}, {directory.Path("missing.xml")}),
-       load + "Error while opening flow file " + directory.Path("missing.xml") + ": "},
+       load + "Error while opening flow file " + directory.Path("missing.xml") + ": File was not found"},
+      {Flow(main, {}, {folder}), load + "Error while opening flow file " + folder + ": Is a directory: " + folder},
       {Flow(main, {}, {Fixture("self.xml")}), load + "Augment flow nesting level > 4 is not supported"},
       {Flow(main, {}, {Fixture("pre.xml"), Fixture("pre.xml")}, {"xmlStep.mid", "xmlStep.out"}),
        configuration + "Merged node name xmlSource.pre is already used in the main flow"},

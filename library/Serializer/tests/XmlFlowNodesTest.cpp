@@ -272,8 +272,14 @@ TEST_F(XmlFlowNodesTest, MalformedOrMissingFileIsAFlowLoadError) {
   } catch (const FlowLoadError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("Error while opening flow file " + path + ": ", 0), 0u) << error.what();
   }
+  const auto missing = directory.Path("missing.xml");
   FlowGraphContext other;
-  EXPECT_THROW(other.OpenFlowFile(directory.Path("missing.xml"), {}), FlowLoadError);
+  try {
+    other.OpenFlowFile(missing, {});
+    FAIL();
+  } catch (const FlowLoadError& error) {
+    EXPECT_EQ(std::string(error.what()), "Error while opening flow file " + missing + ": File was not found");
+  }
 }
 
 TEST_F(XmlFlowNodesTest, ParameterFilesInDocumentOrder) {

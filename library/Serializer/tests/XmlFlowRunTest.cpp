@@ -164,7 +164,8 @@ TEST_F(XmlFlowRunTest, RefusedFlowsKeepTheLoadedFlow) {
       {Flow(kAugment + "main.xml", {}, {kAugment + "main.xml"}), CORVANE_ERROR_CONFIGURATION,
        "Flow load error: Multiple Main-Flow is not supported"},
       {Flow(kAugment + "main.xml", {}, {}, {}, directory.Path("no_list.xml")), CORVANE_ERROR_CONFIGURATION,
-       "Flow load error: Error while opening augment flow file " + directory.Path("no_list.xml")},
+       "Flow load error: Error while opening augment flow file " + directory.Path("no_list.xml") +
+           ": File was not found"},
   };
   Host host;
   ASSERT_EQ(host.Load(Flow(kData + "chain.xml")), CORVANE_OK);

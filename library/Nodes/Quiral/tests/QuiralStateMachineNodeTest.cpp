@@ -48,8 +48,9 @@ struct Machine {
   // One detection record: both classes at `bin` (1-based), or none with bin 0.
   std::pair<uint32_t, std::vector<float>> Run(uint32_t bin) {
     const uint32_t detected = bin != 0 ? 1 : 0;
+    ++counter;
     WriteRawFrame(node.In(), Ids::kDetectionSignal,
-                  {{Ids::kDetections, UInt32Value({++counter, detected, detected, 9000, 9000, bin, bin, 0, 0}, {1, 9})}},
+                  {{Ids::kDetections, UInt32Value({counter, detected, detected, 9000, 9000, bin, bin, 0, 0}, {1, 9})}},
                   counter, counter * 10);
     EXPECT_EQ(node.Process(), ProcessResult::Continue);
     const auto state = ReadValues<uint32_t>(node.Out(), Ids::kStateSignal, Ids::kStateArray);

@@ -49,9 +49,9 @@ class QuiralCorrectionTest : public CoreFixture, public ::testing::WithParamInte
 TEST_P(QuiralCorrectionTest, LearnsTheAmplitudeOnTwoFramesThenRotatesAndScalesOntoIt) {
   Frame({300, 400}, {0, 0});
   Frame({600, 800}, {0, 0});  // second learning frame: 1000
-  EXPECT_EQ(params->pn_corr_amp_ref, 1000);
+  EXPECT_EQ(+params->pn_corr_amp_ref, 1000);
   Frame({30, 40}, {-40, 30});  // frozen from now on
-  EXPECT_EQ(params->pn_corr_amp_ref, 1000);
+  EXPECT_EQ(+params->pn_corr_amp_ref, 1000);
   EXPECT_FLOAT_EQ(state->learned_amplitude, 1000.0f);
   EXPECT_EQ(state->ref_magnitude, 50);
   // The reference lands on the real axis at the learned amplitude; a sample
@@ -67,7 +67,7 @@ TEST_P(QuiralCorrectionTest, LearnsTheAmplitudeOnTwoFramesThenRotatesAndScalesOn
 TEST_P(QuiralCorrectionTest, AZeroReferenceLeavesSamplesUncorrectedAndLearnsZero) {
   params->pn_corr_amp_ref = 777;
   Frame({0, 0}, {-123, 45});
-  EXPECT_EQ(params->pn_corr_amp_ref, 0);
+  EXPECT_EQ(+params->pn_corr_amp_ref, 0);
   EXPECT_EQ(state->corrected[9].i, -123);
   EXPECT_EQ(state->corrected[9].q, 45);
 }

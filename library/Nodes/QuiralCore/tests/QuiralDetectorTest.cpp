@@ -57,7 +57,7 @@ TEST_P(QuiralDetectorTest, ReportsTheFirstPeakAboveThresholdPerClass) {
     SCOPED_TRACE(cls);
     EXPECT_EQ(state->result[cls].detected, expected[cls]->detected);
     EXPECT_EQ(state->result[cls].bin, expected[cls]->bin);
-    EXPECT_EQ(state->result[cls].power, expected[cls]->power);
+    EXPECT_EQ(+state->result[cls].power, expected[cls]->power);
   }
   EXPECT_EQ(quiral_detector_has_detections(state.get()), c.minor.detected || c.major.detected);
 }

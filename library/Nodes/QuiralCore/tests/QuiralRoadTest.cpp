@@ -191,7 +191,7 @@ TEST_P(QuiralRoadTest, WhileTheRingFillsAFrameWithoutDetectionsHoldsTheLastMajor
   EXPECT_EQ(state->framestorage.write_index, 1);
   EXPECT_TRUE(state->result[QUIRAL_CLASS_MAJOR].detected);
   EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 11);
-  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].power, 0u);  // state 2's frame had none
+  EXPECT_EQ(+state->result[QUIRAL_CLASS_MAJOR].power, 0u);  // state 2's frame had none
   // A frame with its own detection is left as it is: the minor one here.
   params->threshold[1][QUIRAL_CLASS_MAJOR][7] = UINT16_MAX;
   Detect(kNoTarget);
@@ -221,7 +221,7 @@ TEST_P(QuiralRoadTest, PowerOnlyDetectorLeavesTheSharedBlocksAndTheRingAlone) {
   Detect(kNoTarget);
   EXPECT_FALSE(state->result[QUIRAL_CLASS_MAJOR].detected);
   EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 12);
-  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].power, 0u);
+  EXPECT_EQ(+state->result[QUIRAL_CLASS_MAJOR].power, 0u);
   for (uint8_t byte : QUIRAL_Debug) {
     EXPECT_EQ(byte, 0);
   }
@@ -295,7 +295,7 @@ TEST_F(QuiralPlainPowerTest, ChipRoadSearchesMajorsOnTheNoPresenceRow) {
   EXPECT_FALSE(state->result[QUIRAL_CLASS_MINOR].detected);
   EXPECT_TRUE(state->result[QUIRAL_CLASS_MAJOR].detected);
   EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].bin, 9);
-  EXPECT_EQ(state->result[QUIRAL_CLASS_MAJOR].power, 10000u);
+  EXPECT_EQ(+state->result[QUIRAL_CLASS_MAJOR].power, 10000u);
 }
 
 // Seeded random parameter blocks, work areas and samples: the sanitizers

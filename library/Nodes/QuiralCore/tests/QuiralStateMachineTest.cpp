@@ -244,7 +244,7 @@ TEST(QuiralWrapperTest, PassesZeroBasedBinsAndReportsTheZoneEndAsDefaultDistance
 
   EXPECT_EQ(Quiral::EmbeddedStateMachineWrapper::ConvertFromEmbeddedState(QUIRAL_STATE_PRESENCE_IN_WINDOW),
             Quiral::State::PresenceInWindow);
-  EXPECT_EQ(Quiral::EmbeddedStateMachineWrapper::ConvertFromEmbeddedState(static_cast<quiral_state_t>(9)),
+  EXPECT_EQ(Quiral::EmbeddedStateMachineWrapper::ConvertFromEmbeddedState(static_cast<quiral_state_t>(7)),
             Quiral::State::PresenceFar);
   EXPECT_EQ(Quiral::EmbeddedStateMachineWrapper::ConvertToEmbeddedState(static_cast<Quiral::State>(7)),
             QUIRAL_STATE_PRESENCE_FAR);

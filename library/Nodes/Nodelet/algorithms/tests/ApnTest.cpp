@@ -46,8 +46,12 @@ TEST_F(ApnTest, DisabledPassesEverythingAndKeepsTheContextZero) {
   const std::vector<IQ> frame = {{7, -7}, {1, 2}, {3, 4}, {4, 3}};
   EXPECT_EQ(Frame(frame), frame);
   EXPECT_EQ(Frame(frame), frame);
-  const apn_context_t zero{};
-  EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0);
+  // Member by member: the padding byte at the end holds no state.
+  EXPECT_EQ(ctx.magnitude_target, 0);
+  EXPECT_EQ(ctx.magnitude, 0);
+  EXPECT_EQ(ctx.ref_i, 0);
+  EXPECT_EQ(ctx.ref_q, 0);
+  EXPECT_EQ(ctx.capture_frames, 0);
 }
 
 TEST_F(ApnTest, RotatesOntoTheReferenceAndScalesToTheTarget) {
