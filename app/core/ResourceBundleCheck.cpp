@@ -171,6 +171,13 @@ QString resourceBundleDefect(const QByteArray& bytes) {
       if (!in.holds(name, 6) || !in.holds(name + 6, qint64(in.u16(name)) * 2)) {
         return QString("name of node %1 outside the file").arg(index);
       }
+      // A folder named "", "." or ".." would be its own parent or
+      // grandparent to whoever walks the tree by path.
+      const QString entry = nodeName(in, {tree, names, nodeSize}, node);
+      if (entry.isEmpty() || entry == QLatin1String(".") || entry == QLatin1String("..") ||
+          entry.contains(QLatin1Char('/'))) {
+        return QString("name of node %1 is no file name").arg(index);
+      }
     }
     const quint16 flags = in.u16(node + 4);
     if (flags & kDirectory) {

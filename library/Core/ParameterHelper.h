@@ -26,6 +26,9 @@
 
 namespace Halvex::Corvane::ParameterHelper {
 
+// "EnableDebug": the switch of a node's debug output, read by many nodes.
+inline constexpr uint32_t kEnableDebugKey = Fnv1a("EnableDebug");
+
 // How each readable element type is stored. Bool elements are handed out as
 // their stored bytes: any non-zero byte is true, and a byte other than 0 or 1
 // read as a C++ bool would be undefined.

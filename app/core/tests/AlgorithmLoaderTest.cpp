@@ -159,6 +159,19 @@ FileEntry firstFile(const QByteArray& bundle) {
   return {0, 0};
 }
 
+// A bundle whose first folder below the root is named `name` (at most as
+// long as its own name).
+QByteArray folderNamed(QByteArray bundle, const QString& name) {
+  constexpr int kNodeSize = 22;
+  const int tree = int(u32(bundle, 8));
+  const int nameAt = int(u32(bundle, 16) + u32(bundle, tree + kNodeSize));
+  putU16(bundle, nameAt, quint16(name.size()));
+  for (int i = 0; i < name.size(); ++i) {
+    putU16(bundle, nameAt + 6 + 2 * i, name[i].unicode());
+  }
+  return bundle;
+}
+
 // A bundle whose first file claims, as zstd, to unpack to 1 GiB.
 QByteArray zstdBomb(QByteArray bundle) {
   const FileEntry entry = firstFile(bundle);
@@ -199,6 +212,10 @@ TEST(AlgorithmLoader, FilesThatAreNoBundleAreRefused) {
       {"zlib entry unpacking to 1 GiB", zlibBomb},
       {"zstd entry unpacking to 1 GiB", zstdBomb(bundle)},
       {"file beyond the bundle limit", oversized},
+      {"folder without a name", folderNamed(bundle, "")},
+      {"folder named dot", folderNamed(bundle, ".")},
+      {"folder named dot dot", folderNamed(bundle, "..")},
+      {"folder name with a slash", folderNamed(bundle, "a/b")},
   };
   QTemporaryDir folder;
   for (const auto& [what, bytes] : cases) {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kCombinerSection = 0x75b1cc8f;  // "AppLogicCombiner"
 constexpr uint32_t kCombineModeKey = 0x74ad69d1;
-constexpr uint32_t kEnableDebugKey = 0xf1596439;
 constexpr uint32_t kThresholdingCtrlSection = 0xc8ef8c39;
 constexpr uint32_t kEnableKey = 0x8614a9ee;
 constexpr uint32_t kAutoTriggerKey = 0x4697055e;
@@ -47,7 +46,7 @@ void AppLogicCombinerNode::readConfiguration(gsl::span<const uint8_t> parameters
   using ParameterHelper::ReadScalar;
   const auto combiner = ParameterHelper::FindSection(parameters, kCombinerSection);
   ReadScalar(combiner[kCombineModeKey], combiner_.combineMode);
-  ReadScalar(combiner[kEnableDebugKey], combiner_.enableDebug);
+  ReadScalar(combiner[ParameterHelper::kEnableDebugKey], combiner_.enableDebug);
   const auto control = ParameterHelper::FindSection(parameters, kThresholdingCtrlSection);
   ReadScalar(control[kEnableKey], thresholdingEnable_);
   ReadScalar(control[kAutoTriggerKey], autoTrigger_);

@@ -11,10 +11,9 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr uint32_t kEnableDebugKey = 0xf1596439;  // "EnableDebug"
 constexpr uint32_t kMKey = 0xc80bfd18;            // "M"
 constexpr uint32_t kNKey = 0xcb0c01d1;            // "N"
-static_assert(kEnableDebugKey == Fnv1a("EnableDebug") && kMKey == Fnv1a("M") && kNKey == Fnv1a("N"));
+static_assert(kMKey == Fnv1a("M") && kNKey == Fnv1a("N"));
 
 // The distance and strength columns of a cluster row.
 constexpr std::size_t kDistanceColumn = 1;
@@ -48,7 +47,7 @@ void AppLogicSimpleNode::SetParameters(const FlowContext&, gsl::span<const uint8
     if (!section) {
       continue;
     }
-    ParameterHelper::ReadScalar(section[kEnableDebugKey], enableDebug_);
+    ParameterHelper::ReadScalar(section[ParameterHelper::kEnableDebugKey], enableDebug_);
     const auto m = ParameterHelper::GetArray<int32_t>(section[kMKey]);
     const auto n = ParameterHelper::GetArray<int32_t>(section[kNKey]);
     if (m.size() == 2 && n.size() == 2) {

@@ -5,7 +5,6 @@
 namespace Halvex::Corvane {
 namespace {
 
-constexpr uint32_t kEnableDebugKey = Fnv1a("EnableDebug");
 constexpr uint32_t kDBVecKey = 1409029589;
 constexpr uint32_t kRangeVecKey = Fnv1a("RangeVec");
 
@@ -17,7 +16,7 @@ bool HasNonZero(const std::vector<float>& values) {
 
 bool ThresholdParamHelper::update(gsl::span<const uint8_t> bytes) {
   const bool accepted = ForEachAcceptedSection(bytes, kSemanticKey, [this](uint32_t, ParameterHelper::SectionRef section) {
-    ParameterHelper::ReadScalar(section[kEnableDebugKey], enableDebug);
+    ParameterHelper::ReadScalar(section[ParameterHelper::kEnableDebugKey], enableDebug);
     ParameterHelper::ReadVector(section[kDBVecKey], dBVec);
     ParameterHelper::ReadVector(section[kRangeVecKey], rangeVec);
   });

@@ -21,7 +21,6 @@ constexpr uint32_t kUseNormalizationKey = Fnv1a("UseNormalization");
 constexpr uint32_t kNormalizationFactorKey = Fnv1a("NormalizationFactor");
 constexpr uint32_t kMaxNumDetectionsKey = Fnv1a("MaxNumDetections");
 constexpr uint32_t kMaxNumClustersKey = Fnv1a("MaxNumClusters");
-constexpr uint32_t kEnableDebugKey = Fnv1a("EnableDebug");
 constexpr uint32_t kSensitivityLevelKey = Fnv1a("SensitivityLevel");
 constexpr uint32_t kMKey = Fnv1a("M");
 constexpr uint32_t kNKey = Fnv1a("N");
@@ -131,7 +130,7 @@ void Detector1D::ReadSection(ParameterHelper::SectionRef section) {
   ReadScalar(section[kNormalizationFactorKey], configuration_.normalizationFactor);
   ReadScalar(section[kMaxNumDetectionsKey], configuration_.maxDetections);
   ReadScalar(section[kMaxNumClustersKey], configuration_.maxClusters);
-  ReadScalar(section[kEnableDebugKey], configuration_.debug);
+  ReadScalar(section[ParameterHelper::kEnableDebugKey], configuration_.debug);
   ReadScalar(section[kSkipFramesKey], configuration_.skipFrames);
   int32_t level = 0;
   if (ReadScalar(section[kSensitivityLevelKey], level)) {
