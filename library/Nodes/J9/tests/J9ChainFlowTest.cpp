@@ -50,11 +50,6 @@ const std::vector<float> kGains{1.0f, 1.0f, 1.0f, 1.0f};
 const std::vector<float> kBeamToPerson{0.0f, -55.0f, -90.0f, -145.0f};
 const std::vector<float> kBeamAhead{0.0f, 0.0f, 0.0f, 0.0f};
 
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
-
 const char* const kChainNodes =
     "<MframeMemoryRemovalNode section='Chain' processInplace='true'/>"
     "<TxChannelDecimator section='Chain'/>"

@@ -65,11 +65,6 @@ struct J9Flow {
   int stopAsks = 0;
 };
 
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
-
 class J9HostSourceFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { corvane_set_logger(&CollectLog, nullptr); }

@@ -30,11 +30,6 @@ using Halvex::FtdiSim::Port;
 
 constexpr uint32_t kFrames = 5;
 
-std::string Log;
-void CollectLog(void*, uint32_t level, const char* text) {
-  if (level <= 1) Log += text;
-}
-
 // What the tap sees; `afterFrame` runs on the runner thread after each frame.
 struct Tapped {
   std::vector<std::vector<uint8_t>> frames;

@@ -20,6 +20,14 @@
 
 namespace Halvex::Corvane::testing {
 
+// Errors and warnings of the library, for the failure messages of the flow
+// suites. The library keeps the first log function it is given, so the
+// suites of one test program share this one.
+inline std::string Log;
+inline void CollectLog(void*, uint32_t level, const char* text) {
+  if (level <= 1) Log += text;
+}
+
 using Halvex::Testing::J9PeerProcess;
 using Halvex::Testing::PeerMessage;
 
