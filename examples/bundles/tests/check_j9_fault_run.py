@@ -16,13 +16,13 @@ FAILURE = "Couldn't load flow on KT40, status: 1"
 
 failures = []
 for fault in ["shortaddress", "ringindex", "ringsize", "stuckflag"]:
-    work = tempfile.mkdtemp(prefix="lumora-j9-fault-")
     environment = dict(os.environ, CORVANE_DEVICE=f"device=kt40 speed={speed} ktfault={fault}")
     environment.pop("XDG_RUNTIME_DIR", None)
-    program = subprocess.run(
-        [lumora, "-n", "-s", "--options-path", os.path.join(work, "options.json"), "-f", bundle,
-         "J9 Range-Doppler 1.0", "KT40", "--stop-after", "1"],
-        env=environment, capture_output=True, text=True, timeout=120)
+    with tempfile.TemporaryDirectory(prefix="lumora-j9-fault-") as work:
+        program = subprocess.run(
+            [lumora, "-n", "-s", "--options-path", os.path.join(work, "options.json"), "-f", bundle,
+             "J9 Range-Doppler 1.0", "KT40", "--stop-after", "1"],
+            env=environment, capture_output=True, text=True, timeout=120)
     output = program.stdout + program.stderr
     if program.returncode != 6 or FAILURE not in output:
         failures.append(f"ktfault={fault}: exit code {program.returncode}\n{output}")

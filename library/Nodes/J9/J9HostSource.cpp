@@ -37,8 +37,6 @@ constexpr const char* kHostSourceMissingRfText =
 
 // Frame rates under this get a read time-out of two frame periods.
 constexpr float kSlowFps = 2.0f;
-// Below it the frame rate counts as not set (the configuration says so).
-constexpr float kUnsetFps = 1.1920929e-7f;
 // A read time-out beyond a day means a frame rate set by mistake.
 constexpr double kLongestReadTimeoutMs = 24.0 * 60 * 60 * 1000;
 // Reads wait this long at a time, asking the host's stop in between.

@@ -41,6 +41,10 @@ class J9HostSourceBase : public FlowNode {
   virtual std::shared_ptr<CorvaneConnection> OpenConnection(const ConnectionParams& params) = 0;
 
  private:
+  // Up to this a frame rate counts as never set (so does one that is no
+  // number): the configuration refuses it.
+  static constexpr float kUnsetFps = 1.1920929e-7f;
+
   void ReadSection(const FlowContext& context, ParameterHelper::SectionRef section);
   // The KT40 radar configuration (KT40Configuration.cpp).
   void configureKT40Parameters();

@@ -22,9 +22,6 @@ using ParameterHelper::GetScalar;
 constexpr uint32_t kRadarSourceSection = Fnv1a("RadarSource");
 constexpr int32_t kDefaultSliceGain = 0x8000;
 
-// Up to this a frame rate counts as never set (so does one that is no number).
-constexpr float kFpsEpsilon = 1.1920929e-7f;
-
 // Every Int32 value of an array key; another type is logged and gives none.
 void ReadTrims(ParameterHelper::SectionRef section, const char* key, SliceTrims& target) {
   for (const int32_t value : ParameterHelper::GetArray<int32_t>(section[key])) {
@@ -51,7 +48,7 @@ uint8_t J9HostSourceBase::AwaitEnd(HXRPCCall<T>& call) {
 }
 
 void J9HostSourceBase::configureKT40Parameters() {
-  if (!(fps_ > kFpsEpsilon)) {
+  if (!(fps_ > kUnsetFps)) {
     throw FlowConfigurationError("FPS not set from parameterfile");
   }
   {

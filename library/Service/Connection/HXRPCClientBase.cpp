@@ -122,7 +122,8 @@ void HXRPCClientBase::OnMessage(std::unique_ptr<HXRPCMessage> message) {
   if (message->Type() == static_cast<uint8_t>(HXRPCMessageType::Data)) {
     HXRPCStream& stream = *entry->second;
     if (!stream.Push(std::move(message)) && stream.Dropped() == 1) {
-      CORVANE_LOG(LogLevel::Warning) << "Call " << entry->first << " holds " << streamCapacity_
+      std::lock_guard<std::mutex> queueLock(stream.mutex);
+      CORVANE_LOG(LogLevel::Warning) << "Call " << entry->first << " holds " << stream.queue.size()
                                      << " unread replies: its further replies are dropped";
     }
     return;

@@ -4,18 +4,21 @@
 #include <chrono>
 
 HXRPCStream::HXRPCStream(std::size_t capacity, Halvex::CorvaneConnection& link)
-    : capacity_(std::max<std::size_t>(capacity, 1)), link_(link) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      byteCapacity_(capacity_ * kHXRPCStreamBytesPerReply),
+      link_(link) {}
 
 bool HXRPCStream::Push(std::unique_ptr<HXRPCMessage> message) {
   bool pause = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (queue.size() >= capacity_) {
+    if (Full()) {
       ++dropped_;
       return false;
     }
+    queuedBytes_ += message->length;
     queue.push_back(std::move(message));
-    if (queue.size() == capacity_ && status == kPending && !pausing_) {
+    if (Full() && status == kPending && !pausing_) {
       pausing_ = true;
       pause = true;
     }
@@ -43,8 +46,9 @@ std::unique_ptr<HXRPCMessage> HXRPCStream::Pop(uint32_t timeout_ms) {
     }
     message = std::move(queue.front());
     queue.pop_front();
+    queuedBytes_ -= message->length;
     // Half empty before the link reads on: not one resume per reply.
-    resume = queue.size() <= capacity_ / 2 && LetGo();
+    resume = queue.size() <= capacity_ / 2 && queuedBytes_ <= byteCapacity_ / 2 && LetGo();
   }
   if (resume) {
     link_.ResumeReceiving();
@@ -74,6 +78,8 @@ uint64_t HXRPCStream::Dropped() {
   std::lock_guard<std::mutex> lock(mutex);
   return dropped_;
 }
+
+bool HXRPCStream::Full() const { return queue.size() >= capacity_ || queuedBytes_ >= byteCapacity_; }
 
 bool HXRPCStream::LetGo() {
   const bool held = pausing_;

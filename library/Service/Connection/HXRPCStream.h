@@ -15,11 +15,16 @@ constexpr uint32_t kHXRPCWaitForever = 0xFFFFFFFF;
 // Replies one call queues before its link stops receiving: over three
 // seconds of a J9 frame stream at 20 frames a second.
 constexpr std::size_t kHXRPCStreamCapacity = 64;
+// The bytes a call queues are bound too, at this much per reply of its
+// capacity: a J9 frame takes about half of it, while a peer's largest
+// messages (16 MiB) would otherwise let one call hold a GiB.
+constexpr std::size_t kHXRPCStreamBytesPerReply = 1024 * 1024;
 
 struct HXRPCStream {
   static constexpr uint8_t kPending = 128;
 
-  // Queues at most `capacity` (at least 1) replies; `link` is paused while
+  // Queues at most `capacity` (at least 1) replies, of at most `capacity`
+  // times kHXRPCStreamBytesPerReply bytes together; `link` is paused while
   // the queue of a pending call is full.
   HXRPCStream(std::size_t capacity, Halvex::CorvaneConnection& link);
 
@@ -31,7 +36,7 @@ struct HXRPCStream {
 
   // Queues a reply (run from the link's message callback). The reply that
   // fills the queue of a pending call pauses the link until Pop has emptied
-  // half of it or the call ends; the peer's further messages wait at the
+  // half of it (in replies and in bytes) or the call ends; the peer's further messages wait at the
   // peer. A reply beyond a full queue (of an ended call, which nobody reads
   // on, or from a link that delivers while paused) is dropped and counted:
   // false then.
@@ -47,11 +52,15 @@ struct HXRPCStream {
   uint64_t Dropped();
 
  private:
+  // Under the mutex: whether the queue takes no further reply.
+  bool Full() const;
   // Under the mutex: lets go of the pause this stream holds, if any; whether
   // the link is to be resumed (outside the mutex).
   bool LetGo();
 
   std::size_t capacity_;
+  std::size_t byteCapacity_;
+  std::size_t queuedBytes_ = 0;
   Halvex::CorvaneConnection& link_;
   bool pausing_ = false;
   uint64_t dropped_ = 0;

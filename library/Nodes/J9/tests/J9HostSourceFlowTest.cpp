@@ -3,7 +3,6 @@
 // frames the host receives, and the metadata files.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +72,8 @@ struct J9Flow {
   corvane_context* handle = corvane_create();
   std::vector<std::vector<uint8_t>> frames;
   size_t stopAfter = SIZE_MAX;  // the run stops once this many frames are tapped
+  // Asks of the stop function once a frame has come.
+  int stopAsks = 0;
 };
 
 class J9HostSourceFlowTest : public ::testing::Test {
@@ -195,18 +196,15 @@ TEST_F(J9HostSourceFlowTest, TheHostsStopEndsALongWaitForAFrame) {
   J9PeerProcess peer(Served({"--frames", "2", "--mutate", "stall@1"}));
   ASSERT_NE(peer.Port(), 0);
   J9Flow flow(root);
-  static std::chrono::steady_clock::time_point firstFrame;
   const auto stop = [](void* user) {
-    // Asked once right after the first frame, then from within the wait.
-    const auto& frames = static_cast<J9Flow*>(user)->frames;
-    if (frames.empty()) return 0;
-    if (firstFrame == std::chrono::steady_clock::time_point{}) firstFrame = std::chrono::steady_clock::now();
-    return std::chrono::steady_clock::now() - firstFrame > std::chrono::milliseconds(300) ? 1 : 0;
+    // The runner asks once after the first frame; the next ask comes from
+    // within the wait for the second.
+    auto& asked = *static_cast<J9Flow*>(user);
+    return !asked.frames.empty() && ++asked.stopAsks == 2 ? 1 : 0;
   };
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(flow.Run(J9Parameters(peer.Port(), 0.001f), stop), CORVANE_OK) << log.Text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(flow.frames.size(), 1u);
+  EXPECT_EQ(flow.stopAsks, 2);
 }
 
 TEST_F(J9HostSourceFlowTest, MetadataPathsResolveAgainstTheFlowRoot) {

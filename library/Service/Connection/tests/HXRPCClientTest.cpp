@@ -239,6 +239,23 @@ TEST(HXRPCStreamBoundTest, AFullQueuePausesTheLinkUntilReadOrEnded) {
   EXPECT_EQ(connection->pauses, 0);
 }
 
+// Large replies fill a queue by their bytes before their count: a call of
+// 4 replies holds at most 4 MiB, and reads on once it holds half of that.
+TEST(HXRPCStreamBoundTest, LargeRepliesPauseTheLinkByTheirBytes) {
+  auto connection = std::make_shared<FakeConnection>();
+  HXRPCClient<std::shared_ptr<FakeConnection>> client(connection, 4);
+  auto call = client.Call<S::Bool>(HXRPCMethod::LoadFlow, nullptr, 0);
+  const Bytes large(3 * kHXRPCStreamBytesPerReply / 2);
+  for (int i = 0; i < 2; ++i) connection->Deliver(kData, call->Id(), large);
+  EXPECT_EQ(connection->pauses, 0);
+  connection->Deliver(kData, call->Id(), large);
+  EXPECT_EQ(connection->pauses, 1) << "three replies of 1.5 MiB";
+  ASSERT_NE(call->Stream().Pop(0), nullptr);
+  EXPECT_EQ(connection->pauses, 1) << "two replies, but 3 MiB";
+  ASSERT_NE(call->Stream().Pop(0), nullptr);
+  EXPECT_EQ(connection->pauses, 0);
+}
+
 TEST_F(HXRPCClientTest, CloseEndsPendingCallsAndLaterCallsSendNothing) {
   auto call = Call();
   connection->Deliver(kData, call->Id(), BoolReply(true));
