@@ -32,6 +32,16 @@ class Descriptor {
   int descriptor_;
 };
 
+// FileError naming the path unless `status` is a regular file's.
+void RefuseAllButRegular(const struct stat& status, const std::string& path) {
+  if (S_ISDIR(status.st_mode)) {
+    throw FileError(std::strerror(EISDIR), path);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw FileError("not a regular file", path);
+  }
+}
+
 }  // namespace
 
 int OpenRegularFile(const std::string& path) {
@@ -44,12 +54,7 @@ int OpenRegularFile(const std::string& path) {
   if (::fstat(file.Get(), &status) != 0) {
     throw FileError(std::strerror(errno), path);
   }
-  if (S_ISDIR(status.st_mode)) {
-    throw FileError(std::strerror(EISDIR), path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw FileError("not a regular file", path);
-  }
+  RefuseAllButRegular(status, path);
   const int flags = ::fcntl(file.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw FileError(std::strerror(errno), path);
@@ -82,8 +87,8 @@ std::vector<uint8_t> ReadRegularFile(const std::string& path, std::size_t maxByt
 
 void CheckRegularFileOrMissing(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    throw FileError(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file", path);
+  if (::stat(path.c_str(), &status) == 0) {
+    RefuseAllButRegular(status, path);
   }
 }
 
