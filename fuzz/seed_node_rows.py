@@ -7,12 +7,38 @@ of a row's type, the ".par" text of the sections the flow gives it.
 ROWS.cpp is the target whose table ({"type", inputs} entries, in order) the
 first input byte indexes. Each seed is that byte, 1 (text parameters), the
 lines of the node's sections (a node without a section attribute reads
-sections of fixed names: the whole files), a NUL, and one frame left to the
-fuzzer."""
+sections of fixed names: the whole files), a NUL, and one frame: a J9 RF
+frame for the nodes that read one (the fuzzer would take long to find its
+semantics and masks), else one left to the fuzzer."""
 import pathlib
 import re
+import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+
+
+def fnv1a(text):
+    value = 0x811C9DC5
+    for character in text.encode():
+        value = ((value ^ character) * 0x01000193) & 0xFFFFFFFF
+    return value
+
+
+def rf_frame(channels=2, bins=150):
+    """One structured J9 RF frame (fuzz/StructuredInput.h): the masks first,
+    the RF array last, so that its samples read as zeros past the end."""
+    uint32, float32 = 1, 3
+    arrays = [struct.pack("<IBBHI", fnv1a("radar_tx_mask"), uint32, 1, 1, 1),
+              struct.pack("<IBBHI", fnv1a("radar_rx_mask"), uint32, 1, 1, 3),
+              struct.pack("<IBBHH", fnv1a("rf_float32"), float32, 2, channels, bins)]
+    return (struct.pack("<BIQIBIB", 0, 7, 1234, 0, 1, 1576343857, len(arrays)) + b"".join(arrays))
+
+
+RF_NODES = {"MframeMemoryRemovalNode", "TxChannelDecimator", "IF_DownConv_Node"}
+# The downconverter's calibration otherwise comes from device sections,
+# which a node row does not have.
+EXTRA_LINES = {"IF_DownConv_Node": ["UseCustomCalibrationParameters = true;", "RangeBinIndexOffset = {0, 0, 0, 0};",
+                                    "PhaseOffset = {0.0, 0.0, 0.0, 0.0};", "SteeringAmp = {1.0, 1.0, 1.0, 1.0};"]}
 
 
 def par_sections(path):
@@ -47,7 +73,9 @@ def main():
                     text = "\n".join(whole)
                 else:
                     text = "\n".join(line for name in node.get("section").split() for line in sections.get(name, []))
-                seed = bytes([rows.index(kind), 1]) + text.encode() + b"\0"
+                text = "\n".join([text] + EXTRA_LINES.get(kind, []))
+                frame = rf_frame() if kind in RF_NODES else b""
+                seed = bytes([rows.index(kind), 1]) + text.encode() + b"\0" + frame
                 (corpus / f"seed-{flow.parent.parent.name}-{node.tag}").write_bytes(seed)
 
 
