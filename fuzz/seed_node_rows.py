@@ -6,8 +6,9 @@ of a row's type, the ".par" text of the sections the flow gives it.
 
 ROWS.cpp is the target whose table ({"type", inputs} entries, in order) the
 first input byte indexes. Each seed is that byte, 1 (text parameters), the
-lines of the node's sections (a node without a section attribute reads
-sections of fixed names: the whole files), a NUL, and one frame: a J9 RF
+lines of the node's sections, then the whole files with their section
+headers (for the sections of fixed names some nodes read beside their own,
+such as ChipJ5), a NUL, and one frame: a J9 RF
 frame for the nodes that read one (the fuzzer would take long to find its
 semantics and masks), else one left to the fuzzer."""
 import pathlib
@@ -69,11 +70,8 @@ def main():
                 kind = node.tag.split(".")[0]
                 if kind not in rows:
                     continue
-                if node.get("section") is None:
-                    text = "\n".join(whole)
-                else:
-                    text = "\n".join(line for name in node.get("section").split() for line in sections.get(name, []))
-                text = "\n".join([text] + EXTRA_LINES.get(kind, []))
+                own = [line for name in (node.get("section") or "").split() for line in sections.get(name, [])]
+                text = "\n".join(own + EXTRA_LINES.get(kind, []) + whole)
                 frame = rf_frame() if kind in RF_NODES else b""
                 seed = bytes([rows.index(kind), 1]) + text.encode() + b"\0" + frame
                 (corpus / f"seed-{flow.parent.parent.name}-{node.tag}").write_bytes(seed)
