@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Seeds for the node-row fuzz targets from the sample flows: for every node
-of a row's type, the ".par" text of the sections the flow gives it.
+of a row's type, the ".par" text of the sections the flow gives it; and
+hand-made ones for the rows no sample flow has.
 
     seed_node_rows.py ROWS.cpp CORPUS FLOW.xml...
 
@@ -35,6 +36,21 @@ def rf_frame(channels=2, bins=150):
     return (struct.pack("<BIQIBIB", 0, 7, 1234, 0, 1, 1576343857, len(arrays)) + b"".join(arrays))
 
 
+def float_frame(signal, array, values):
+    """One structured frame of one signal holding one float array."""
+    return (struct.pack("<BIQIBIB", 0, 1, 1000, 0, 1, fnv1a(signal), 1) +
+            struct.pack("<IBBH", fnv1a(array), 3, 1, len(values)) + struct.pack(f"<{len(values)}f", *values))
+
+
+# Nodes no sample flow has: their settings and a frame they read.
+HAND_SEEDS = {
+    "StandardScaler": ('InputSignalSemantic = "ML_PRE";\nInputArraySemantic = "ML_HIGH";\n'
+                       "Mean = {0.5, 1.0};\nStandardDeviation = {2.0, 4.0};",
+                       float_frame("ML_PRE", "ML_HIGH", [1.0, 2.0])),
+    "MLClassifier": ('InputSignalSemantic = "ML_OUT";\nInputArraySemantic = "ML_PROBABILITIES";\n'
+                     "ClassificationThresholds = {0.5, 0.5, 0.5};\nPublishClassification = true;",
+                     float_frame("ML_OUT", "ML_PROBABILITIES", [0.2, 0.7, 0.1])),
+}
 RF_NODES = {"MframeMemoryRemovalNode", "TxChannelDecimator", "IF_DownConv_Node"}
 # The downconverter's calibration otherwise comes from device sections,
 # which a node row does not have.
@@ -58,6 +74,9 @@ def main():
     rows = re.findall(r'\{"([^"]+)",\s*\d+\}', pathlib.Path(sys.argv[1]).read_text())
     corpus = pathlib.Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
+    for kind, (text, frame) in HAND_SEEDS.items():
+        if kind in rows:
+            (corpus / f"seed-hand-{kind}").write_bytes(bytes([rows.index(kind), 1]) + text.encode() + b"\0" + frame)
     for flow in map(pathlib.Path, sys.argv[3:]):
         root = ElementTree.parse(flow).getroot()
         sections, whole = {}, []
