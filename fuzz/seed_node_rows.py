@@ -26,13 +26,18 @@ def fnv1a(text):
     return value
 
 
-def rf_frame(channels=2, bins=150):
-    """One structured J9 RF frame (fuzz/StructuredInput.h): the masks first,
+def rf_frame(channels=2, bins=150, bool_masks=False):
+    """One structured J9 RF frame (fuzz/StructuredInput.h): the masks first
+    (one UInt32 each, or in the older layout Bool bytes of shape [1, 2]),
     the RF array last, so that its samples read as zeros past the end."""
-    uint32, float32 = 1, 3
-    arrays = [struct.pack("<IBBHI", fnv1a("radar_tx_mask"), uint32, 1, 1, 1),
-              struct.pack("<IBBHI", fnv1a("radar_rx_mask"), uint32, 1, 1, 3),
-              struct.pack("<IBBHH", fnv1a("rf_float32"), float32, 2, channels, bins)]
+    boolean, uint32, float32 = 0, 1, 3
+    if bool_masks:
+        masks = [struct.pack("<IBBHHBB", fnv1a("radar_tx_mask"), boolean, 2, 1, 2, 1, 0),
+                 struct.pack("<IBBHHBB", fnv1a("radar_rx_mask"), boolean, 2, 1, 2, 1, 1)]
+    else:
+        masks = [struct.pack("<IBBHI", fnv1a("radar_tx_mask"), uint32, 1, 1, 1),
+                 struct.pack("<IBBHI", fnv1a("radar_rx_mask"), uint32, 1, 1, 3)]
+    arrays = masks + [struct.pack("<IBBHH", fnv1a("rf_float32"), float32, 2, channels, bins)]
     return (struct.pack("<BIQIBIB", 0, 7, 1234, 0, 1, 1576343857, len(arrays)) + b"".join(arrays))
 
 
@@ -50,6 +55,7 @@ HAND_SEEDS = {
     "MLClassifier": ('InputSignalSemantic = "ML_OUT";\nInputArraySemantic = "ML_PROBABILITIES";\n'
                      "ClassificationThresholds = {0.5, 0.5, 0.5};\nPublishClassification = true;",
                      float_frame("ML_OUT", "ML_PROBABILITIES", [0.2, 0.7, 0.1])),
+    "OldFormatConverter": ("", rf_frame(bool_masks=True)),
 }
 RF_NODES = {"MframeMemoryRemovalNode", "TxChannelDecimator", "IF_DownConv_Node"}
 # The downconverter's calibration otherwise comes from device sections,
