@@ -18,9 +18,10 @@ int OpenRegularFile(const std::string& path);
 // be read or holds more than `maxBytes`.
 std::vector<uint8_t> ReadRegularFile(const std::string& path, std::size_t maxBytes);
 
-// For a file about to be written: FileError naming the path when something
-// other than a regular file is there (opening a FIFO for writing waits for
-// a reader). A path with nothing there yet passes.
+// For a file about to be written, or one another library opens itself:
+// FileError naming the path when something other than a regular file is
+// there (opening a FIFO waits for its other end). A path with nothing there
+// yet passes.
 void CheckRegularFileOrMissing(const std::string& path);
 
 }  // namespace Halvex::Corvane

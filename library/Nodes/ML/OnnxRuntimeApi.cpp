@@ -62,13 +62,13 @@ namespace fs = boost::filesystem;
 
 void LibraryAnchor() {}
 
-// libonnxruntime.so.1 in the folder libCorvane was loaded from, or empty.
-std::string BesideThisLibrary() {
+// The folder libCorvane was loaded from, or empty.
+std::string ThisLibraryFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LibraryAnchor), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
-  return (fs::absolute(fs::path(info.dli_fname).parent_path()) / kLibraryName).string();
+  return fs::absolute(fs::path(info.dli_fname).parent_path()).string();
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -103,10 +103,9 @@ void SelfTest(const Runtime& runtime) {
 }
 
 void Load(Runtime& runtime) {
-  const char* named = std::getenv(kLibraryVariable);
-  const RuntimePlaces places{named != nullptr ? named : "", BesideThisLibrary(), kInstalledRuntime};
   boost::dll::shared_library library;
-  const fs::path file = OpenRuntimeLibrary(places, library);
+  const fs::path file =
+      OpenRuntimeLibrary(RuntimePlacesFor(std::getenv(kLibraryVariable), ThisLibraryFolder()), library);
   if (!library.has("OrtGetApiBase")) {
     Refuse(file.string() + " has no OrtGetApiBase");
   }
@@ -147,6 +146,16 @@ Runtime& LoadedRuntime() {
 }
 
 }  // namespace
+
+RuntimePlaces RuntimePlacesFor(const char* named, const std::string& libraryFolder) {
+  if (libraryFolder.empty()) {
+    return {named != nullptr ? named : "", "", ""};
+  }
+  const fs::path folder = fs::path(libraryFolder).lexically_normal();
+  const fs::path inTree = folder.lexically_relative(fs::path(kBuildTree).lexically_normal());
+  const bool inBuildTree = !inTree.empty() && *inTree.begin() != "..";
+  return {named != nullptr ? named : "", (folder / kLibraryName).string(), inBuildTree ? kInstalledRuntime : ""};
+}
 
 std::string OpenRuntimeLibrary(const RuntimePlaces& places, boost::dll::shared_library& library) {
   const auto mode = boost::dll::load_mode::rtld_lazy | boost::dll::load_mode::rtld_local;

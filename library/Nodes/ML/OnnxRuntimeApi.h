@@ -124,9 +124,13 @@ struct RuntimePlaces {
   // libonnxruntime.so.1 beside libCorvane.
   std::string beside;
   // The copy scripts/install-deps installed into the tree this library was
-  // built from.
+  // built from; looked at only by the library in its build tree.
   std::string installed;
 };
+
+// The places a libCorvane loaded from `libraryFolder` (empty: unknown) looks
+// in, `named` being CORVANE_ONNXRUNTIME (null when not set).
+RuntimePlaces RuntimePlacesFor(const char* named, const std::string& libraryFolder);
 
 // The first of `places` that holds a file, else the dynamic loader's search
 // by name; returns the file it tried last, or throws FlowConfigurationError

@@ -5,9 +5,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Core/Errors.h"
 #include "Core/Log.h"
 #include "Core/NodeRegistry.h"
@@ -244,10 +241,7 @@ void OnnxRuntimeNode::BuildUp() {
   // The runtime opens the model itself and would wait for ever on a FIFO:
   // whatever is there must be a regular file. A missing file stays the
   // runtime's own error.
-  struct stat status {};
-  if (::stat(modelPath_.c_str(), &status) == 0) {
-    ::close(OpenRegularFile(modelPath_));
-  }
+  CheckRegularFileOrMissing(modelPath_);
   try {
     BuildTables();
   } catch (...) {

@@ -34,6 +34,34 @@ TEST(OnnxRuntimeApiTest, WithoutAVariableTheBuildsOwnRuntimeIsFound) {
   EXPECT_TRUE(library.has("OrtGetApiBase"));
 }
 
+// The runtime installed into the source tree is for the library in its
+// build tree only: an installed or moved copy no more loads code from there
+// than it keeps the build's RPATH.
+TEST(OnnxRuntimeApiTest, OnlyTheLibraryInItsBuildTreeLooksAtTheBuildsOwnRuntime) {
+  const std::string tree = CORVANE_BUILD_TREE;
+  const struct {
+    const char* named;
+    std::string folder;
+    Ort::RuntimePlaces expected;
+  } cases[] = {
+      {nullptr, tree + "/lib", {"", tree + "/lib/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}},
+      {nullptr, tree, {"", tree + "/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}},
+      {"/opt/ort/libonnxruntime.so.1",
+       tree + "/lib/../lib",
+       {"/opt/ort/libonnxruntime.so.1", tree + "/lib/libonnxruntime.so.1", CORVANE_ONNXRUNTIME_LIBRARY}},
+      {nullptr, "/usr/local/lib", {"", "/usr/local/lib/libonnxruntime.so.1", ""}},
+      {nullptr, tree + "/../lib", {"", tree.substr(0, tree.rfind('/')) + "/lib/libonnxruntime.so.1", ""}},
+      {nullptr, tree + "-moved/lib", {"", tree + "-moved/lib/libonnxruntime.so.1", ""}},
+      {nullptr, "", {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    const Ort::RuntimePlaces places = Ort::RuntimePlacesFor(c.named, c.folder);
+    EXPECT_EQ(places.named, c.expected.named) << c.folder;
+    EXPECT_EQ(places.beside, c.expected.beside) << c.folder;
+    EXPECT_EQ(places.installed, c.expected.installed) << c.folder;
+  }
+}
+
 TEST(OnnxRuntimeApiTest, ATensorOverOurDataAnswersAtTheLandmarkSlot) {
   const Ort::Api& api = Ort::LoadedApi();
   float values[16] = {};
