@@ -173,10 +173,15 @@ void corvane_context::run(corvane_stop_function stop, void* user) {
 }
 
 void corvane_context::TearDownAfterFailure() {
-  try {
-    TearDown();
-  } catch (const std::exception& error) {
-    CORVANE_LOG(LogLevel::Error) << "TearDown after a failed run failed: " << error.what();
+  // A node whose TearDown throws counts as torn down, so each pass goes on
+  // with the nodes before it.
+  for (;;) {
+    try {
+      TearDown();
+      return;
+    } catch (const std::exception& error) {
+      CORVANE_LOG(LogLevel::Error) << "TearDown after a failed run failed: " << error.what();
+    }
   }
 }
 

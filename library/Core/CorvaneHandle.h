@@ -63,9 +63,10 @@ struct corvane_context : Halvex::Corvane::FlowRunner {
 
  private:
   bool HasFlow() const { return !Frames().empty(); }
-  // Nodes still built (by an initialised flow) are torn
-  // down before their flow goes.
+  // Nodes still built (by an initialised flow, or an initialisation that
+  // failed) are torn down before their flow goes.
   void ReleaseBuiltFlow();
-  // Tears down after a failed run; its own failure is only logged.
+  // Tears down every node still built after a failed run; failures of the
+  // nodes' TearDown are only logged.
   void TearDownAfterFailure();
 };

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct ProbeState {
   int cyclesUntilEnd = -1;  // EndOfData on that Process call; -1 never
   std::string processFailure;
   std::string configurationFailure;
+  uint32_t buildUpFailure = 0;   // the id of a node whose BuildUp throws
+  uint32_t tearDownFailure = 0;  // the id of a node whose TearDown throws
   Bytes parameterBuffer;
 };
 
@@ -42,8 +46,14 @@ ProbeState& Probe() {
 class ProbeNode : public FlowNode {
  public:
   using FlowNode::FlowNode;
-  void BuildUp() override { Probe().events.push_back("BuildUp " + std::to_string(id)); }
-  void TearDown() override { Probe().events.push_back("TearDown " + std::to_string(id)); }
+  void BuildUp() override {
+    Probe().events.push_back("BuildUp " + std::to_string(id));
+    if (id == Probe().buildUpFailure) throw std::runtime_error("no bus");
+  }
+  void TearDown() override {
+    Probe().events.push_back("TearDown " + std::to_string(id));
+    if (id == Probe().tearDownFailure) throw std::runtime_error("bus gone");
+  }
   void SetParameters(const FlowContext&, gsl::span<const uint8_t> parameters,
                      gsl::span<const ParameterSection>) override {
     Probe().parameters.emplace_back(parameters.begin(), parameters.end());
@@ -192,6 +202,28 @@ TEST_F(CInterfaceTest, FailedRunTearsDownAndTheNextRunBuildsUpAgain) {
   EXPECT_EQ(corvane_delete(handle), CORVANE_OK);
   handle = nullptr;
   EXPECT_EQ(Probe().events.size(), 3u) << "nothing is left to tear down";
+}
+
+// Only the nodes a failed run built are torn down, each once, also when
+// one of them fails its TearDown.
+TEST_F(CInterfaceTest, FailedRunTearsDownEveryNodeItBuiltOnce) {
+  ASSERT_EQ(Load(ProbeFlow(3)), CORVANE_OK);
+  Probe().buildUpFailure = 102;
+  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_EQ(LastLog(), "Unspecified error: no bus\n\n");
+  EXPECT_THAT(Probe().events,
+              ElementsAre("BuildUp 100", "BuildUp 101", "BuildUp 102", "TearDown 101", "TearDown 100"));
+
+  Probe() = ProbeState();
+  Probe().tearDownFailure = 101;
+  Probe().processFailure = "sensor lost";
+  EXPECT_EQ(corvane_run(handle, nullptr, nullptr), CORVANE_ERROR_UNSPECIFIED);
+  EXPECT_EQ(LastLog(), "Unspecified error: sensor lost\n\n");
+  EXPECT_THAT(Probe().events, ElementsAre("BuildUp 100", "BuildUp 101", "BuildUp 102", "Process 100", "TearDown 102",
+                                          "TearDown 101", "TearDown 100"));
+  EXPECT_EQ(corvane_delete(handle), CORVANE_OK);
+  handle = nullptr;
+  EXPECT_EQ(Probe().events.size(), 7u) << "nothing is left to tear down";
 }
 
 TEST_F(CInterfaceTest, SingleCyclesNeedAnInitializedFlow) {

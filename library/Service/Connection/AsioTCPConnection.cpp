@@ -193,8 +193,8 @@ void AsioTCPConnection::Deliver(std::unique_ptr<HXRPCMessage> message) {
 }
 
 void AsioTCPConnection::ReadFailed(const boost::system::error_code& error) {
-  if (error == asio::error::operation_aborted) {
-    return;  // our own shutdown
+  if (error == asio::error::operation_aborted || shutDown_) {
+    return;  // our own shutdown, or a read that failed just before it
   }
   // Before the 3 length bytes of the next message the length read failed;
   // after them the rest of the message.

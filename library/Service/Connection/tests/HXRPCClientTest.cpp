@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -22,6 +21,11 @@ namespace {
 // between a send's completion and its notify would hold them.
 thread_local bool holdBackBroadcasts = false;
 std::atomic<bool> heldBroadcastStarted{false};
+// Set by the test once the waiting call has returned, and by a held notify
+// that found it set: the notify would then reach a completion on the stack
+// of a call that is gone, so it is not passed on.
+std::atomic<bool> waiterReturned{false};
+std::atomic<bool> notifiedAfterTheWaiterReturned{false};
 
 }  // namespace
 
@@ -31,7 +35,15 @@ extern "C" int pthread_cond_broadcast(pthread_cond_t* condition) noexcept {
   static const auto next = reinterpret_cast<Broadcast>(dlsym(RTLD_NEXT, "pthread_cond_broadcast"));
   if (holdBackBroadcasts) {
     heldBroadcastStarted = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Long enough for a waiter that need not wait for this notify to return.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!waiterReturned && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (waiterReturned) {
+      notifiedAfterTheWaiterReturned = true;
+      return 0;
+    }
   }
   return next(condition);
 }
@@ -298,39 +310,26 @@ class LateNotifyConnection : public FakeConnection {
  public:
   using FakeConnection::Send;
   void Send(const uint8_t*, size_t, SendDone done) override {
-    linkThread = std::thread([this, done = std::move(done)] {
+    linkThread = std::thread([done = std::move(done)] {
       holdBackBroadcasts = true;
       done(true);
-      linkFinished.set_value();
     });
     while (!heldBroadcastStarted) std::this_thread::yield();
   }
 
   std::thread linkThread;
-  std::promise<void> linkFinished;
 };
 
-// Overwrites the stack below the caller's frame, where a returned call's
-// locals were.
-__attribute__((noinline)) void OverwriteFreedStack() {
-  volatile uint8_t bytes[1 << 16];
-  for (auto& byte : bytes) byte = 0xA5;
-}
-
-TEST(HXRPCSendCompletionTest, WaiterAndLinkThreadBothFinishWhenTheNotifyComesLate) {
+TEST(HXRPCSendCompletionTest, TheWaiterReturnsOnlyOnceTheLinkThreadHasNotified) {
+  heldBroadcastStarted = false;
+  waiterReturned = false;
+  notifiedAfterTheWaiterReturned = false;
   auto connection = std::make_shared<LateNotifyConnection>();
-  auto finished = connection->linkFinished.get_future();
   HXRPCClient<std::shared_ptr<FakeConnection>> client(connection);
   client.Cancel(7);  // returns once the send is done
-  OverwriteFreedStack();
-
-  const bool linkFinished = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  if (linkFinished) {
-    connection->linkThread.join();
-  } else {
-    connection->linkThread.detach();  // stuck in a notify on the waiter's old stack
-  }
-  EXPECT_TRUE(linkFinished);
+  waiterReturned = true;
+  connection->linkThread.join();
+  EXPECT_FALSE(notifiedAfterTheWaiterReturned) << "the link thread notified a completion whose call had returned";
 }
 
 TEST(HXRPCMessageTest, HeaderIsLengthTypeIdLittleEndian) {
