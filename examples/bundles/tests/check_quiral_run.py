@@ -16,18 +16,16 @@ No record of presence carries distance 0.
 
     check_quiral_run.py LUMORA BUNDLE SCENE SEED SPEED SECONDS
 
-The scene is the emulated chip's "walk" (j5chip_walk.py); when the first
-record was taken in scene time is found as the offset (0 to 2 s)
-under which the fewest records contradict the scene.
+The scene is the emulated chip's "walk" (j5chip_walk.py); each record is
+placed in scene time by the counter of the frame it was taken from.
 """
 import sys
 
 from j5chip_walk import person_range, scene_time
 from j5chip_stand import check_held_standing
-from lumora_records import run_lumora
+from lumora_records import run_lumora_counted
 
 lumora, bundle, scene_name, seed, speed, seconds = sys.argv[1:]
-speed = int(speed)
 BIN_CM = 5.14      # a downconverted bin of the chip
 LAG_S = 1.6        # scene seconds the reported distance may trail the person: the
                    # detector's range-Doppler ring holds the last 32 frames
@@ -37,51 +35,42 @@ def expected(scene):
     """True where presence must be reported, False where absence, None in between."""
     t = scene % 30.0
     if 11.0 <= t < 19.8:
-        return True  # standing in view at 2 m (found at about 9 s, later on a busy machine)
+        return True  # standing in view at 2 m (found at about 9 s, later when the host drops frames)
     if t < 8.0 or t >= 27.0:
         return False  # beyond 2.6 m on the way in; the detector's ring has let go on the way out
     return None
 
 
-records = run_lumora(lumora, bundle, "J5 Quiral Presence 1.0", "J5 Chip", seconds,
-                     f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)
+records = [(scene_time(counter), distance, present) for counter, distance, present in
+           run_lumora_counted(lumora, bundle, "J5 Quiral Presence 1.0", "J5 Chip", seconds,
+                              f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)]
 if len(records) < 100:
     sys.exit(f"only {len(records)} records")
-for timestamp, distance, present in records:
+for scene, distance, present in records:
     if present and distance == 0:
-        sys.exit(f"presence with distance 0 at {timestamp}")
+        sys.exit(f"presence with distance 0 at scene time {scene:.2f} s")
 
 if scene_name == "stand":
-    check_held_standing(records, speed, BIN_CM)
+    check_held_standing(records, BIN_CM)
     sys.exit(0)
 
-start = records[0][0]
-
-
-def contradictions(offset):
-    return sum(1 for t, d, p in records if expected(scene_time(t, start, offset, speed)) not in (None, p))
-
-
-offset = min((k * 0.05 for k in range(41)), key=contradictions)
 present_checked, absent_checked = 0, 0
-for timestamp, distance, present in records:
-    scene = scene_time(timestamp, start, offset, speed)
+for scene, distance, present in records:
     if not present and distance != 0:
         sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
     want = expected(scene)
     if want is None:
         continue
     if present != want:
-        sys.exit(f"{'presence' if present else 'absence'} at scene time {scene:.2f} s (offset {offset:.2f} s)")
+        sys.exit(f"{'presence' if present else 'absence'} at scene time {scene:.2f} s")
     if not present:
         absent_checked += 1
         continue
     truths = [person_range(scene - k * LAG_S / 10) * 100.0 for k in range(11)]
     if min(abs(distance - truth) for truth in truths) > BIN_CM + 1.0:  # and a centimetre of truncation
-        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "
+        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s, the person is at "
                  f"{truths[0]:.0f} cm")
     present_checked += 1
 if present_checked < 50 or absent_checked < 50:
     sys.exit(f"{present_checked} records of presence checked, {absent_checked} of absence")
-print(f"{len(records)} records, {present_checked} of presence and {absent_checked} of absence checked, "
-      f"scene offset {offset:.2f} s")
+print(f"{len(records)} records, {present_checked} of presence and {absent_checked} of absence checked")

@@ -16,34 +16,31 @@ centimetres) against the scene:
 PRODUCT is "J5 Range Presence 1.0" unless given: the range-Doppler sample
 ("J5 Range-Doppler Presence 1.0") is held to the same scenes.
 
-The walk is the emulated chip's "walk" (j5chip_walk.py); when the first
-record was taken in scene time is found as the offset (0 to 4 s)
-under which most distances agree with the scene.
+The walk is the emulated chip's "walk" (j5chip_walk.py); each record is
+placed in scene time by the counter of the frame it was taken from.
 """
 import sys
 
 from j5chip_walk import person_range, scene_time
 from j5chip_stand import check_held_standing
-from lumora_records import run_lumora
+from lumora_records import run_lumora_counted
 
 lumora, bundle, scene_name, seed, speed, seconds, *product = sys.argv[1:]
-speed = int(speed)
 BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
-SLACK_S = 0.3      # scene seconds of timing uncertainty around each record
+SLACK_S = 0.3      # scene seconds around a record's frame in which the chain's filters may place the person
 
-records = run_lumora(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
-                     f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)
+records = [(scene_time(counter), distance, present) for counter, distance, present in
+           run_lumora_counted(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
+                              f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)]
 if len(records) < 20:
     sys.exit(f"only {len(records)} records")
-for timestamp, distance, present in records:
+for scene, distance, present in records:
     if not present and distance != 0:
-        sys.exit(f"absence with distance {distance} cm at {timestamp}")
+        sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
 
 if scene_name == "stand":
-    check_held_standing(records, speed, BIN_CM)
+    check_held_standing(records, BIN_CM)
     sys.exit(0)
-
-start = records[0][0]
 
 
 def tolerance_cm(scene):
@@ -58,21 +55,18 @@ def agrees(distance, scene):
     return any(abs(distance - truth * 100.0) <= tolerance_cm(scene) for truth in truths)
 
 
-offset = max((k * 0.05 for k in range(81)),
-             key=lambda o: sum(1 for t, d, p in records if p and agrees(d, scene_time(t, start, o, speed))))
 checked, found_walking_in, found_standing = 0, 0, 0
-for timestamp, distance, present in records:
-    scene = scene_time(timestamp, start, offset, speed)
+for scene, distance, present in records:
     if not present:
         # Found on the way in, a person standing breathing is held.
         if 11.0 <= scene % 30.0 < 20.0:
-            sys.exit(f"absence at scene time {scene:.2f} s (offset {offset:.2f} s) while the person stands")
+            sys.exit(f"absence at scene time {scene:.2f} s while the person stands")
         continue
     agreement = agrees(distance, scene)
     if agreement is None:
         continue
     if not agreement:
-        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s (offset {offset:.2f} s), the person is at "
+        sys.exit(f"distance {distance} cm at scene time {scene:.2f} s, the person is at "
                  f"{person_range(scene) * 100:.0f} cm")
     checked += 1
     if scene % 30.0 < 10.0:
@@ -81,4 +75,4 @@ for timestamp, distance, present in records:
         found_standing += 1
 if found_walking_in < 10 or found_standing < 10:
     sys.exit(f"the person was found in {found_walking_in} records walking in, {found_standing} standing")
-print(f"{len(records)} records, {checked} distances checked, scene offset {offset:.2f} s")
+print(f"{len(records)} records, {checked} distances checked")

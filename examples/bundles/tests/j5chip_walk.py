@@ -1,8 +1,10 @@
 """The emulated J5 chip's walking scene ("walk", a 30 s cycle of scene time):
 nobody for 2 s, walking in from 6 m to 2 m at 0.5 m/s, standing for 10 s,
-walking out again, nobody for the last 2 s. A run's scene time is taken from
-its records' time stamps (wall-clock milliseconds, the scene running SPEED
-times faster) and an offset, the scene time of the first record."""
+walking out again, nobody for the last 2 s. The chip sweeps the scene at
+its frame timer's rate, so a frame's counter says when in the scene it was
+taken, however late the host read it."""
+
+FRAME_RATE_HZ = 20.044079  # what the chip's timer makes of the samples' 20 Hz
 
 
 def person_range(t):
@@ -17,6 +19,6 @@ def person_range(t):
     return 2.0 + 0.5 * (t - 20.0)
 
 
-def scene_time(timestamp, start, offset, speed):
-    """Scene time of a record stamped `timestamp` in a run whose first record is stamped `start`."""
-    return offset + (timestamp - start) / 1000.0 * speed
+def scene_time(counter):
+    """Scene time of the frame with this counter."""
+    return counter / FRAME_RATE_HZ

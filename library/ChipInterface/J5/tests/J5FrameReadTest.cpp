@@ -150,6 +150,42 @@ TEST_F(OnChip, CustomCoefficientsStayUntilTheNextInit) {
   EXPECT_EQ(out[0][0], 0) << "nothing is active after init";
 }
 
+// A sweep that ends between the counter read and the data read: the data are
+// still those of the frame the counter names, the new frame comes with the
+// next read. Over I2C the counter comes from the chip's registers.
+class CounterAndDataOnChip : public ::testing::TestWithParam<J5Chip::Bus> {};
+
+TEST_P(CounterAndDataOnChip, TheDataReadDeliversTheFrameWhoseCounterWasRead) {
+  J5DriverBench bench(GetParam());
+  J5_t* driver = bench.Driver();
+  J5Com_t* com = bench.Com();
+  if (GetParam() == J5Chip::Bus::I2c)
+    j5_com_init_i2c(com, com->user, 0, {com->wait_us, com->transfer, com->write, com->read, com->set_enable});
+  ASSERT_EQ(j5driver_init(driver, true), 0);
+  bench.GiveReadBuffer(8192);
+  ASSERT_EQ(j5driver_set_fps(driver, 17.0f), 0);
+  uint32_t size = 0;
+  j5driver_get_frame_read_size(driver, &size);
+  bench.Host().Advance(100000);
+
+  uint32_t counter = 0;
+  uint8_t* bytes = nullptr;
+  ASSERT_EQ(com->read_frame_counter(com, &counter), 0);
+  ASSERT_GT(counter, 0u);
+  while (bench.Chip().FrameCounter() == counter) bench.Host().Advance(1000);
+  ASSERT_EQ(com->read_frame_data(com, size, &bytes), 0);
+  const std::vector<uint8_t> held(bytes, bytes + size);
+  EXPECT_EQ(bench.Chip().LatchedFrame().counter, counter);
+
+  uint32_t next = 0;
+  ASSERT_EQ(j5driver_read_frame_bytes(driver, size, &bytes, &next), 0);
+  EXPECT_EQ(next, counter + 1);
+  EXPECT_NE(std::vector<uint8_t>(bytes, bytes + size), held) << "the first read delivered the newer frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(J5Frames, CounterAndDataOnChip, ::testing::Values(J5Chip::Bus::Spi, J5Chip::Bus::I2c),
+                         [](const auto& info) { return info.param == J5Chip::Bus::Spi ? "Spi" : "I2c"; });
+
 // Strongest bin of a frame's change against the first frame: the magnitude of
 // I/Q pairs, or the energy of four bins (about one turn of the echo) of counters.
 size_t StrongestChange(const std::vector<float>& frame, const std::vector<float>& reference, bool iq) {

@@ -177,6 +177,7 @@ void J5Chip::PowerUp() {
   replacedFrames_ = 0;
   sceneSeconds_ = 0.0;
   latched_ = {};
+  frameHeld_ = false;
   for (auto& set : coefficients_) set.fill(0);
   coefficientWrites_.fill(0);
   frameUnread_ = false;
@@ -243,7 +244,7 @@ void J5Chip::WritePif(uint8_t address, uint8_t value) {
       }
       break;
     case kPifFrameRead:
-      LatchFrame();
+      StartFrameReadOut();
       break;
     case kPifCoefficientsA:
       WriteCoefficient(0, value);
@@ -269,8 +270,11 @@ void J5Chip::WriteSoftwareRegister(uint8_t address, uint8_t value) {
 
 uint8_t J5Chip::ReadSoftwareRegister(uint8_t address) const {
   if (!programRunning_) return 0;
-  // 0x0E to 0x11 hold the frame counter, most significant byte first.
-  if (address >= 0x0E && address <= 0x11) return static_cast<uint8_t>(frameCounter_ >> (8 * (0x11 - address)));
+  // 0x0E to 0x11 hold the frame counter, most significant byte first: that of
+  // the held frame once 0x11 was read.
+  const uint32_t counter = frameHeld_ ? latched_.counter : frameCounter_;
+  if (address >= 0x0E && address <= kCounterLowRegister)
+    return static_cast<uint8_t>(counter >> (8 * (kCounterLowRegister - address)));
   return software_[address];
 }
 
@@ -295,8 +299,9 @@ void J5Chip::SoftwareAction(uint8_t action) {
       interruptEnabled_ = true;
       break;
     case kActionLatchCounter:
+      HoldFrame();
       replyBytes_.clear();
-      for (int i = 0; i < 4; ++i) replyBytes_.push_back(static_cast<uint8_t>(frameCounter_ >> (8 * i)));
+      for (int i = 0; i < 4; ++i) replyBytes_.push_back(static_cast<uint8_t>(latched_.counter >> (8 * i)));
       break;
     case kActionFrameDone:
       SetInterrupt(false);

@@ -24,6 +24,7 @@ class J5Chip : public Peripheral {
   static constexpr uint8_t kDefaultI2cAddress = 0x2C;
   static constexpr uint32_t kSampleId = 0x4A35C0DE;  // ROM at 0xFFFB, least significant byte first
   static constexpr uint8_t kRevision = 0x02;         // ROM at 0xFFFF
+  static constexpr uint8_t kCounterLowRegister = 0x11;  // software register: the frame counter's low byte
 
   struct Options {
     Bus bus = Bus::Spi;
@@ -102,6 +103,8 @@ class J5Chip : public Peripheral {
   std::vector<uint8_t> BuildFrame() const;
   void WriteCoefficient(int set, uint8_t value);
   void LatchFrame();
+  void HoldFrame();
+  void StartFrameReadOut();
   uint8_t NextFrameByte();
   void SetInterrupt(bool high);
 
@@ -151,6 +154,7 @@ class J5Chip : public Peripheral {
   bool frameUnread_ = false;
   double sceneSeconds_ = 0.0;  // frame time of the newest frame
   FrameStamp latched_;
+  bool frameHeld_ = false;  // the counter was read: the next data read delivers the latched frame
   // Downconversion filter sets a to d as written through their PIF ports, last entry first.
   std::array<std::array<int8_t, 32>, 4> coefficients_{};
   std::array<unsigned, 4> coefficientWrites_{};

@@ -80,6 +80,20 @@ void J5Chip::LatchFrame() {
   frameUnread_ = false;
 }
 
+// Reading the counter holds the frame it counts in the read-out port, so the
+// data read that follows delivers that frame even when a sweep ends between.
+void J5Chip::HoldFrame() {
+  LatchFrame();
+  frameHeld_ = true;
+}
+
+// A data read starts at the held frame, or at the newest without one.
+void J5Chip::StartFrameReadOut() {
+  if (!frameHeld_) LatchFrame();
+  latchedPosition_ = 0;
+  frameHeld_ = false;
+}
+
 uint8_t J5Chip::NextFrameByte() {
   return latchedPosition_ < latchedFrame_.size() ? latchedFrame_[latchedPosition_++] : 0;
 }

@@ -60,7 +60,7 @@ void J5Chip::I2cMessage(const uint8_t* data, size_t size) {
       if (size < 2) return;
       if (data[1] == kBracketBegin) {
         frameBracket_ = true;
-        LatchFrame();
+        StartFrameReadOut();
       } else if (data[1] == kBracketEnd) {
         frameBracket_ = false;
       }
@@ -69,6 +69,7 @@ void J5Chip::I2cMessage(const uint8_t* data, size_t size) {
       if (size >= 3 && (data[1] & 0x80)) {
         WriteSoftwareRegister(data[1] & 0x7F, data[2]);
       } else if (size == 2) {
+        if (data[1] == kCounterLowRegister) HoldFrame();  // the counter's first byte read
         softwareReply_ = ReadSoftwareRegister(data[1]);
         i2cSource_ = I2cSource::SoftwareReply;
       }
