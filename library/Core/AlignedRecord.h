@@ -14,7 +14,8 @@ namespace Halvex::Corvane {
 class AlignedRecord {
  public:
   gsl::span<const uint8_t> Align(gsl::span<const uint8_t> record) {
-    if (reinterpret_cast<uintptr_t>(record.data()) % alignof(uint64_t) == 0) {
+    // An empty record has nothing to read, wherever it points.
+    if (record.empty() || reinterpret_cast<uintptr_t>(record.data()) % alignof(uint64_t) == 0) {
       return record;
     }
     copy_.resize((record.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t));

@@ -143,13 +143,14 @@ TEST_F(CInterfaceBadInputTest, DamagedParameterBuffersGiveCodes) {
   }
 }
 
-// A buffer handed over at an odd address (found by fuzzing: the sets were
-// read in place, misaligned).
-TEST_F(CInterfaceBadInputTest, ParameterBufferAtAnOddAddressApplies) {
-  const Bytes set = ParameterSetBytes();
-  Bytes shifted(set.size() + 1);
-  std::copy(set.begin(), set.end(), shifted.begin() + 1);
-  EXPECT_EQ(corvane_set_parameters(handle, shifted.data() + 1, set.size()), CORVANE_OK);
+// Buffers handed over at an odd address (found by fuzzing: the sets were
+// read in place, misaligned, and an empty buffer was copied to nowhere).
+TEST_F(CInterfaceBadInputTest, ParameterBuffersAtAnOddAddressApply) {
+  for (const Bytes& set : {ParameterSetBytes(), Bytes{}}) {
+    Bytes shifted(set.size() + 1);
+    std::copy(set.begin(), set.end(), shifted.begin() + 1);
+    EXPECT_EQ(corvane_set_parameters(handle, shifted.data() + 1, set.size()), CORVANE_OK) << set.size() << " bytes";
+  }
 }
 
 TEST_F(CInterfaceBadInputTest, DamagedFramesGiveCodes) {
