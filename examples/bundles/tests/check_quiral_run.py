@@ -8,8 +8,8 @@ detection zone reaches from 1.44 m to 2.11 m.
          and leaves at the start of the walk out. While the person stands in
          view presence is reported, the distance within one bin of where the
          person was a moment before (the chain smooths); before the person
-         comes into view and once the walk out has taken them well away,
-         absence is reported, with distance 0;
+         comes into view, and from 1.5 s after the walk out has taken them
+         past the zone's far edge, absence is reported, with distance 0;
   stand  from the first presence on, presence is reported in every record,
          the distance within one bin of the person at 1.5 m.
 No record of presence carries distance 0.
@@ -27,8 +27,11 @@ from lumora_records import run_lumora_counted
 
 lumora, bundle, scene_name, seed, speed, seconds = sys.argv[1:]
 BIN_CM = 5.14      # a downconverted bin of the chip
-LAG_S = 1.6        # scene seconds the reported distance may trail the person: the
-                   # detector's range-Doppler ring holds the last 32 frames
+LAG_S = 0.25       # scene seconds the reported distance may trail the person: the
+                   # distance filter halves its gap to each detection
+ZONE_FAR_M = 2.11  # the far edge of the detection zone
+LEFT_ZONE_S = 20.0 + (ZONE_FAR_M - 2.0) / 0.5  # the walk out leaves 2 m at 20 s, at 0.5 m/s
+ABSENT_AFTER_S = 1.5  # presence ends this long after the walker has left the zone
 
 
 def expected(scene):
@@ -36,8 +39,8 @@ def expected(scene):
     t = scene % 30.0
     if 11.0 <= t < 19.8:
         return True  # standing in view at 2 m (found at about 9 s, later when the host drops frames)
-    if t < 8.0 or t >= 27.0:
-        return False  # beyond 2.6 m on the way in; the detector's ring has let go on the way out
+    if t < 8.0 or t >= LEFT_ZONE_S + ABSENT_AFTER_S:
+        return False  # beyond 2.6 m on the way in; gone from the zone on the way out
     return None
 
 
@@ -73,4 +76,7 @@ for scene, distance, present in records:
     present_checked += 1
 if present_checked < 50 or absent_checked < 50:
     sys.exit(f"{present_checked} records of presence checked, {absent_checked} of absence")
-print(f"{len(records)} records, {present_checked} of presence and {absent_checked} of absence checked")
+lingered = max((scene % 30.0 - LEFT_ZONE_S for scene, _, present in records
+                if present and LEFT_ZONE_S <= scene % 30.0 < 27.0), default=0.0)
+print(f"{len(records)} records, {present_checked} of presence and {absent_checked} of absence checked; "
+      f"presence held at most {lingered:.2f} s after the walker left the zone")
