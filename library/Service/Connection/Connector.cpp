@@ -23,7 +23,16 @@ tcp::socket Connector::connect() {
   tcp::socket socket(io_);
   CORVANE_LOG(LogLevel::Debug2) << "connect" << " Connecting to " << kHost << ":" << port_;
   const auto endpoints = resolver_.resolve(kHost, std::to_string(port_));
-  boost::asio::connect(socket, endpoints);
+  // Connected through the context: its wait goes on after a signal the
+  // process catches, where a blocking connect would fail with EINTR.
+  boost::system::error_code error;
+  boost::asio::async_connect(socket, endpoints,
+                             [&error](const boost::system::error_code& result, const tcp::endpoint&) { error = result; });
+  io_.run();
+  io_.restart();
+  if (error) {
+    throw boost::system::system_error(error, "connect");
+  }
   // A request goes out as its head and then its body, and each call waits
   // for its answer: delayed small writes would cost a delayed ACK per call.
   socket.set_option(tcp::no_delay(true));

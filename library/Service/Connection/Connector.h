@@ -11,7 +11,8 @@ class Connector {
   explicit Connector(int port);
 
   // A socket connected to "localhost" at the port; throws the resolve or
-  // connect error (boost::system::system_error).
+  // connect error (boost::system::system_error). Runs the context until
+  // connected, so call it before anything else is queued there.
   boost::asio::ip::tcp::socket connect();
 
  protected:

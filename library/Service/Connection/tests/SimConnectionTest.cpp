@@ -3,6 +3,8 @@
 // peer closing, and the HXRPC client over the link.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +179,46 @@ TEST(SimLinkConnectTest, NothingListeningFailsTheConstructor) {
   }
   ASSERT_NE(port, 0);
   EXPECT_THROW(CorvaneSimConnection{port}, boost::system::system_error);
+}
+
+// A listener whose queue is full drops the next handshake, so the
+// connection waits for its retry (a second here); signals the process
+// catches meanwhile, without restarting calls, must not end it (found by
+// fuzzing: the connect failed with "Interrupted system call").
+TEST(SimLinkConnectTest, SignalsCaughtWhileConnectingDoNotFailIt) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);  // holds one connection
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), size), 0);
+
+  struct sigaction caught {};
+  caught.sa_handler = [](int) {};
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &previous), 0);
+  std::atomic<bool> connecting{true};
+  const pthread_t connector = ::pthread_self();
+  std::thread interrupter([&] {
+    // Interrupts until the connection is made; frees the queue after ten.
+    for (int sent = 1; connecting; ++sent) {
+      ::pthread_kill(connector, SIGUSR1);
+      if (sent == 10) {
+        ::close(::accept(listener, nullptr, nullptr));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_NO_THROW(CorvaneSimConnection{ntohs(address.sin_port)});
+  connecting = false;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ::close(queued);
+  ::close(listener);
 }
 
 // A listener that never accepts: the connection is made, nothing is read.
