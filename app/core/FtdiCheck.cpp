@@ -6,6 +6,7 @@
 
 #include <ftdi/D2xx.h>
 #include <ftdi/StatusNames.h>
+#include <ftdi/WantedDevice.h>
 
 namespace Halvex {
 
@@ -33,6 +34,8 @@ bool describes(const FT_DEVICE_LIST_INFO_NODE& device, const char* text) {
 }  // namespace
 
 bool checkFtdi() {
+  // The check looks for the bridge of a sensor module.
+  Ftdi::AnnounceWantedDevice(Ftdi::WantedDevice::J5ModuleOverI2c);
   DWORD count = 0;
   const FT_STATUS listed = FT_CreateDeviceInfoList(&count);
   if (listed != FT_OK) {

@@ -221,6 +221,7 @@ ApplicationWindow {
 
         PageIndicator {
             id: indicator
+            objectName: "pageIndicator"
             x: mainWindow.width / 2 - 30
             count: 4
             currentIndex: stackView.depth - 1

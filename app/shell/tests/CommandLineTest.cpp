@@ -223,6 +223,50 @@ TEST_F(CommandLineTest, FirstMessagesNameWhatIsMissing) {
             QStringList({"# No display to show the window on (DISPLAY is not set): run without the window with -n."}));
 }
 
+#ifdef LUMORA_SAMPLES_FOLDER
+// Each sample run with CORVANE_DEVICE unset suggests the words of its own
+// sensor's emulation, and those words, as given, run it to the end (the
+// presence samples printing records; the J9 sample prints none).
+TEST_F(CommandLineTest, EachSampleSuggestsTheDeviceThatRunsIt) {
+  struct Sample {
+    const char* bundle;
+    const char* product;
+    const char* sensor;
+    const char* words;
+    bool records;
+  };
+  const Sample samples[] = {
+      {"j5module.zev", "J5 Module Presence 1.0", "J5 Module", "device=j5module bus=i2c scene=walk", true},
+      {"nodelet.zev", "J5 Nodelet Presence 1.0", "J5 Module", "device=j5module bus=i2c scene=walk", true},
+      {"range.zev", "J5 Range Presence 1.0", "J5 Chip", "device=j5chip bus=spi scene=walk", true},
+      {"rangedoppler.zev", "J5 Range-Doppler Presence 1.0", "J5 Chip", "device=j5chip bus=spi scene=walk", true},
+      {"quiral.zev", "J5 Quiral Presence 1.0", "J5 Chip", "device=j5chip bus=spi scene=walk", true},
+      {"j9rangedoppler.zev", "J9 Range-Doppler 1.0", "KT40", "device=kt40", false},
+  };
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.product);
+    const QString bundlePath = QStringLiteral(LUMORA_SAMPLES_FOLDER "/") + sample.bundle;
+    const QStringList arguments = {"-n", "-s", "-l", "2", "-f", bundlePath, sample.product, sample.sensor,
+                                   "--stop-after", "4"};
+    const Outcome unset = run(arguments);
+    EXPECT_NE(unset.exitCode, 0);
+    const QString hint = QString("CORVANE_DEVICE is not set: the simulated FTDI bridge has no device behind it "
+                                 "(e.g. CORVANE_DEVICE=\"%1\")")
+                             .arg(sample.words);
+    EXPECT_EQ(unset.errors.count("CORVANE_DEVICE is not set"), 1) << unset.errors.toStdString();
+    EXPECT_TRUE(unset.errors.contains(hint)) << unset.errors.toStdString();
+
+    const Outcome followed = run(arguments, [&sample](QProcessEnvironment& environment) {
+      environment.insert("CORVANE_DEVICE", sample.words);
+    });
+    EXPECT_EQ(followed.exitCode, 0) << followed.lines.join('\n').toStdString() << followed.errors.toStdString();
+    expectLinesInOrder(followed.lines, {"# Starting Corvane thread", "# Corvane thread finished with exit code: 0"});
+    EXPECT_FALSE(followed.errors.contains("CORVANE_DEVICE")) << followed.errors.toStdString();
+    EXPECT_EQ(!followed.lines.filter(QRegularExpression("^\\d+;\\t")).isEmpty(), sample.records);
+  }
+}
+#endif
+
 TEST_F(CommandLineTest, QtHelpListsTheOptionsAndTheSupportedAlgorithms) {
   const Outcome outcome = run({"-f", bundle, "--help"});
   EXPECT_EQ(outcome.exitCode, 0);

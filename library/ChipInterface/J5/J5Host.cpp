@@ -12,6 +12,7 @@
 
 #include "ChipInterface/J5/XtTimer.h"
 #include "Core/Log.h"
+#include "ftdi/WantedDevice.h"
 
 using Halvex::ChipInterface;
 using Halvex::Corvane::LogLevel;
@@ -206,6 +207,7 @@ void RequireFt4222(ChipInterface::InterfaceType type) {
 
 J5_t* j5driver_host_spi_init(ChipInterface::InterfaceType type, uint32_t sclkHz) {
   RequireFt4222(type);
+  Halvex::Ftdi::AnnounceWantedDevice(Halvex::Ftdi::WantedDevice::J5ChipOverSpi);
   auto owned = OpenHost([&] { return Halvex::CreateSpiChipInterface<ChipInterface::InterfaceType::FT4222>(sclkHz, 0); });
   CORVANE_LOG(LogLevel::Debug) << "SPI init OK";
   J5Host_t* host = owned.release();
@@ -219,6 +221,7 @@ J5_t* j5driver_host_spi_init(ChipInterface::InterfaceType type, uint32_t sclkHz)
 
 J5_t* j5driver_host_i2c_init(ChipInterface::InterfaceType type, uint32_t busSpeed, uint8_t address) {
   RequireFt4222(type);
+  Halvex::Ftdi::AnnounceWantedDevice(Halvex::Ftdi::WantedDevice::J5ChipOverI2c);
   auto owned =
       OpenHost([&] { return Halvex::CreateI2cChipInterface<ChipInterface::InterfaceType::FT4222>(busSpeed, address); });
   CORVANE_LOG(LogLevel::Debug) << "I2C init OK";

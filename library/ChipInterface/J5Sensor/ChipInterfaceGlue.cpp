@@ -5,6 +5,7 @@
 
 #include "Core/Log.h"
 #include "Nodes/J5Sensor/J5SensorMinimalNode.h"
+#include "ftdi/WantedDevice.h"
 
 using Halvex::ChipInterface;
 using Halvex::Corvane::LogLevel;
@@ -71,12 +72,14 @@ int TransferWithRetry(const uint8_t* write, size_t writeCount, uint8_t* read, si
 extern "C" {
 
 int chipinterface_create_i2c(uint32_t bus_speed, uint8_t address) {
+  Halvex::Ftdi::AnnounceWantedDevice(Halvex::Ftdi::WantedDevice::J5ModuleOverI2c);
   return Install([&] {
     return Halvex::CreateI2cChipInterface<ChipInterface::InterfaceType::FT4222>(bus_speed, address);
   });
 }
 
 int chipinterface_create_spi(uint32_t bus_speed) {
+  Halvex::Ftdi::AnnounceWantedDevice(Halvex::Ftdi::WantedDevice::J5ModuleOverSpi);
   return Install([&] { return Halvex::CreateSpiChipInterface<ChipInterface::InterfaceType::FT4222>(bus_speed, 0); });
 }
 

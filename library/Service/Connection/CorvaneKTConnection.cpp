@@ -17,6 +17,7 @@
 #include "Core/Log.h"
 #include "Core/ProcessPriority.h"
 #include "Core/RegularFile.h"
+#include "ftdi/WantedDevice.h"
 
 using Halvex::ChipInterface;
 using Halvex::QSpiChipInterface;
@@ -124,6 +125,7 @@ CorvaneKTConnection::CorvaneKTConnection(const Halvex::Corvane::ConnectionParams
     CORVANE_LOG(LogLevel::Info) << "Selected interface: " << std::hex << interfaceId_ << std::dec;
     const auto lines = LinesFor(interfaceId_);
     chunkLimit_ = lines == QSpiChipInterface::SpiLineNumber::Single ? kSingleChunk : kQuadChunk;
+    Halvex::Ftdi::AnnounceWantedDevice(Halvex::Ftdi::WantedDevice::Kt40Board);
     chipInterface_ = Halvex::CreateQSpiChipInterface<ChipInterface::InterfaceType::FT4222>(
         ChipInterface::BusClockFrequency::Hz6000000, QSpiChipInterface::ClockPolarity::Low,
         QSpiChipInterface::ClockPhase::Trailing, QSpiChipInterface::TriggerEdge::Falling,

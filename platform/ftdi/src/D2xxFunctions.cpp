@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "BridgeImpl.h"
+#include "WantedDeviceWords.h"
 
 using Halvex::FtdiSim::Bridge;
 
@@ -25,10 +26,12 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD lpdwNumDevs) {
   return sim.Run("FT_CreateDeviceInfoList", [&]() -> uint32_t {
     if (!lpdwNumDevs) return FT_INVALID_PARAMETER;
     *lpdwNumDevs = static_cast<DWORD>(sim.devices.size());
-    if (sim.devices.empty() && sim.environmentUnset)
+    if (sim.devices.empty() && sim.environmentUnset) {
+      const auto words = Halvex::FtdiSim::WordsForWantedDevice();
       Halvex::FtdiSim::ReportConfigurationProblem(
-          "CORVANE_DEVICE is not set: the simulated FTDI bridge has no device behind it "
-          "(e.g. CORVANE_DEVICE=\"device=j5module bus=i2c scene=walk\")");
+          "CORVANE_DEVICE is not set: the simulated FTDI bridge has no device behind it" +
+          (words ? " (e.g. CORVANE_DEVICE=\"" + *words + "\")" : std::string()));
+    }
     return FT_OK;
   });
 }

@@ -317,6 +317,58 @@ TestCase {
         compare(findChild(waitForPage(3), "noOptions").visible, data.none)
     }
 
+    // START stands whole on the options page, inside every item that clips
+    // it and above the page dots, whatever number of options lies above it:
+    // as the page opens while they fit, once it is scrolled to its end when
+    // they take more than the page.
+    function test_startStandsWholeOnTheOptionsPage_data() {
+        const rows = []
+        for (const size of [[800, 640], [640, 640]])
+            for (const options of [0, 1, 2, 6])
+                rows.push({ tag: options + " options at " + size[0] + "x" + size[1], width: size[0],
+                            height: size[1], options: options, scrolled: options > 2 })
+        return rows
+    }
+
+    function test_startStandsWholeOnTheOptionsPage(data) {
+        const options = []
+        for (let i = 0; i < data.options; ++i)
+            options.push({ optionName: "connection " + i, optionDescription: "Bus between the bridge and the board",
+                           optionValues: [["QSPI", "Quad SPI", "qspi.parb", i], ["SPI", "", "spi.parb", i]] })
+        StandInRows.setRows("OptionModel", options)
+        application.startPage = StartPage.OptionsPage
+        openWindow()
+        window.width = data.width
+        window.height = data.height
+        const start = findChild(waitForPage(3), "startButton")
+        const dots = findChild(window, "pageIndicator")
+        // A frame drawn in the new size has its layouts settled.
+        waitForRendering(window.contentItem)
+        let flickable = start.parent
+        while (flickable !== null && typeof flickable.flick !== "function")
+            flickable = flickable.parent
+        verify(flickable !== null, "START scrolls with the page")
+        if (data.scrolled)
+            flickable.contentY = flickable.contentHeight - flickable.height
+        else
+            compare(flickable.contentY, 0)
+        const inScene = function(item) { return item.mapToItem(null, 0, 0, item.width, item.height) }
+        verify(start.height >= start.implicitHeight, "START " + start.height + " high of " + start.implicitHeight)
+        const button = inScene(start)
+        const describe = function(rect) { return JSON.stringify([rect.x, rect.y, rect.width, rect.height]) }
+        for (let clipper = start.parent; clipper !== null; clipper = clipper.parent) {
+            if (!clipper.clip)
+                continue
+            const bounds = inScene(clipper)
+            verify(button.y >= bounds.y - 0.5 && button.y + button.height <= bounds.y + bounds.height + 0.5,
+                   "START " + describe(button) + " cut by " + describe(bounds))
+        }
+        const indicator = inScene(dots)
+        verify(button.y + button.height <= indicator.y,
+               "START " + describe(button) + " over the page dots " + describe(indicator))
+        verify(button.y + button.height <= data.height, "START " + describe(button) + " below the window")
+    }
+
     function test_countdownSaysWhatItsNumbersAre_data() {
         return [
             { tag: "timeout", timeout: 5, text: "Time left: 0 s (timeout: 5 s)" },

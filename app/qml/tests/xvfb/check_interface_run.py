@@ -7,7 +7,8 @@ has turned to the detection colour and back, Esc back to the product page;
 then the module's own product to its output page and back; and closing the
 window, which must end the program with exit code 0. On the output page the
 power chart's check boxes must show as boxes and lie outside the chart.
-A screenshot of every page is kept in the artefact folder.
+START must stand whole on the options pages. A screenshot of every page is
+kept in the artefact folder.
 
     check_interface_run.py LUMORA NODELET_BUNDLE MODULE_BUNDLE ARTEFACTS SPEED
 """
@@ -23,6 +24,7 @@ from Xlib import X, XK, display
 from Xlib.ext import xtest
 
 from lumora_window import close_window, find_lumora_window, grab, save_shot
+from page_pixels import HEADER, button_centres, light, near, page_index, pixel, start_cut
 
 lumora, nodelet_bundle, module_bundle, artefacts, speed = sys.argv[1:]
 os.makedirs(artefacts, exist_ok=True)
@@ -33,9 +35,7 @@ for old in os.listdir(artefacts):
 DETECTION = (0x4e, 0xa8, 0x90)
 NO_DETECTION = (0x1a, 0x6e, 0x8c)
 HIGHLIGHT = (0x29, 0x9f, 0xc0)
-BACKGROUND = (0x02, 0x42, 0x54)
 NAVY = (0x04, 0x1e, 0x2e)  # the distance marker
-HEADER = 40  # the tool bar of the window
 
 
 def fail(message):
@@ -97,38 +97,9 @@ def find_window():
     return find_lumora_window(root)
 
 
-def pixel(shot, x, y):
-    width, _, data = shot
-    offset = (y * width + x) * 4
-    blue, green, red = data[offset], data[offset + 1], data[offset + 2]
-    return red, green, blue
-
-
-def near(colour, wanted, tolerance=14):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
-
-
 def count(shot, wanted, top, bottom):
     width = shot[0]
     return sum(1 for y in range(top, bottom) for x in range(0, width, 2) if near(pixel(shot, x, y), wanted))
-
-
-def page_index(shot):
-    """The page indicator's brightest dot: the depth of the page stack less one."""
-    width, height, _ = shot
-    for y in range(height - 1, height - 40, -1):
-        dots, x = [], 0
-        while x < width:
-            colour = pixel(shot, x, y)
-            if not near(colour, BACKGROUND, 8) and colour[2] > colour[0]:
-                start = x
-                while x < width and not near(pixel(shot, x, y), BACKGROUND, 8):
-                    x += 1
-                dots.append(max(sum(pixel(shot, i, y)) for i in range(start, x)))
-            x += 1
-        if len(dots) == 4:
-            return dots.index(max(dots))
-    return None
 
 
 def save(shot, name):
@@ -204,26 +175,6 @@ def click_to_page(window, x, y, index, what):
     wait_for_page(window, index, what)
 
 
-def button_centres(shot):
-    """Vertical centres of the list's buttons, read down a column left of their texts."""
-    width, height, _ = shot
-    centres, y, x = [], HEADER + 5, 30
-    while y < height - 40:
-        if near(pixel(shot, x, y), NO_DETECTION):
-            top = y
-            while y < height and near(pixel(shot, x, y), NO_DETECTION):
-                y += 1
-            if y - top > 20:
-                centres.append((top + y) // 2)
-        y += 1
-    return centres
-
-
-def light(colour):
-    """An antialiased line of the text colour, half on each of two pixel rows."""
-    return min(colour) >= 130
-
-
 def plotting_area(shot):
     """The power chart's plotting area, (left, top, right, bottom), found by its
     axis lines in the text colour: the lowest long horizontal line is the range
@@ -291,6 +242,12 @@ def ticked(box):
     return shows_tick
 
 
+def check_start(shot, what):
+    cut = start_cut(shot)
+    if cut:
+        fail(f"on {what}: {cut}")
+
+
 def start_and_show(window, name):
     """START on the options page; the output page once its run has started."""
     runs = sum("Starting Corvane thread" in line for line in log)
@@ -316,7 +273,9 @@ try:
     click_to_page(window, width // 2, products[1], 1, "the sensor page")
     save(grab(window), "2-sensor-page.png")
     click_to_page(window, width // 2, button_centres(grab(window))[0], 2, "the options page")
-    save(grab(window), "3-options-page-chain.png")
+    options_page = grab(window)
+    save(options_page, "3-options-page-chain.png")
+    check_start(options_page, "the presence chain's options page")
     start_and_show(window, "the presence chain")
     save(grab(window), "4-output-page-chain.png")
 
@@ -365,7 +324,9 @@ try:
 
     click_to_page(window, width // 2, button_centres(grab(window))[0], 1, "the module product's sensor page")
     click_to_page(window, width // 2, button_centres(grab(window))[0], 2, "the module product's options page")
-    save(grab(window), "9-options-page-module.png")
+    options_page = grab(window)
+    save(options_page, "9-options-page-module.png")
+    check_start(options_page, "the module product's options page")
     start_and_show(window, "the module's own presence")
     time.sleep(1.0)
     save(grab(window), "10-output-page-module.png")
