@@ -8,13 +8,18 @@ centimetres) against the scene:
          breathing: static removal leaves the breathing as two lobes, half a
          bin to either side), while absence is reported it is 0; the person
          is found on the way in and, once standing, held without a break;
+         presence is reported in every record from 1.5 s after the person
+         walks into the room until they leave it, absence from 1.8 s after
+         they leave until they walk in again (limits wide enough for the
+         frames a loaded host reads late);
   stand  from the first presence on, presence is reported in every record,
          the distance within one bin of the person at 1.5 m.
 
     check_range_run.py LUMORA BUNDLE SCENE SEED SPEED SECONDS [PRODUCT]
 
 PRODUCT is "J5 Range Presence 1.0" unless given: the range-Doppler sample
-("J5 Range-Doppler Presence 1.0") is held to the same scenes.
+("J5 Range-Doppler Presence 1.0") is held to the same scenes, its distance
+being where the person was in any of the 16 frames (0.8 s) of its map.
 
 The walk is the emulated chip's "walk" (j5chip_walk.py); each record is
 placed in scene time by the counter of the frame it was taken from.
@@ -26,17 +31,23 @@ from j5chip_stand import check_held_standing
 from lumora_records import run_lumora_counted
 
 lumora, bundle, scene_name, seed, speed, seconds, *product = sys.argv[1:]
+product = product[0] if product else "J5 Range Presence 1.0"
 BIN_CM = 10.3      # two chip bins of 5.14 cm after range decimation
 SLACK_S = 0.3      # scene seconds around a record's frame in which the chain's filters may place the person
+MAP_S = 0.8 if product == "J5 Range-Doppler Presence 1.0" else 0.0  # scene seconds of frames a record's map holds
+ARRIVAL_S = 1.5    # from the person walking in (at 2 s of each cycle) to presence
+DEPARTURE_S = 1.8  # from the person leaving (at 28 s) to absence
 
 records = [(scene_time(counter), distance, present) for counter, distance, present in
-           run_lumora_counted(lumora, bundle, product[0] if product else "J5 Range Presence 1.0", "J5 Chip", seconds,
+           run_lumora_counted(lumora, bundle, product, "J5 Chip", seconds,
                               f"device=j5chip bus=spi scene={scene_name} seed={seed} speed={speed}", timeout=90)]
 if len(records) < 20:
     sys.exit(f"only {len(records)} records")
 for scene, distance, present in records:
     if not present and distance != 0:
         sys.exit(f"absence with distance {distance} cm at scene time {scene:.2f} s")
+    if scene_name == "walk" and present and not 2.0 <= scene % 30.0 < 28.0 + DEPARTURE_S:
+        sys.exit(f"presence at scene time {scene:.2f} s while the room is empty")
 
 if scene_name == "stand":
     check_held_standing(records, BIN_CM)
@@ -44,12 +55,13 @@ if scene_name == "stand":
 
 
 def tolerance_cm(scene):
-    standing = 10.0 - SLACK_S <= scene % 30.0 < 20.0 + SLACK_S
+    standing = 10.0 - SLACK_S <= scene % 30.0 < 20.0 + SLACK_S + MAP_S
     return (1.5 if standing else 1.0) * BIN_CM + 1.0  # and a centimetre of truncation
 
 
 def agrees(distance, scene):
-    truths = [person_range(scene + k * SLACK_S / 4) for k in range(-4, 5)]
+    earliest = scene - MAP_S - SLACK_S
+    truths = [person_range(earliest + k * (MAP_S + 2 * SLACK_S) / 8) for k in range(9)]
     if any(truth is None for truth in truths):
         return None  # entering or leaving the room
     return any(abs(distance - truth * 100.0) <= tolerance_cm(scene) for truth in truths)
@@ -58,9 +70,9 @@ def agrees(distance, scene):
 checked, found_walking_in, found_standing = 0, 0, 0
 for scene, distance, present in records:
     if not present:
-        # Found on the way in, a person standing breathing is held.
-        if 11.0 <= scene % 30.0 < 20.0:
-            sys.exit(f"absence at scene time {scene:.2f} s while the person stands")
+        # Found on the way in and held until leaving, standing breathing too.
+        if 2.0 + ARRIVAL_S <= scene % 30.0 < 28.0:
+            sys.exit(f"absence at scene time {scene:.2f} s while the person is in the room")
         continue
     agreement = agrees(distance, scene)
     if agreement is None:
