@@ -38,7 +38,7 @@ def expected(scene):
     """True where presence must be reported, False where absence, None in between."""
     t = scene % 30.0
     if 11.0 <= t < 19.8:
-        return True  # standing in view at 2 m (found at about 9 s, later when the host drops frames)
+        return True  # standing in view at 2 m (found at about 9.8 s, later when the host drops frames)
     if t < 8.0 or t >= LEFT_ZONE_S + ABSENT_AFTER_S:
         return False  # beyond 2.6 m on the way in; gone from the zone on the way out
     return None

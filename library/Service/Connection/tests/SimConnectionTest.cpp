@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,7 +180,28 @@ TEST(SimLinkConnectTest, NothingListeningFailsTheConstructor) {
     CorvaneSimConnection taken(port);  // the peer accepts once, then listens no more
   }
   ASSERT_NE(port, 0);
-  EXPECT_THROW(CorvaneSimConnection{port}, boost::system::system_error);
+  try {
+    CorvaneSimConnection refused(port);
+    ADD_FAILURE() << "connected to a port nobody listens on";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_STREQ(error.what(), "connect: Connection refused");
+  }
+}
+
+// Whether a connection to the port of 127.0.0.1 waits for its handshake
+// (SYN_SENT, state 02 in the kernel's table).
+bool HandshakeWaits(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column heads
+  while (std::getline(table, line)) {
+    unsigned remoteAddress = 0, remotePort = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*u: %*x:%*x %x:%x %x", &remoteAddress, &remotePort, &state) == 3 &&
+        remoteAddress == 0x0100007Fu && remotePort == port && state == 0x02) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A listener whose queue is full drops the next handshake, so the
@@ -196,6 +219,7 @@ TEST(SimLinkConnectTest, SignalsCaughtWhileConnectingDoNotFailIt) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), size), 0);
+  const uint16_t port = ntohs(address.sin_port);
 
   struct sigaction caught {};
   caught.sa_handler = [](int) {};
@@ -204,16 +228,19 @@ TEST(SimLinkConnectTest, SignalsCaughtWhileConnectingDoNotFailIt) {
   std::atomic<bool> connecting{true};
   const pthread_t connector = ::pthread_self();
   std::thread interrupter([&] {
-    // Interrupts until the connection is made; frees the queue after ten.
-    for (int sent = 1; connecting; ++sent) {
+    // Interrupts until the connection is made; frees the queue once ten
+    // signals have come while the handshake was seen waiting, however
+    // late the connection started.
+    for (int whileWaiting = 0; connecting;) {
+      const bool waits = whileWaiting < 10 && HandshakeWaits(port);
       ::pthread_kill(connector, SIGUSR1);
-      if (sent == 10) {
+      if (waits && ++whileWaiting == 10) {
         ::close(::accept(listener, nullptr, nullptr));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  EXPECT_NO_THROW(CorvaneSimConnection{ntohs(address.sin_port)});
+  EXPECT_NO_THROW(CorvaneSimConnection{port});
   connecting = false;
   interrupter.join();
   ::sigaction(SIGUSR1, &previous, nullptr);
