@@ -18,7 +18,7 @@ class AlignedRecord {
     if (record.empty() || reinterpret_cast<uintptr_t>(record.data()) % alignof(uint64_t) == 0) {
       return record;
     }
-    copy_.resize((record.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    copy_.resize(record.size() / sizeof(uint64_t) + 1);
     std::memcpy(copy_.data(), record.data(), record.size());
     return {reinterpret_cast<const uint8_t*>(copy_.data()), record.size()};
   }
