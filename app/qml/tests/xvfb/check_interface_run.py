@@ -23,7 +23,7 @@ import time
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from lumora_window import close_window, find_lumora_window, grab, save_shot
+from lumora_window import click, close_window, find_lumora_window, grab, save_shot
 from page_pixels import HEADER, button_centres, light, near, page_index, pixel, start_cut
 
 lumora, nodelet_bundle, module_bundle, artefacts, speed = sys.argv[1:]
@@ -106,16 +106,6 @@ def save(shot, name):
     save_shot(shot, os.path.join(artefacts, name))
 
 
-def click(window, x, y):
-    origin = window.translate_coords(root, 0, 0)
-    xtest.fake_input(screen, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
-    screen.sync()
-    time.sleep(0.05)
-    xtest.fake_input(screen, X.ButtonPress, 1)
-    xtest.fake_input(screen, X.ButtonRelease, 1)
-    screen.sync()
-
-
 def press_key(window, name):
     window.set_input_focus(X.RevertToParent, X.CurrentTime)
     code = screen.keysym_to_keycode(XK.string_to_keysym(name))
@@ -171,7 +161,7 @@ def act_until(action, condition, what, seconds=15, attempts=3):
 
 
 def click_to_page(window, x, y, index, what):
-    act_until(lambda: click(window, x, y), lambda: page_index(grab(window)) == index, what)
+    act_until(lambda: click(screen, window, x, y), lambda: page_index(grab(window)) == index, what)
     wait_for_page(window, index, what)
 
 
@@ -306,7 +296,8 @@ try:
     save(views[-1][0], "7-output-page-chain-chart.png")
     area, (_, distance_box) = check_panel_beside_chart(views[-1][0])
     # The estimate's marker and its value once the person is back in the room.
-    act_until(lambda: click(window, (distance_box[0] + distance_box[2]) // 2, (distance_box[1] + distance_box[3]) // 2),
+    act_until(lambda: click(screen, window, (distance_box[0] + distance_box[2]) // 2,
+                            (distance_box[1] + distance_box[3]) // 2),
               ticked(distance_box), "the distance box to show its tick")
     def marker_shown():
         """A view with the marker: a vertical line right of the power axis."""

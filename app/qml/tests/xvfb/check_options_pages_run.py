@@ -15,10 +15,9 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display
-from Xlib.ext import xtest
+from Xlib import display
 
-from lumora_window import close_window, find_lumora_window, grab, save_shot
+from lumora_window import click, close_window, find_lumora_window, grab, save_shot
 from page_pixels import button_centres, page_index, start_button, start_cut
 
 lumora, artefacts, *bundles = sys.argv[1:]
@@ -41,16 +40,6 @@ def wait_for(condition, seconds, what):
     fail(f"timed out waiting for {what}")
 
 
-def click(window, x, y):
-    origin = window.translate_coords(root, 0, 0)
-    xtest.fake_input(screen, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
-    screen.sync()
-    time.sleep(0.05)
-    xtest.fake_input(screen, X.ButtonPress, 1)
-    xtest.fake_input(screen, X.ButtonRelease, 1)
-    screen.sync()
-
-
 def settled_page(window, index, what):
     """A view of the page once three views a moment apart agree (its entry
     transition ignores input)."""
@@ -70,7 +59,7 @@ def click_first_button(window, shot, index, what):
     if not centres:
         fail(f"no button to click for {what}")
     for _ in range(3):
-        click(window, width // 2, centres[0])
+        click(screen, window, width // 2, centres[0])
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if page_index(grab(window)) == index:

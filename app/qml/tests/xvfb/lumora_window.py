@@ -1,6 +1,10 @@
 """What the interface checks do with Lumora's window on the X display: find
-it, take and keep screenshots, and close it as a window manager would."""
+it, take and keep screenshots, click in it, and close it as a window
+manager would."""
+import time
+
 from Xlib import X, protocol
+from Xlib.ext import xtest
 
 from screenshots import write_png
 
@@ -32,6 +36,17 @@ def save_shot(shot, path):
     for i in range(0, len(data), 4):
         rgb += bytes((data[i + 2], data[i + 1], data[i]))
     write_png(path, width, height, bytes(rgb))
+
+
+def click(screen, window, x, y):
+    """A left click at (x, y) of the window."""
+    origin = window.translate_coords(screen.screen().root, 0, 0)
+    xtest.fake_input(screen, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
+    screen.sync()
+    time.sleep(0.05)
+    xtest.fake_input(screen, X.ButtonPress, 1)
+    xtest.fake_input(screen, X.ButtonRelease, 1)
+    screen.sync()
 
 
 def close_window(screen, window):
