@@ -204,19 +204,31 @@ bool HandshakeWaits(uint16_t port) {
   return false;
 }
 
+// A socket listening on 127.0.0.1 at a port the system chooses, which
+// `address` receives; -1 when it cannot listen.
+int ListenOnLoopback(int backlog, sockaddr_in& address) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // A listener whose queue is full drops the next handshake, so the
 // connection waits for its retry (a second here); signals the process
 // catches meanwhile, without restarting calls, must not end it (found by
 // fuzzing: the connect failed with "Interrupted system call").
 TEST(SimLinkConnectTest, SignalsCaughtWhileConnectingDoNotFailIt) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);  // holds one connection
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int listener = ListenOnLoopback(0, address);  // holds one connection
+  ASSERT_GE(listener, 0);
+  const socklen_t size = sizeof(address);
   const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), size), 0);
   const uint16_t port = ntohs(address.sin_port);
@@ -250,14 +262,9 @@ TEST(SimLinkConnectTest, SignalsCaughtWhileConnectingDoNotFailIt) {
 
 // A listener that never accepts: the connection is made, nothing is read.
 TEST(SimLinkShutdownTest, ASendStillUnderWayCompletesWithFalseWhenTheLinkIsDestroyed) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int listener = ListenOnLoopback(1, address);
+  ASSERT_GE(listener, 0);
 
   // More than the loopback socket buffers hold, so the write stays under way.
   const Bytes payload(kHXRPCMaxPayloadLength);
@@ -278,13 +285,10 @@ TEST(SimLinkShutdownTest, ASendStillUnderWayCompletesWithFalseWhenTheLinkIsDestr
 // first request has come.
 class FloodingPeer {
  public:
-  FloodingPeer(size_t payloadLength, size_t count) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  FloodingPeer(size_t payloadLength, size_t count) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener_, 1) == 0 &&
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    listener_ = ListenOnLoopback(1, address);
+    if (listener_ >= 0) {
       port_ = ntohs(address.sin_port);
     }
     thread_ = std::thread([this, payloadLength, count] { Flood(payloadLength, count); });
@@ -324,7 +328,7 @@ class FloodingPeer {
     ::close(host);
   }
 
-  int listener_;
+  int listener_ = -1;
   int port_ = 0;
   std::atomic<size_t> sent_{0};
   std::thread thread_;
